@@ -1,0 +1,11 @@
+# Small helpers shared by the sub-directories.
+
+# palm_glob_sources(<var> <dir>...): the .cpp files of the given directories.
+function(palm_glob_sources out)
+  set(files)
+  foreach(dir IN LISTS ARGN)
+    file(GLOB found CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/${dir}/*.cpp)
+    list(APPEND files ${found})
+  endforeach()
+  set(${out} ${files} PARENT_SCOPE)
+endfunction()

@@ -1,0 +1,2 @@
+// Shared helpers for the test executables.
+#pragma once
