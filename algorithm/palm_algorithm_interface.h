@@ -1,0 +1,6 @@
+// The algorithm interfaces of the core and their process-wide instances. Each
+// interface, with its getter, is declared in its component's header; this header
+// gathers them for callers that use several.
+#pragma once
+
+#include "algorithm/debug_interface.h"
