@@ -4,3 +4,4 @@
 #pragma once
 
 #include "algorithm/debug_interface.h"
+#include "algorithm/feature_match.h"
