@@ -4,6 +4,8 @@
 // no padding; 255 is white (foreground) and 0 black in two-level images.
 #pragma once
 
+#include <vector>
+
 #include "algorithm/palm_struct.h"
 
 namespace palm_share {
@@ -64,6 +66,37 @@ class palm_image : public CYImage {
 public:
     using CYImage::CYImage;
     palm_image() = default;
+
+    // Binarises at a level found by iterative intermeans with a biased update
+    // (the new level is 10/28 of the sum of the two class means).
+    void AdaptiveThreshold();
+    // Called on the grey image: clears the white pixels of the equally sized
+    // two-level `mask` that lie on grey-level edges (SUSAN area test).
+    void SusanSmooth(palm_image& mask) const;
+    // Morphology on two-level images; results are written in the interior only,
+    // the border comes out black. The 3 x 3 operations keep a per-thread work
+    // image, re-created when an image of another size arrives.
+    void OpenImage_3_3();
+    void CloseImage_3_3();
+    void CloseImage_3_1();
+    // Keeps the largest 8-connected group of non-black pixels (the last found
+    // among equals) and returns its size; 0, image unchanged, when one region
+    // covers the whole image or nothing could be labelled.
+    int RetainLargestRegion();
+    // Mean position of the white pixels, or (-1, -1) when there is none.
+    palm_struct::_point<int> GetCentroid() const;
+    // Marks in `out` (not cleared here) the pixels of this image visible from
+    // (x, y) along straight rays in eight octants.
+    void FindCentralRegion(int x, int y, palm_image& out) const;
+    // Keeps only the boundary pixels of white regions; `type` is 4 or 8.
+    void Contour(int type);
+    // Moore neighbour tracing of the outline that starts at the first white
+    // pixel (row by row); the start pixel itself is not listed.
+    void Trace(std::vector<palm_struct::_position>& contour) const;
+    // out(x, y) = P(2x, 2y); `out` must be exactly (W / 2) x (H / 2).
+    void DownSampling2(palm_image& out) const;
+    // Removes white pixels whose eight neighbours are all black.
+    void FilterDot();
 };
 
 // Two images of one frame: `first` visible light (print), `second` near-infrared
