@@ -5,3 +5,5 @@
 
 #include "algorithm/debug_interface.h"
 #include "algorithm/feature_match.h"
+#include "algorithm/palm_crop.h"
+#include "algorithm/palm_precheck.h"

@@ -1,0 +1,330 @@
+// Coordinate correction: the process-wide calibration of the two cameras, the
+// point conversions between raw and calibrated ("normal") coordinates and from
+// the near-infrared to the visible camera, the four correction tables (raw
+// position of every calibrated pixel, 1/64 pixel) that keep the camera model out
+// of the per-pixel path, and the calibration mapping file that caches the tables
+// per sensor. Start-up installs a sensor's calibration and loads or rebuilds the
+// tables; localisation and sampling read them under the calibration's reader lock.
+#include <cctype>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <new>
+
+#include "algorithm/camera_model.h"
+#include "algorithm/palm_crop.h"
+#include "algorithm/palm_crop_internal.h"
+
+namespace palm_algorithm {
+
+using palm_struct::_point;
+using palm_struct::calib_data;
+using palm_struct::cp_single;
+
+namespace {
+
+constexpr int MAP_ENTRIES = CPalmCrop::MAP_WIDTH * CPalmCrop::MAP_HEIGHT;  // per table
+constexpr int BLOCK_ENTRIES = 4 * MAP_ENTRIES;
+constexpr size_t BLOCK_BYTES = static_cast<size_t>(BLOCK_ENTRIES) * 2;
+constexpr size_t CHIP_ID_SIZE = 8;
+constexpr int MAPPED_LIMIT = 1 << 28;
+// Entry for a raw position that the model cannot give: beyond any image.
+constexpr unsigned short OUTSIDE_ENTRY = 0xFFFF;
+
+// Owner of the one block that holds the four tables; freed at process exit.
+std::unique_ptr<unsigned short[]>& table_block() {
+    static std::unique_ptr<unsigned short[]> block;
+    return block;
+}
+
+// The low 16 bits of the rounded raw position, as the file has always stored
+// it (-1 pixel is 65,472 and reads as a position outside the image).
+unsigned short table_entry(double v) {
+    if (!std::isfinite(v) || std::fabs(v) >= 2147483647.0) return OUTSIDE_ENTRY;
+    const long long r = v >= 0 ? static_cast<long long>(v + 0.5) : static_cast<long long>(v - 0.5);
+    return static_cast<unsigned short>(r & 0xFFFF);
+}
+
+bool finite_camera(const cp_single& c) {
+    if (!std::isfinite(c.cx) || !std::isfinite(c.cy) || !std::isfinite(c.fx) || !std::isfinite(c.fy)) return false;
+    for (const auto& vp : c.vanishing_points)
+        if (!std::isfinite(vp.x) || !std::isfinite(vp.y)) return false;
+    return true;
+}
+
+// The model divides by the scales and by the distance within each vanishing
+// pair, and needs the two vanishing lines to cross.
+bool usable_camera(const cp_single& c) {
+    if (!finite_camera(c) || !(c.fx > 0) || !(c.fy > 0)) return false;
+    const _point<double>* vp = c.vanishing_points;
+    const double hx = vp[1].x - vp[0].x, hy = vp[1].y - vp[0].y;
+    const double vx = vp[3].x - vp[2].x, vy = vp[3].y - vp[2].y;
+    if (hx == 0 && hy == 0) return false;
+    if (vx == 0 && vy == 0) return false;
+    return hx * vy - hy * vx != 0;
+}
+
+bool usable_calib(const calib_data& d) {
+    if (!usable_camera(d.nir) || !usable_camera(d.vl)) return false;
+    for (double h : d.homography)
+        if (!std::isfinite(h)) return false;
+    return true;
+}
+
+// Raw position of a calibrated point in 2^shift fractions of a pixel, unrounded.
+_point<double> forward_scaled(const _point<int>& normal, const cp_single& camera, int shift) {
+    const _point<double> d{normal.x - camera.cx, normal.y - camera.cy};
+    _point<double> q{0, 0};
+    palm_algorithm::MappingForward(d, q, camera);
+    const double scale = static_cast<double>(1 << shift);
+    return {scale * (q.x + camera.cx), scale * (q.y + camera.cy)};
+}
+
+void build_tables(const calib_data& calib, unsigned short* block) {
+    unsigned short* maps[4] = {block, block + MAP_ENTRIES, block + 2 * MAP_ENTRIES, block + 3 * MAP_ENTRIES};
+    const cp_single* cameras[2] = {&calib.nir, &calib.vl};
+    for (int c = 0; c < 2; ++c)
+        for (int y = 0; y < CPalmCrop::MAP_HEIGHT; ++y)
+            for (int x = 0; x < CPalmCrop::MAP_WIDTH; ++x) {
+                const _point<double> raw = forward_scaled({x, y}, *cameras[c], CPalmCrop::P_LUT);
+                const int i = x + CPalmCrop::MAP_WIDTH * y;
+                maps[2 * c][i] = table_entry(raw.x);
+                maps[2 * c + 1][i] = table_entry(raw.y);
+            }
+}
+
+bool is_hex_digit(char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; }
+
+}  // namespace
+
+calib_data CPalmCrop::_calibPara = builtin_default_calib();
+unsigned short* CPalmCrop::piMapNIRx = nullptr;
+unsigned short* CPalmCrop::piMapNIRy = nullptr;
+unsigned short* CPalmCrop::piMapVLx = nullptr;
+unsigned short* CPalmCrop::piMapVLy = nullptr;
+
+boost::shared_mutex& calib_lock() {
+    static boost::shared_mutex lock;
+    return lock;
+}
+
+calib_guard::calib_guard(bool need_tables) {
+    if (need_tables) {
+        boost::shared_lock<boost::shared_mutex> probe(calib_lock());
+        const bool present = CPalmCrop::piMapNIRx != nullptr;
+        probe.unlock();
+        // Tables, once made, stay until exit: a second check under the writer
+        // lock is enough to build them once.
+        if (!present) CPalmCrop::GenerateMappingTable();
+    }
+    lock_ = boost::shared_lock<boost::shared_mutex>(calib_lock());
+}
+
+int round_half_away(double v) {
+    if (std::isnan(v)) return -MAPPED_LIMIT;
+    if (v >= MAPPED_LIMIT) return MAPPED_LIMIT;
+    if (v <= -MAPPED_LIMIT) return -MAPPED_LIMIT;
+    return v >= 0 ? static_cast<int>(v + 0.5) : static_cast<int>(v - 0.5);
+}
+
+void distort_to_normal(const calib_guard& g, const _point<int>& raw, _point<int>& normal, bool nir) {
+    const cp_single camera = g.camera(nir);
+    CPalmCrop::MappingBackward(raw, normal, camera);
+}
+
+void normal_to_distort(const calib_guard& g, const _point<int>& normal, _point<int>& raw, bool nir) {
+    const cp_single camera = g.camera(nir);
+    CPalmCrop::MappingForward(normal, raw, camera, 0);
+}
+
+void nir_to_vl_normal(const calib_guard& g, const _point<int>& p, _point<int>& out) {
+    const calib_data& c = g.calib();
+    const double* h = c.homography;
+    const double u = (p.x - c.nir.cx) / c.nir.fx;
+    const double v = (p.y - c.nir.cy) / c.nir.fy;
+    const double w = h[6] * u + h[7] * v + h[8];
+    out.x = round_half_away(c.vl.cx + ((h[0] * u + h[1] * v + h[2]) / w) * c.vl.fx);
+    out.y = round_half_away(c.vl.cy + ((h[3] * u + h[4] * v + h[5]) / w) * c.vl.fy);
+}
+
+unsigned char sample_normal(const calib_guard& g, const palm_share::CYImage& image, int x, int y, bool nir) {
+    // Outside the tables there is no raw position to read (the lookup would hand
+    // back whole pixels where 1/64 pixel is meant): such samples are 0, like
+    // every other sample that falls outside the image.
+    if (x < 0 || y < 0 || x >= CPalmCrop::MAP_WIDTH || y >= CPalmCrop::MAP_HEIGHT) return 0;
+    const int i = x + CPalmCrop::MAP_WIDTH * y;
+    return image.Interpolation(g.table_x(nir)[i], g.table_y(nir)[i], CPalmCrop::P_LUT);
+}
+
+void CPalmCrop::MappingForward(const _point<int>& normal, _point<int>& raw, const cp_single& camera, int shift) {
+    const _point<double> r = forward_scaled(normal, camera, shift);
+    raw.x = round_half_away(r.x);
+    raw.y = round_half_away(r.y);
+}
+
+void CPalmCrop::MappingBackward(const _point<int>& raw, _point<int>& normal, const cp_single& camera) {
+    const _point<double> d{raw.x - camera.cx, raw.y - camera.cy};
+    _point<double> q{0, 0};
+    palm_algorithm::MappingBackward(d, q, camera);
+    normal.x = round_half_away(q.x + camera.cx);
+    normal.y = round_half_away(q.y + camera.cy);
+}
+
+void CPalmCrop::Distort2Normal(const _point<int>& raw, _point<int>& normal, bool nir) {
+    const calib_guard g(false);
+    distort_to_normal(g, raw, normal, nir);
+}
+
+void CPalmCrop::Normal2Distort(const _point<int>& normal, _point<int>& raw, bool nir) {
+    const calib_guard g(false);
+    normal_to_distort(g, normal, raw, nir);
+}
+
+void CPalmCrop::NIR2VL_Normal(const _point<int>& nir_normal, _point<int>& vl_normal) {
+    const calib_guard g(false);
+    nir_to_vl_normal(g, nir_normal, vl_normal);
+}
+
+void CPalmCrop::MappingForward(const _point<int>& normal, _point<int>& raw, bool nir) {
+    if (normal.x < 0 || normal.y < 0 || normal.x >= MAP_WIDTH || normal.y >= MAP_HEIGHT) {
+        raw = normal;
+        return;
+    }
+    const calib_guard g(true);
+    const int i = normal.x + MAP_WIDTH * normal.y;
+    raw.x = g.table_x(nir)[i];
+    raw.y = g.table_y(nir)[i];
+}
+
+// Installs a freshly built table block (and, when given, the record it was
+// built from) under one writer lock, so readers never see one without the other.
+static void install_tables(std::unique_ptr<unsigned short[]> fresh, const calib_data* record,
+                           unsigned short*& nir_x, unsigned short*& nir_y, unsigned short*& vl_x, unsigned short*& vl_y,
+                           calib_data& installed) {
+    boost::unique_lock<boost::shared_mutex> write(calib_lock());
+    if (record) {
+        installed.nir = record->nir;
+        installed.vl = record->vl;
+        std::memcpy(installed.homography, record->homography, sizeof installed.homography);
+    }
+    std::unique_ptr<unsigned short[]>& block = table_block();
+    if (block)
+        std::memcpy(block.get(), fresh.get(), BLOCK_BYTES);
+    else
+        block = std::move(fresh);
+    nir_x = block.get();
+    nir_y = nir_x + MAP_ENTRIES;
+    vl_x = nir_x + 2 * MAP_ENTRIES;
+    vl_y = nir_x + 3 * MAP_ENTRIES;
+}
+
+void CPalmCrop::GenerateMappingTable() {
+    // Built outside the lock from a copy of the record, then installed, so the
+    // 614,400 model evaluations never hold up readers.
+    const calib_data calib = get_calib_para();
+    std::unique_ptr<unsigned short[]> fresh(new (std::nothrow) unsigned short[BLOCK_ENTRIES]);
+    if (!fresh) return;
+    build_tables(calib, fresh.get());
+    install_tables(std::move(fresh), nullptr, piMapNIRx, piMapNIRy, piMapVLx, piMapVLy, _calibPara);
+}
+
+bool CPalmCrop::set_calib_para(const calib_data& data, bool regenerate) {
+    if (!usable_calib(data)) return false;
+    if (!regenerate) {
+        boost::unique_lock<boost::shared_mutex> write(calib_lock());
+        _calibPara.nir = data.nir;
+        _calibPara.vl = data.vl;
+        std::memcpy(_calibPara.homography, data.homography, sizeof _calibPara.homography);
+        return true;
+    }
+    std::unique_ptr<unsigned short[]> fresh(new (std::nothrow) unsigned short[BLOCK_ENTRIES]);
+    if (!fresh) return false;
+    build_tables(data, fresh.get());
+    install_tables(std::move(fresh), &data, piMapNIRx, piMapNIRy, piMapVLx, piMapVLy, _calibPara);
+    return true;
+}
+
+calib_data CPalmCrop::get_calib_para() {
+    boost::shared_lock<boost::shared_mutex> read(calib_lock());
+    return _calibPara;
+}
+
+bool CPalmCrop::load_calib_mapping_file(const std::string& path, const unsigned char* chip_id) {
+    if (!chip_id || path.empty()) return false;
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    if (!file) return false;
+    unsigned char header[CHIP_ID_SIZE];
+    const bool same_sensor =
+        std::fread(header, 1, CHIP_ID_SIZE, file) == CHIP_ID_SIZE && std::memcmp(header, chip_id, CHIP_ID_SIZE) == 0;
+    if (!same_sensor) {
+        std::fclose(file);
+        return false;
+    }
+    // Read whole before anything is installed: a short file leaves the tables
+    // in use as they were instead of half overwritten.
+    std::unique_ptr<unsigned char[]> bytes(new (std::nothrow) unsigned char[BLOCK_BYTES]);
+    const bool complete = bytes && std::fread(bytes.get(), 1, BLOCK_BYTES, file) == BLOCK_BYTES;
+    std::fclose(file);
+    if (!complete) return false;
+
+    boost::unique_lock<boost::shared_mutex> write(calib_lock());
+    std::unique_ptr<unsigned short[]>& block = table_block();
+    if (!block) {
+        block.reset(new (std::nothrow) unsigned short[BLOCK_ENTRIES]);
+        if (!block) return false;
+    }
+    for (int i = 0; i < BLOCK_ENTRIES; ++i)
+        block[i] = static_cast<unsigned short>(bytes[2 * i] | (bytes[2 * i + 1] << 8));
+    piMapNIRx = block.get();
+    piMapNIRy = piMapNIRx + MAP_ENTRIES;
+    piMapVLx = piMapNIRx + 2 * MAP_ENTRIES;
+    piMapVLy = piMapNIRx + 3 * MAP_ENTRIES;
+    return true;
+}
+
+bool CPalmCrop::store_calib_mapping_file(const std::string& path, const unsigned char* chip_id) {
+    if (!chip_id || path.empty()) return false;
+    std::unique_ptr<unsigned char[]> bytes;
+    {
+        boost::shared_lock<boost::shared_mutex> read(calib_lock());
+        if (!piMapNIRx) return false;
+        bytes.reset(new (std::nothrow) unsigned char[BLOCK_BYTES]);
+        if (!bytes) return false;
+        for (int i = 0; i < BLOCK_ENTRIES; ++i) {
+            bytes[2 * i] = static_cast<unsigned char>(piMapNIRx[i] & 0xFF);
+            bytes[2 * i + 1] = static_cast<unsigned char>(piMapNIRx[i] >> 8);
+        }
+    }
+    std::FILE* file = std::fopen(path.c_str(), "wb");
+    if (!file) return false;
+    bool written = std::fwrite(chip_id, 1, CHIP_ID_SIZE, file) == CHIP_ID_SIZE;
+    if (written) written = std::fwrite(bytes.get(), 1, BLOCK_BYTES, file) == BLOCK_BYTES;
+    const bool closed = std::fclose(file) == 0;
+    return written && closed;
+}
+
+bool set_calib_para(const calib_data& data, bool regenerate) { return CPalmCrop::set_calib_para(data, regenerate); }
+
+bool load_calib_mapping_file(const std::string& path, const unsigned char* chip_id) {
+    return CPalmCrop::load_calib_mapping_file(path, chip_id);
+}
+
+bool store_calib_mapping_file(const std::string& path, const unsigned char* chip_id) {
+    return CPalmCrop::store_calib_mapping_file(path, chip_id);
+}
+
+bool calib_mapping_file_path(const std::string& data_path, const std::string& device_id, std::string& path) {
+    static const char DEFAULT_SENSOR_ID[] = "0000000000000000";
+    constexpr size_t ID_DIGITS = 16;
+    std::string name = device_id.empty() ? std::string(DEFAULT_SENSOR_ID) : device_id;
+    if (name.size() != ID_DIGITS) return false;
+    for (char c : name)
+        if (!is_hex_digit(c)) return false;
+    name += ".bin";
+    path = data_path.empty() ? name : data_path + "/" + name;
+    return true;
+}
+
+}  // namespace palm_algorithm
