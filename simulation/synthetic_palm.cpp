@@ -1,0 +1,705 @@
+// Synthetic palm renderer. A frame is made in two passes per image: the scene
+// (hand silhouette with its texture, or a failure shape) is evaluated into a
+// grey level per pixel, then seeded Gaussian noise is added and the level is
+// rounded into the image. The hand is a signed distance field in its own frame
+// (palm rectangle, finger capsules, rounded gaps) evaluated only on tiles that
+// straddle its outline; the texture of each identity (principal lines and
+// creases for the visible image, veins for the near-infrared image) is drawn
+// once into a small grid in the hand's frame and cached, so a frame pair costs
+// a few milliseconds.
+#include "simulation/synthetic_palm.h"
+
+#include <algorithm>
+#include <cmath>
+#include <functional>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <utility>
+#include <vector>
+
+#include "algorithm/camera_model.h"
+
+namespace palm_sim {
+
+namespace {
+
+using palm_struct::_point;
+
+constexpr int WIDTH = palm_share::FRAME_WIDTH;
+constexpr int HEIGHT = palm_share::FRAME_HEIGHT;
+constexpr double PI = 3.14159265359;
+
+// Grey levels of the two cameras.
+constexpr double NIR_BACKGROUND = 25;
+constexpr double NIR_HAND = 170;
+constexpr double VL_BACKGROUND = 40;
+constexpr double VL_HAND = 150;
+
+// The hand at scale 1, in its own frame (palm centre at the origin, fingers
+// toward +v). At the recipe scale 1.2 these give the palm 185.6-454.4 x 70-310
+// and finger tips at y 460, 478, 466 and 430 around the centre (320, 190).
+constexpr double PALM_HALF_WIDTH = 112;
+constexpr double PALM_HALF_HEIGHT = 100;
+constexpr double PALM_CORNER = 30;
+constexpr double FINGER_RADIUS = 23;
+constexpr double FINGER_BASE = 60;
+constexpr double FINGER_U[4] = {-81, -27, 27, 81};
+constexpr double FINGER_TIP[4] = {225, 240, 230, 200};
+// The gaps between fingers end in half discs whose deepest point is at
+// v = GAP_BOTTOM; the web between the fingers fills the palm out to them.
+constexpr double GAP_HALF_WIDTH = 4;
+constexpr double GAP_BOTTOM = 100;
+constexpr double GAP_U[3] = {-54, 0, 54};
+constexpr double WEB_HALF_WIDTH = 81;
+constexpr double WEB_TOP = 60;
+constexpr double WEB_BOTTOM = 110;
+
+// ---------------------------------------------------------------------------
+// Random numbers: splitmix64, the same sequence on every platform.
+
+class random_stream {
+public:
+    explicit random_stream(std::uint64_t seed) : state_(seed) {}
+
+    std::uint64_t next() {
+        std::uint64_t z = (state_ += 0x9E3779B97F4A7C15ull);
+        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+        z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+        return z ^ (z >> 31);
+    }
+    double uniform() { return static_cast<double>(next() >> 11) * (1.0 / 9007199254740992.0); }
+    double range(double lo, double hi) { return lo + (hi - lo) * uniform(); }
+
+private:
+    std::uint64_t state_;
+};
+
+std::uint64_t mix_seed(std::uint64_t a, std::uint64_t b) {
+    random_stream stream(a * 0x100000001B3ull ^ (b + 0x632BE59BD9B4E019ull));
+    return stream.next();
+}
+
+// Standard normal quantiles of 4096 equal-probability cells: one table read
+// per noisy pixel instead of a transcendental function.
+constexpr int NOISE_TABLE_BITS = 12;
+
+const std::vector<float>& normal_quantiles() {
+    static const std::vector<float> table = [] {
+        std::vector<float> t(1u << NOISE_TABLE_BITS);
+        for (size_t i = 0; i < t.size(); ++i) {
+            const double p = (static_cast<double>(i) + 0.5) / static_cast<double>(t.size());
+            double lo = -8, hi = 8;
+            for (int k = 0; k < 60; ++k) {
+                const double mid = 0.5 * (lo + hi);
+                (0.5 * std::erfc(-mid / std::sqrt(2.0)) < p ? lo : hi) = mid;
+            }
+            t[i] = static_cast<float>(0.5 * (lo + hi));
+        }
+        return t;
+    }();
+    return table;
+}
+
+// ---------------------------------------------------------------------------
+// Scene levels to image: light, noise and rounding.
+
+void finish_image(const std::vector<float>& level, int width, int height, double light, double sigma,
+                  std::uint64_t seed, palm_share::palm_image& image) {
+    image.Create(width, height, static_cast<const unsigned char*>(nullptr));
+    unsigned char* out = image.GetBuffer();
+    const int n = width * height;
+    const float gain = static_cast<float>(light);
+    if (sigma <= 0) {
+        for (int i = 0; i < n; ++i) {
+            const float v = level[i] * gain + 0.5f;
+            out[i] = static_cast<unsigned char>(v <= 0 ? 0 : v >= 255 ? 255 : static_cast<int>(v));
+        }
+        return;
+    }
+    const std::vector<float>& quantiles = normal_quantiles();
+    const float spread = static_cast<float>(sigma);
+    random_stream stream(seed);
+    std::uint64_t bits = 0;
+    int left = 0;
+    for (int i = 0; i < n; ++i) {
+        if (left == 0) {
+            bits = stream.next();
+            left = 5;
+        }
+        const float noise = quantiles[bits & ((1u << NOISE_TABLE_BITS) - 1)] * spread;
+        bits >>= NOISE_TABLE_BITS;
+        --left;
+        const float v = level[i] * gain + noise + 0.5f;
+        out[i] = static_cast<unsigned char>(v <= 0 ? 0 : v >= 255 ? 255 : static_cast<int>(v));
+    }
+}
+
+// ---------------------------------------------------------------------------
+// The hand's signed distance, in hand units (negative inside).
+
+double box_distance(double qx, double qy) {
+    const double ox = std::max(qx, 0.0), oy = std::max(qy, 0.0);
+    return std::sqrt(ox * ox + oy * oy) + std::min(std::max(qx, qy), 0.0);
+}
+
+double hand_distance(double u, double v) {
+    double d = box_distance(std::fabs(u) - (PALM_HALF_WIDTH - PALM_CORNER),
+                            std::fabs(v) - (PALM_HALF_HEIGHT - PALM_CORNER)) -
+               PALM_CORNER;
+    if (v > WEB_TOP - FINGER_RADIUS) {
+        for (int f = 0; f < 4; ++f) {
+            const double along = std::clamp(v, FINGER_BASE, FINGER_TIP[f] - FINGER_RADIUS);
+            const double du = u - FINGER_U[f], dv = v - along;
+            d = std::min(d, std::sqrt(du * du + dv * dv) - FINGER_RADIUS);
+        }
+        d = std::min(d, box_distance(std::fabs(u) - WEB_HALF_WIDTH,
+                                     std::fabs(v - 0.5 * (WEB_TOP + WEB_BOTTOM)) - 0.5 * (WEB_BOTTOM - WEB_TOP)));
+        for (double g : GAP_U) {
+            const double du = u - g, dv = std::min(v - (GAP_BOTTOM + GAP_HALF_WIDTH), 0.0);
+            d = std::max(d, GAP_HALF_WIDTH - std::sqrt(du * du + dv * dv));
+        }
+    }
+    return d;
+}
+
+// ---------------------------------------------------------------------------
+// Identity texture: depth grids over the palm in the hand's frame.
+
+constexpr double TEXTURE_U0 = -120;
+constexpr double TEXTURE_V0 = -110;
+constexpr double TEXTURE_STEP = 0.5;
+constexpr int TEXTURE_WIDTH = 481;   // u -120 ... 120
+constexpr int TEXTURE_HEIGHT = 441;  // v -110 ... 110
+// Depths are stored in fixed point to keep a cached identity small.
+constexpr float PRINT_DEPTH_UNIT = 0.25f;
+constexpr float VEIN_DEPTH_UNIT = 1.0f / 16;
+
+// A recipe pixel at scale 1.2 is 1 / 1.2 hand units.
+constexpr double RECIPE_PIXEL = 1 / 1.2;
+
+struct identity_texture {
+    std::vector<unsigned char> print;  // visible darkening, PRINT_DEPTH_UNIT
+    std::vector<unsigned char> veins;  // near-infrared darkening, VEIN_DEPTH_UNIT
+};
+
+using polyline = std::vector<_point<double>>;
+
+polyline bezier(const _point<double>& p0, const _point<double>& p1, const _point<double>& p2,
+                const _point<double>& p3, int segments) {
+    polyline line;
+    for (int i = 0; i <= segments; ++i) {
+        const double t = static_cast<double>(i) / segments, s = 1 - t;
+        const double a = s * s * s, b = 3 * s * s * t, c = 3 * s * t * t, d = t * t * t;
+        line.push_back({a * p0.x + b * p1.x + c * p2.x + d * p3.x, a * p0.y + b * p1.y + c * p2.y + d * p3.y});
+    }
+    return line;
+}
+
+// Smallest squared distance, in hand units, of every texel near `line` from
+// it, over the texel box it returns (x0, y0, x1, y1 inclusive).
+struct texel_box {
+    int x0, y0, x1, y1;
+};
+
+texel_box line_distances(const polyline& line, double reach, std::vector<float>& d2) {
+    double u_lo = 1e9, u_hi = -1e9, v_lo = 1e9, v_hi = -1e9;
+    for (const auto& p : line) {
+        u_lo = std::min(u_lo, p.x);
+        u_hi = std::max(u_hi, p.x);
+        v_lo = std::min(v_lo, p.y);
+        v_hi = std::max(v_hi, p.y);
+    }
+    auto col = [](double u) { return static_cast<int>(std::floor((u - TEXTURE_U0) / TEXTURE_STEP)); };
+    auto row = [](double v) { return static_cast<int>(std::floor((v - TEXTURE_V0) / TEXTURE_STEP)); };
+    texel_box box{std::max(col(u_lo - reach), 0), std::max(row(v_lo - reach), 0),
+                  std::min(col(u_hi + reach) + 1, TEXTURE_WIDTH - 1), std::min(row(v_hi + reach) + 1, TEXTURE_HEIGHT - 1)};
+    if (box.x0 > box.x1 || box.y0 > box.y1) return box;
+    const int bw = box.x1 - box.x0 + 1;
+    d2.assign(static_cast<size_t>(bw) * (box.y1 - box.y0 + 1), 1e30f);
+    for (size_t k = 0; k + 1 < line.size(); ++k) {
+        const _point<double> a = line[k], b = line[k + 1];
+        const double ex = b.x - a.x, ey = b.y - a.y, len2 = std::max(ex * ex + ey * ey, 1e-12);
+        const int sx0 = std::max(col(std::min(a.x, b.x) - reach), box.x0);
+        const int sx1 = std::min(col(std::max(a.x, b.x) + reach) + 1, box.x1);
+        const int sy0 = std::max(row(std::min(a.y, b.y) - reach), box.y0);
+        const int sy1 = std::min(row(std::max(a.y, b.y) + reach) + 1, box.y1);
+        for (int ty = sy0; ty <= sy1; ++ty) {
+            const double v = TEXTURE_V0 + ty * TEXTURE_STEP;
+            float* out = &d2[static_cast<size_t>(ty - box.y0) * bw - box.x0];
+            for (int tx = sx0; tx <= sx1; ++tx) {
+                const double u = TEXTURE_U0 + tx * TEXTURE_STEP;
+                const double t = std::clamp(((u - a.x) * ex + (v - a.y) * ey) / len2, 0.0, 1.0);
+                const double dx = u - a.x - t * ex, dy = v - a.y - t * ey;
+                const float d = static_cast<float>(dx * dx + dy * dy);
+                if (d < out[tx]) out[tx] = d;
+            }
+        }
+    }
+    return box;
+}
+
+// Darkens `depth` along `line` with a Gaussian cross-section; lines keep the
+// darker of two values where they cross.
+void draw_print_line(const polyline& line, double sigma, double darkness, std::vector<float>& depth,
+                     std::vector<float>& scratch) {
+    const double reach = 3 * sigma;
+    const texel_box box = line_distances(line, reach, scratch);
+    const int bw = box.x1 - box.x0 + 1;
+    const float limit = static_cast<float>(reach * reach), k = static_cast<float>(-0.5 / (sigma * sigma));
+    for (int ty = box.y0; ty <= box.y1; ++ty) {
+        for (int tx = box.x0; tx <= box.x1; ++tx) {
+            const float d = scratch[static_cast<size_t>(ty - box.y0) * bw + (tx - box.x0)];
+            if (d >= limit) continue;
+            float& cell = depth[static_cast<size_t>(ty) * TEXTURE_WIDTH + tx];
+            cell = std::max(cell, static_cast<float>(darkness) * std::exp(k * d));
+        }
+    }
+}
+
+// Veins overlap softly: one vein darkens by `VEIN_DEPTH`, two crossing by 12.
+constexpr double VEIN_DEPTH = 8;
+constexpr double VEIN_SATURATION = 16;
+
+void draw_vein(const polyline& line, double sigma, std::vector<float>& coverage, std::vector<float>& scratch) {
+    const double reach = 3 * sigma;
+    const texel_box box = line_distances(line, reach, scratch);
+    const int bw = box.x1 - box.x0 + 1;
+    const float limit = static_cast<float>(reach * reach), k = static_cast<float>(-0.5 / (sigma * sigma));
+    const float share = static_cast<float>(VEIN_DEPTH / VEIN_SATURATION);
+    for (int ty = box.y0; ty <= box.y1; ++ty) {
+        for (int tx = box.x0; tx <= box.x1; ++tx) {
+            const float d = scratch[static_cast<size_t>(ty - box.y0) * bw + (tx - box.x0)];
+            if (d >= limit) continue;
+            float& cell = coverage[static_cast<size_t>(ty) * TEXTURE_WIDTH + tx];
+            cell = 1 - (1 - cell) * (1 - share * std::exp(k * d));
+        }
+    }
+}
+
+_point<double> random_palm_point(random_stream& rng, double margin) {
+    return {rng.range(-PALM_HALF_WIDTH + margin, PALM_HALF_WIDTH - margin),
+            rng.range(-PALM_HALF_HEIGHT + margin, PALM_HALF_HEIGHT - margin)};
+}
+
+// A smooth curve from `from` to `to` that bends by up to `bend` of its length.
+polyline random_curve(random_stream& rng, _point<double> from, _point<double> to, double bend, int segments) {
+    const double dx = to.x - from.x, dy = to.y - from.y;
+    const double len = std::sqrt(dx * dx + dy * dy);
+    const double nx = -dy / std::max(len, 1e-9), ny = dx / std::max(len, 1e-9);
+    const double b1 = rng.range(-bend, bend) * len, b2 = rng.range(-bend, bend) * len;
+    const _point<double> c1{from.x + dx / 3 + nx * b1, from.y + dy / 3 + ny * b1};
+    const _point<double> c2{from.x + 2 * dx / 3 + nx * b2, from.y + 2 * dy / 3 + ny * b2};
+    return bezier(from, c1, c2, to, segments);
+}
+
+// A point on the palm's outline (side 0 top, 1 right, 2 bottom, 3 left),
+// pulled in by `inset`.
+_point<double> palm_edge_point(random_stream& rng, int side, double inset) {
+    const double hw = PALM_HALF_WIDTH - inset, hh = PALM_HALF_HEIGHT - inset;
+    switch (side & 3) {
+        case 0: return {rng.range(-hw, hw), -hh};
+        case 1: return {hw, rng.range(-hh, hh)};
+        case 2: return {rng.range(-hw, hw), hh};
+        default: return {-hw, rng.range(-hh, hh)};
+    }
+}
+
+constexpr int PRINCIPAL_LINES = 3;
+constexpr int CREASES = 25;
+constexpr int VEINS = 10;
+
+std::shared_ptr<identity_texture> make_texture(std::uint32_t identity) {
+    random_stream rng(mix_seed(identity, 0x7A11));
+    std::vector<float> print(static_cast<size_t>(TEXTURE_WIDTH) * TEXTURE_HEIGHT, 0.0f);
+    std::vector<float> veins(print.size(), 0.0f);
+    std::vector<float> scratch;
+
+    // Principal lines: long curves between two random points of the palm far
+    // apart, so that no two identities share a layout.
+    for (int i = 0; i < PRINCIPAL_LINES; ++i) {
+        _point<double> a{}, b{};
+        do {
+            a = random_palm_point(rng, 8);
+            b = random_palm_point(rng, 8);
+        } while (std::hypot(a.x - b.x, a.y - b.y) < 130);
+        draw_print_line(random_curve(rng, a, b, 0.25, 24), 3 * RECIPE_PIXEL, 45, print, scratch);
+    }
+    // Minor creases: short, slightly bent strokes of random direction.
+    for (int i = 0; i < CREASES; ++i) {
+        const _point<double> mid = random_palm_point(rng, 4);
+        const double length = rng.range(20, 60) * RECIPE_PIXEL, angle = rng.range(0, PI);
+        const double hx = 0.5 * length * std::cos(angle), hy = 0.5 * length * std::sin(angle);
+        const double sigma = rng.range(1.2, 2.2) * RECIPE_PIXEL, darkness = rng.range(13, 31);
+        draw_print_line(random_curve(rng, {mid.x - hx, mid.y - hy}, {mid.x + hx, mid.y + hy}, 0.2, 8), sigma,
+                        darkness, print, scratch);
+    }
+    // Veins: smooth curves across the palm from one side to another.
+    for (int i = 0; i < VEINS; ++i) {
+        const int side = static_cast<int>(rng.next() % 4);
+        const int other = side + 1 + static_cast<int>(rng.next() % 3);
+        const _point<double> a = palm_edge_point(rng, side, 4), b = palm_edge_point(rng, other, 4);
+        if (std::hypot(a.x - b.x, a.y - b.y) < 60) {
+            --i;
+            continue;
+        }
+        draw_vein(random_curve(rng, a, b, 0.3, 24), rng.range(4, 7) * RECIPE_PIXEL, veins, scratch);
+    }
+
+    auto texture = std::make_shared<identity_texture>();
+    texture->print.resize(print.size());
+    texture->veins.resize(print.size());
+    for (size_t i = 0; i < print.size(); ++i) {
+        texture->print[i] = static_cast<unsigned char>(std::min(print[i] / PRINT_DEPTH_UNIT + 0.5f, 255.0f));
+        const float vein = static_cast<float>(veins[i] * VEIN_SATURATION);
+        texture->veins[i] = static_cast<unsigned char>(std::min(vein / VEIN_DEPTH_UNIT + 0.5f, 255.0f));
+    }
+    return texture;
+}
+
+// Recently used identities; the simulated sensor renders one identity for many
+// frames and the tests loop over a few dozen.
+std::shared_ptr<const identity_texture> texture_of(std::uint32_t identity) {
+    constexpr size_t CAPACITY = 64;
+    static std::mutex lock;
+    static std::list<std::pair<std::uint32_t, std::shared_ptr<const identity_texture>>> cache;
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        for (auto it = cache.begin(); it != cache.end(); ++it) {
+            if (it->first == identity) {
+                cache.splice(cache.begin(), cache, it);
+                return cache.front().second;
+            }
+        }
+    }
+    std::shared_ptr<const identity_texture> made = make_texture(identity);
+    std::lock_guard<std::mutex> guard(lock);
+    cache.emplace_front(identity, made);
+    if (cache.size() > CAPACITY) cache.pop_back();
+    return made;
+}
+
+float sample_depth(const std::vector<unsigned char>& grid, double u, double v) {
+    const double fx = (u - TEXTURE_U0) * (1 / TEXTURE_STEP), fy = (v - TEXTURE_V0) * (1 / TEXTURE_STEP);
+    if (!(fx >= 0 && fy >= 0 && fx < TEXTURE_WIDTH - 1 && fy < TEXTURE_HEIGHT - 1)) return 0;
+    const int ix = static_cast<int>(fx), iy = static_cast<int>(fy);
+    const float ax = static_cast<float>(fx - ix), ay = static_cast<float>(fy - iy);
+    const unsigned char* p = &grid[static_cast<size_t>(iy) * TEXTURE_WIDTH + ix];
+    const float top = p[0] + ax * (p[1] - p[0]);
+    const float bottom = p[TEXTURE_WIDTH] + ax * (p[TEXTURE_WIDTH + 1] - p[TEXTURE_WIDTH]);
+    return top + ay * (bottom - top);
+}
+
+// ---------------------------------------------------------------------------
+// Where each visible pixel looks under the default calibration: the raw
+// near-infrared position of the same palm point, through the camera model and
+// the inverse homography. Built once per process.
+
+constexpr float OUTSIDE = -1e4f;
+
+const std::vector<float>& visible_to_nir_table() {
+    static const std::vector<float> table = [] {
+        const palm_struct::calib_data calib = palm_algorithm::builtin_default_calib();
+        const double* h = calib.homography;
+        // Inverse of the homography by its adjugate (the scale cancels).
+        const double inv[9] = {h[4] * h[8] - h[5] * h[7], h[2] * h[7] - h[1] * h[8], h[1] * h[5] - h[2] * h[4],
+                               h[5] * h[6] - h[3] * h[8], h[0] * h[8] - h[2] * h[6], h[2] * h[3] - h[0] * h[5],
+                               h[3] * h[7] - h[4] * h[6], h[1] * h[6] - h[0] * h[7], h[0] * h[4] - h[1] * h[3]};
+        std::vector<float> t(static_cast<size_t>(WIDTH) * HEIGHT * 2);
+        for (int y = 0; y < HEIGHT; ++y) {
+            for (int x = 0; x < WIDTH; ++x) {
+                _point<double> d{x - calib.vl.cx, y - calib.vl.cy};
+                palm_algorithm::MappingBackward(d, d, calib.vl);
+                const double a = d.x / calib.vl.fx, b = d.y / calib.vl.fy;
+                const double w = inv[6] * a + inv[7] * b + inv[8];
+                _point<double> n{(inv[0] * a + inv[1] * b + inv[2]) / w * calib.nir.fx,
+                                 (inv[3] * a + inv[4] * b + inv[5]) / w * calib.nir.fy};
+                palm_algorithm::MappingForward(n, n, calib.nir);
+                const size_t i = 2 * (static_cast<size_t>(y) * WIDTH + x);
+                const double rx = n.x + calib.nir.cx, ry = n.y + calib.nir.cy;
+                const bool ok = std::isfinite(rx) && std::isfinite(ry);
+                t[i] = ok ? static_cast<float>(rx) : OUTSIDE;
+                t[i + 1] = ok ? static_cast<float>(ry) : OUTSIDE;
+            }
+        }
+        return t;
+    }();
+    return table;
+}
+
+// ---------------------------------------------------------------------------
+// Hand scene.
+
+struct hand_placement {
+    double cx, cy;          // palm centre, raw near-infrared pixels
+    double m00, m01, m10, m11;  // raw offset -> hand units
+    double scale;
+};
+
+hand_placement place(const palm_pose& pose) {
+    const double angle = pose.rotation_deg * PI / 180;
+    const double c = std::cos(angle) / pose.scale, s = std::sin(angle) / pose.scale;
+    const double flip = pose.mirrored ? -1 : 1;
+    return {pose.centre_x, pose.centre_y, flip * c, flip * s, -s, c, pose.scale};
+}
+
+_point<double> to_image(const palm_pose& pose, double u, double v) {
+    const double angle = pose.rotation_deg * PI / 180;
+    const double mu = pose.mirrored ? -u : u;
+    return {pose.centre_x + pose.scale * (std::cos(angle) * mu - std::sin(angle) * v),
+            pose.centre_y + pose.scale * (std::sin(angle) * mu + std::cos(angle) * v)};
+}
+
+struct hand_shading {
+    double background;
+    double hand;
+    const std::vector<unsigned char>* depth;  // may be null
+    float depth_unit;
+};
+
+constexpr int TILE = 16;
+
+// Evaluates the hand into `level` for one camera. `lookup` (may be null) gives
+// the raw near-infrared position each pixel sees; without it a pixel sees its
+// own position.
+void shade_hand(const hand_placement& hp, const hand_shading& shade, const std::vector<float>* lookup,
+                std::vector<float>& level) {
+    level.resize(static_cast<size_t>(WIDTH) * HEIGHT);
+    const float background = static_cast<float>(shade.background);
+    auto scene_at = [&](int x, int y) -> _point<double> {
+        if (!lookup) return {static_cast<double>(x), static_cast<double>(y)};
+        const size_t i = 2 * (static_cast<size_t>(y) * WIDTH + x);
+        return {(*lookup)[i], (*lookup)[i + 1]};
+    };
+    auto hand_units = [&](const _point<double>& q) -> _point<double> {
+        const double dx = q.x - hp.cx, dy = q.y - hp.cy;
+        return {hp.m00 * dx + hp.m01 * dy, hp.m10 * dx + hp.m11 * dy};
+    };
+    auto textured = [&](const _point<double>& h) -> float {
+        float value = static_cast<float>(shade.hand);
+        if (shade.depth) value -= sample_depth(*shade.depth, h.x, h.y) * shade.depth_unit;
+        return value;
+    };
+
+    for (int ty = 0; ty < HEIGHT; ty += TILE) {
+        for (int tx = 0; tx < WIDTH; tx += TILE) {
+            const int x1 = std::min(tx + TILE, WIDTH) - 1, y1 = std::min(ty + TILE, HEIGHT) - 1;
+            const _point<double> centre = scene_at((tx + x1) / 2, (ty + y1) / 2);
+            double reach = 0;
+            for (const auto& corner : {scene_at(tx, ty), scene_at(x1, ty), scene_at(tx, y1), scene_at(x1, y1)})
+                reach = std::max(reach, std::hypot(corner.x - centre.x, corner.y - centre.y));
+            reach += 2;
+            const _point<double> hc = hand_units(centre);
+            const double distance = hand_distance(hc.x, hc.y) * hp.scale;
+
+            for (int y = ty; y <= y1; ++y) {
+                float* row = &level[static_cast<size_t>(y) * WIDTH];
+                for (int x = tx; x <= x1; ++x) {
+                    if (distance > reach) {
+                        row[x] = background;
+                        continue;
+                    }
+                    const _point<double> h = hand_units(scene_at(x, y));
+                    if (distance < -reach) {
+                        row[x] = textured(h);
+                        continue;
+                    }
+                    const double cover = std::clamp(0.5 - hand_distance(h.x, h.y) * hp.scale, 0.0, 1.0);
+                    row[x] = cover > 0 ? background + static_cast<float>(cover) * (textured(h) - background)
+                                       : background;
+                }
+            }
+        }
+    }
+}
+
+struct hand_levels {
+    double nir_background = NIR_BACKGROUND;
+    double nir_hand = NIR_HAND;
+    double vl_background = VL_BACKGROUND;
+    double vl_hand = VL_HAND;
+};
+
+void render_hand(std::uint32_t identity, const palm_pose& pose, std::uint32_t noise_seed,
+                 const render_settings& settings, const hand_levels& levels, palm_share::image_pair& out) {
+    thread_local std::vector<float> level;
+    const std::shared_ptr<const identity_texture> texture = texture_of(identity);
+    const hand_placement hp = place(pose);
+    const std::uint64_t seed = mix_seed(noise_seed, identity);
+
+    shade_hand(hp, {levels.nir_background, levels.nir_hand, &texture->veins, VEIN_DEPTH_UNIT}, nullptr, level);
+    finish_image(level, WIDTH, HEIGHT, settings.light, settings.nir_noise, mix_seed(seed, 1), out.second);
+
+    const std::vector<float>* lookup =
+        settings.calibration == calibration_kind::builtin_default ? &visible_to_nir_table() : nullptr;
+    shade_hand(hp, {levels.vl_background, levels.vl_hand, &texture->print, PRINT_DEPTH_UNIT}, lookup, level);
+    finish_image(level, WIDTH, HEIGHT, settings.light, settings.vl_noise, mix_seed(seed, 2), out.first);
+}
+
+// ---------------------------------------------------------------------------
+// Failure shapes: a signed distance in pixels (negative inside) rendered
+// bright on a dark ground.
+
+using shape_distance = std::function<double(double x, double y)>;
+
+void shade_shape(const shape_distance& shape, double background, double foreground, std::vector<float>& level) {
+    level.resize(static_cast<size_t>(WIDTH) * HEIGHT);
+    for (int y = 0; y < HEIGHT; ++y) {
+        for (int x = 0; x < WIDTH; ++x) {
+            const double cover = std::clamp(0.5 - shape(x, y), 0.0, 1.0);
+            level[static_cast<size_t>(y) * WIDTH + x] = static_cast<float>(background + cover * (foreground - background));
+        }
+    }
+}
+
+void flat_image(double value, double sigma, std::uint64_t seed, palm_share::palm_image& image) {
+    std::vector<float> level(static_cast<size_t>(WIDTH) * HEIGHT, static_cast<float>(value));
+    finish_image(level, WIDTH, HEIGHT, 1.0, sigma, seed, image);
+}
+
+void render_shape(const shape_distance& shape, double nir_background, double nir_noise, std::uint64_t seed,
+                  palm_share::image_pair& out) {
+    std::vector<float> level;
+    shade_shape(shape, nir_background, NIR_HAND, level);
+    finish_image(level, WIDTH, HEIGHT, 1.0, nir_noise, mix_seed(seed, 1), out.second);
+    shade_shape(shape, VL_BACKGROUND, VL_HAND, level);
+    finish_image(level, WIDTH, HEIGHT, 1.0, 2, mix_seed(seed, 2), out.first);
+}
+
+shape_distance disc(double cx, double cy, double radius) {
+    return [=](double x, double y) { return std::hypot(x - cx, y - cy) - radius; };
+}
+
+shape_distance band(double x0, double y0, double x1, double y1) {
+    return [=](double x, double y) {
+        const double hx = 0.5 * (x1 - x0), hy = 0.5 * (y1 - y0);
+        return box_distance(std::fabs(x - 0.5 * (x0 + x1)) - hx, std::fabs(y - 0.5 * (y0 + y1)) - hy);
+    };
+}
+
+constexpr std::uint32_t FIXTURE_IDENTITY = 1;
+
+}  // namespace
+
+void render_palm(std::uint32_t identity, const palm_pose& pose, std::uint32_t noise_seed,
+                 const render_settings& settings, palm_share::image_pair& out) {
+    render_hand(identity, pose, noise_seed, settings, hand_levels{}, out);
+}
+
+std::array<_point<double>, 3> rendered_valleys(const palm_pose& pose) {
+    std::array<_point<double>, 3> valleys{};
+    for (int i = 0; i < 3; ++i) valleys[i] = to_image(pose, GAP_U[i], GAP_BOTTOM);
+    std::sort(valleys.begin(), valleys.end(), [](const auto& a, const auto& b) { return a.x < b.x; });
+    return valleys;
+}
+
+std::array<_point<double>, 2> expected_key_points(const palm_pose& pose) {
+    const auto valleys = rendered_valleys(pose);
+    return {valleys[0], valleys[2]};
+}
+
+void render_failure(failure_fixture fixture, std::uint32_t noise_seed, palm_share::image_pair& out) {
+    const std::uint64_t seed = mix_seed(noise_seed, 0xF1C7);
+    const render_settings plain;
+    palm_pose pose;
+    switch (fixture) {
+        case failure_fixture::black_frame:
+            out.first.Create(WIDTH, HEIGHT, static_cast<unsigned char>(0));
+            out.second.Create(WIDTH, HEIGHT, static_cast<unsigned char>(0));
+            return;
+        case failure_fixture::small_hand:
+            pose.scale = 1.0;
+            render_palm(FIXTURE_IDENTITY, pose, noise_seed, plain, out);
+            return;
+        case failure_fixture::large_hand:
+            pose.scale = 1.9;
+            render_palm(FIXTURE_IDENTITY, pose, noise_seed, plain, out);
+            return;
+        case failure_fixture::handless:
+            flat_image(VL_BACKGROUND, 2, mix_seed(seed, 2), out.first);
+            flat_image(NIR_BACKGROUND, 2, mix_seed(seed, 1), out.second);
+            return;
+        case failure_fixture::bright_background: {
+            hand_levels levels;
+            levels.nir_background = 100;
+            levels.nir_hand = 160;
+            render_hand(FIXTURE_IDENTITY, pose, noise_seed, plain, levels, out);
+            return;
+        }
+        case failure_fixture::empty_visible:
+            render_palm(FIXTURE_IDENTITY, pose, noise_seed, plain, out);
+            out.first.Create(0, 0, static_cast<const unsigned char*>(nullptr));
+            return;
+        case failure_fixture::size_mismatch: {
+            render_palm(FIXTURE_IDENTITY, pose, noise_seed, plain, out);
+            palm_share::palm_image half(WIDTH / 2, HEIGHT / 2, nullptr);
+            for (int y = 0; y < HEIGHT / 2; ++y)
+                for (int x = 0; x < WIDTH / 2; ++x) half[y][x] = out.second[2 * y][2 * x];
+            out.second = half;
+            return;
+        }
+        case failure_fixture::black_nir:
+            render_palm(FIXTURE_IDENTITY, pose, noise_seed, plain, out);
+            out.second.SetData(0);
+            return;
+        case failure_fixture::small_disc:
+            render_shape(disc(320, 240, 25), NIR_BACKGROUND, 2, seed, out);
+            return;
+        case failure_fixture::heavy_noise: {
+            render_settings noisy;
+            noisy.nir_noise = 12;
+            render_palm(FIXTURE_IDENTITY, pose, noise_seed, noisy, out);
+            return;
+        }
+        case failure_fixture::top_band_10_rows:
+            render_shape(band(39.5, -0.5, 599.5, 9.5), 0, 0, seed, out);
+            return;
+        case failure_fixture::ring:
+            render_shape([](double x, double y) { return std::fabs(std::hypot(x - 320, y - 240) - 110) - 35; },
+                         NIR_BACKGROUND, 2, seed, out);
+            return;
+        case failure_fixture::short_outline:
+            // A large ring holding a small blob at its centre, joined to it by a
+            // link too thin to survive the silhouette's second opening.
+            render_shape(
+                [](double x, double y) {
+                    const double ring = std::fabs(std::hypot(x - 320, y - 240) - 150) - 40;
+                    const double blob = box_distance(std::fabs(x - 320) - 10, std::fabs(y - 240) - 10);
+                    return std::min(ring, blob);
+                },
+                NIR_BACKGROUND, 2, seed, out);
+            return;
+        case failure_fixture::top_band_13_rows:
+            render_shape(band(39.5, -0.5, 599.5, 12.5), 0, 0, seed, out);
+            return;
+        case failure_fixture::ellipse:
+            render_shape(
+                [](double x, double y) {
+                    const double dx = (x - 320) / 200, dy = (y - 240) / 140;
+                    return (std::sqrt(dx * dx + dy * dy) - 1) * 140;
+                },
+                NIR_BACKGROUND, 2, seed, out);
+            return;
+        case failure_fixture::palm_too_high:
+            pose.scale = 1.4;
+            pose.centre_y = 45;
+            render_palm(FIXTURE_IDENTITY, pose, noise_seed, plain, out);
+            return;
+        case failure_fixture::palm_far_corner:
+            pose.scale = 1.0;
+            pose.centre_x = 120;
+            pose.centre_y = 100;
+            render_palm(FIXTURE_IDENTITY, pose, noise_seed, plain, out);
+            return;
+        case failure_fixture::dark_visible:
+            render_palm(FIXTURE_IDENTITY, pose, noise_seed, plain, out);
+            flat_image(12, 2, mix_seed(seed, 2), out.first);
+            return;
+        case failure_fixture::bright_visible:
+            render_palm(FIXTURE_IDENTITY, pose, noise_seed, plain, out);
+            flat_image(240, 2, mix_seed(seed, 2), out.first);
+            return;
+    }
+}
+
+}  // namespace palm_sim

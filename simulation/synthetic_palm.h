@@ -1,0 +1,83 @@
+// Synthetic palm renderer: makes the visible / near-infrared frame pairs that
+// the simulated sensor serves and that the tests feed to the localisation and
+// the feature coding. A hand (four spread fingers pointing toward +y, no thumb)
+// is a bright silhouette on a dark ground in near-infrared with faint veins,
+// and carries principal lines and creases in visible light. Each identity seed
+// draws its own line and vein layout, so one identity codes close to itself
+// under small pose, light and noise changes and far from other identities.
+// Under the built-in default calibration the visible image is rendered through
+// the project's camera model, as the real second camera would see the hand.
+// The renderer also makes the failure frames that drive each result code of the
+// pre-check and the localisation.
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+#include "algorithm/palm_image.h"
+#include "algorithm/palm_struct.h"
+
+namespace palm_sim {
+
+// Where the hand lies in the raw near-infrared image. The hand's own frame has
+// its palm centre at the origin and its fingers along +y; the image point of a
+// hand point (u, v) is centre + scale * R(rotation) * (mirrored ? -u : u, v),
+// with R turning +x toward +y (clockwise on screen, whose rows grow downwards).
+// At scale 1.2 the palm is 268.8 x 240 pixels.
+struct palm_pose {
+    double centre_x = 320;
+    double centre_y = 190;
+    double scale = 1.2;
+    double rotation_deg = 0;
+    bool mirrored = false;
+};
+
+enum class calibration_kind { neutral, builtin_default };
+
+struct render_settings {
+    // The calibration the sensor is assumed to carry: it decides where the
+    // visible camera sees the hand.
+    calibration_kind calibration = calibration_kind::neutral;
+    double nir_noise = 2;  // Gaussian noise sigma, grey levels
+    double vl_noise = 2;
+    double light = 1.0;    // illumination: scales every grey level
+};
+
+// Renders the frame pair of `identity` at `pose` into `out` (first visible,
+// second near-infrared, each 640 x 480). Equal arguments give equal frames.
+void render_palm(std::uint32_t identity, const palm_pose& pose, std::uint32_t noise_seed,
+                 const render_settings& settings, palm_share::image_pair& out);
+
+// The three finger valleys of the hand at `pose`, in raw near-infrared pixels,
+// left to right in the image: where the localisation is expected to place its
+// key points. The localisation picks the outer two (`expected_key_points`).
+std::array<palm_struct::_point<double>, 3> rendered_valleys(const palm_pose& pose);
+std::array<palm_struct::_point<double>, 2> expected_key_points(const palm_pose& pose);
+
+// Frames that are not a usable palm, each named by what it shows; every result
+// code of the pre-check and the localisation is reached by one of them.
+enum class failure_fixture {
+    black_frame,        // both images exactly black
+    small_hand,         // hand at scale 1.05: too little white
+    large_hand,         // hand at scale 1.9: too much white
+    handless,           // no hand on a non-zero background
+    bright_background,  // background 100 under a hand of 160
+    empty_visible,      // the visible image is empty
+    size_mismatch,      // near-infrared image of 320 x 240
+    black_nir,          // near-infrared image exactly black
+    small_disc,         // a lone bright disc of radius 25
+    heavy_noise,        // the recipe hand under near-infrared noise sigma 12
+    top_band_10_rows,   // black except a bright band in rows 0-9
+    ring,               // a ring centred on the image, its centroid in the hole
+    short_outline,      // the central region's outline starts on a small blob
+    top_band_13_rows,   // a bright band in rows 0-12
+    ellipse,            // a bright ellipse with semi-axes 200 x 140
+    palm_too_high,      // scale 1.4 with the palm centre at y 45
+    palm_far_corner,    // scale 1.0 with the palm centre at (120, 100)
+    dark_visible,       // the recipe hand, its visible image flat at 12
+    bright_visible,     // the recipe hand, its visible image flat at 240
+};
+
+void render_failure(failure_fixture fixture, std::uint32_t noise_seed, palm_share::image_pair& out);
+
+}  // namespace palm_sim
