@@ -4,6 +4,7 @@
 #pragma once
 
 #include "algorithm/debug_interface.h"
+#include "algorithm/cmos_judge.h"
 #include "algorithm/feature_match.h"
 #include "algorithm/palm_crop.h"
 #include "algorithm/palm_precheck.h"

@@ -1,10 +1,13 @@
-// Where the registry gets the platform's capture objects. The Linux sensor
-// capture is not in this build yet, so the registry makes none by default;
-// tests inject their own objects through set_capture_factory.
+// Where the registry gets the platform's capture objects: on Linux the sensor
+// capture over the character device (through the device I/O seam, so the
+// simulated sensor serves it when selected).
 #include "data_capture/palm_data_capture.h"
+#include "data_capture/palm_data_capture_linux.h"
 
 namespace palm_data_capture {
 
-std::unique_ptr<i_data_capture> make_platform_capture(const std::string&) { return nullptr; }
+std::unique_ptr<i_data_capture> make_platform_capture(const std::string& key) {
+    return std::make_unique<data_capture>(key);
+}
 
 }  // namespace palm_data_capture

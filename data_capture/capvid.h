@@ -1,0 +1,92 @@
+// One open node of the palm sensor's character device and the driver's command
+// set: the ioctl requests of type 'U' (stream on, registers, image format, chip
+// reset, calibration block, chip id, the sensor's own vendor requests, firmware
+// version, camera power). Everything goes through the device I/O seam, so the
+// same code drives the kernel driver or the simulated sensor.
+#pragma once
+
+#include <linux/ioctl.h>
+
+#include <memory>
+#include <string>
+
+#include "data_capture/device_io.h"
+
+namespace palm_data_capture {
+
+// Request words, encoded with the standard ioctl macros. Requests 10 to 12
+// declare a 4-byte argument although they point at 512- or 8-byte buffers.
+constexpr unsigned long REQ_STREAMON = _IO('U', 1);
+constexpr unsigned long REQ_GET_REGISTER = _IOWR('U', 3, int);
+constexpr unsigned long REQ_SET_REGISTER = _IOW('U', 4, int);
+constexpr unsigned long REQ_GET_IMG_FMT = _IOR('U', 8, unsigned char);
+constexpr unsigned long REQ_RESET_ESAM = _IO('U', 9);
+constexpr unsigned long REQ_GET_CALIB = _IOWR('U', 10, int);
+constexpr unsigned long REQ_SET_CALIB = _IOW('U', 11, int);
+constexpr unsigned long REQ_GET_ESAM_ID = _IOWR('U', 12, int);
+constexpr unsigned long REQ_CTL_USBDEV = _IOWR('U', 15, int);
+constexpr unsigned long REQ_CTL_USBDEV_DATA = _IOWR('U', 16, int);
+constexpr unsigned long REQ_GET_VERSION = _IOWR('U', 17, int);
+constexpr unsigned long REQ_ENABLE_CAM = _IOWR('U', 18, int);
+
+// The sensor's own (vendor) requests; the code is an ASCII letter.
+constexpr unsigned short VENDOR_ESAM_STATUS = 'I';
+constexpr unsigned short VENDOR_SET_CMOS_CFG = 'P';
+constexpr unsigned short VENDOR_GET_CMOS_CFG = 'Q';
+constexpr unsigned short VENDOR_RCG_SUCCESS = 'R';
+constexpr unsigned short VENDOR_PALM_ON = 'U';
+constexpr unsigned short VENDOR_GEN_IC_PWD = 'W';
+constexpr unsigned short VENDOR_READ_IC_PWD = 'X';
+constexpr unsigned short VENDOR_TEST_MODE = 'Y';
+
+// Vendor data record of request 16: element 1 request code, 2 direction
+// (1 in), 3 length, 4 value; out data from element 5, in data from element 0,
+// one byte per element.
+constexpr int VENDOR_RECORD_ELEMENTS = 520;
+constexpr unsigned VENDOR_MAX_OUT = 515;
+constexpr unsigned VENDOR_MAX_IN = 520;
+
+constexpr unsigned ESAM_ID_SIZE = 8;
+constexpr unsigned IC_PWD_SIZE = 8;
+constexpr unsigned short CAMERA_ON = 256;
+
+class CapVid {
+public:
+    CapVid(std::shared_ptr<device_io> io, std::string path);
+    ~CapVid();
+    CapVid(const CapVid&) = delete;
+    CapVid& operator=(const CapVid&) = delete;
+
+    bool open_device();
+    void close_device();
+    bool is_open() const { return open; }
+    // Marks a node that turned out to be another sensor's as not kept.
+    void mark_not_open() { close_device(); }
+
+    // One read of up to `size` bytes: the count, -1 on error, -2 for a null
+    // buffer or a zero size.
+    long get_frame_buf(unsigned char* buf, unsigned size);
+
+    int streamon();
+    bool get_register(unsigned short address, unsigned char& value);
+    bool set_register(unsigned short address, unsigned char value);
+    bool get_cmos_img_fmt(unsigned char& bytes_per_pixel);
+    bool reset_esam();
+    bool get_calib_data(unsigned char* block, int length);
+    bool set_calib_data(unsigned char* block, int length);
+    bool get_esam_id(unsigned char* id, int length);
+    int ctl_usbdev(unsigned short request, unsigned short value);
+    // -1 without a request for a null buffer, a zero length or a length over
+    // the record's limits; otherwise the driver's result.
+    int ctl_usbdev_data(unsigned char request, unsigned char* data, bool in, unsigned length, unsigned short value);
+    bool get_version(unsigned& version);
+    bool enable_cam(unsigned short on);
+
+private:
+    std::shared_ptr<device_io> io_;
+    std::string path_;
+    int fd = -1;
+    bool open = false;
+};
+
+}  // namespace palm_data_capture

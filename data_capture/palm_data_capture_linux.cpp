@@ -1,0 +1,498 @@
+// The Linux sensor capture. Three threads meet here: the capture thread (reads
+// frames, recovers a lost sensor), a workflow worker (takes frames, asks for
+// palm presence, writes registers) and the host thread (create, suspend,
+// resume, destroy). Lock order: suspend gate, then device lock; the frame lock
+// guards the ring and the frame-ready flag and is never held around a device
+// request.
+#include "data_capture/palm_data_capture_linux.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+#include "algorithm/cmos_judge.h"
+#include "data_capture/timing.h"
+
+namespace palm_data_capture {
+
+const unsigned char FRAME_HEADER[8] = {0x55, 0xAA, 0x66, 0xF8, 0x4D, 0xFE, 0xAA, 0x55};
+
+namespace {
+
+constexpr unsigned char EXPOSURE_HIGH_REG = 0x08;
+constexpr unsigned char EXPOSURE_LOW_REG = 0x10;
+constexpr unsigned char NIR_BANK = 0;
+constexpr unsigned char VISIBLE_BANK = 1;
+constexpr unsigned DRAIN_CHUNK = 512;
+constexpr int MAX_FRAME_SIDE = 4096;
+
+// The exposure ladder is one process-wide instance; captures of several
+// sensors seed and step it from their own threads, so its use is serialised.
+boost::mutex& judge_lock() {
+    static boost::mutex* lock = new boost::mutex;
+    return *lock;
+}
+
+bool is_default_id(const std::string& id) { return id.empty() || id == DEFAULT_DEVICE_KEY; }
+
+unsigned frame_size_for(int width, int height, int bytes_per_pixel) {
+    return 2u * (unsigned(width) * unsigned(height) * unsigned(bytes_per_pixel) + FRAME_HEADER_SIZE / 2);
+}
+
+void ensure_image(palm_share::palm_image& image, int width, int height) {
+    if (image.GetWidth() != width || image.GetHeight() != height || !image.IsValid())
+        image.Create(width, height, static_cast<unsigned char>(0));
+}
+
+}  // namespace
+
+void cx_mem_block::allocate(int bytes) {
+    data.reset(new unsigned char[bytes]());
+    size = bytes;
+    flag = 1;
+    bytes_per_pixel = 0;
+}
+
+void cx_mem_block::destroy() {
+    data.reset();
+    size = 0;
+    flag = 0;
+    bytes_per_pixel = 0;
+}
+
+data_capture::data_capture(const std::string& device_id) : _device_id(device_id) {}
+
+data_capture::~data_capture() {
+    destroy();
+    for (auto& block : _ring) block.destroy();
+}
+
+bool data_capture::create(int width, int height) {
+    if (_thread_running) return true;
+    if (width <= 0 || height <= 0 || width > MAX_FRAME_SIDE || height > MAX_FRAME_SIDE) return false;
+    i_data_capture_linux::create(width, height);
+    if (!_init_camera()) {
+        std::puts("_init_camera failed");
+        return false;
+    }
+    {
+        boost::mutex::scoped_lock guard(_frame_lock);
+        _ring_index = 0;
+        _frame_ready = false;
+        const int bytes = 2 * width * height * _bytes_per_pixel;
+        for (auto& block : _ring) block.allocate(bytes);
+    }
+    cmos_regulate_algorithm_init();
+    enable_cam(true);
+    try {
+        _thread_running = true;
+        _capture_thread = boost::thread(&GCaptureThread_PC, this);
+    } catch (const boost::thread_resource_error&) {
+        _thread_running = false;
+        std::puts("Frame capture thread create failed!");
+        return false;
+    }
+    return true;
+}
+
+void data_capture::destroy() {
+    if (_thread_running) {
+        _capture_thread.interrupt();
+        _capture_thread.join();
+        _thread_running = false;
+    }
+    {
+        boost::mutex::scoped_lock guard(_frame_lock);
+        _frame_ready = true;
+    }
+    _frame_ready_changed.notify_all();
+    _close_camera();
+}
+
+bool data_capture::is_working() { return _thread_running; }
+
+bool data_capture::_init_camera() {
+    if (!_open) {
+        std::unique_ptr<CapVid> kept;
+        for (int node = 0; node < MAX_NODES && !kept; ++node) {
+            char path[32];
+            std::snprintf(path, sizeof path, "/dev/vermocam%d", node);
+            auto candidate = std::make_unique<CapVid>(_io, path);
+            if (!candidate->open_device()) continue;
+            if (is_default_id(_device_id)) {
+                kept = std::move(candidate);
+                break;
+            }
+            camera_esam_id id;
+            if (candidate->get_esam_id(id.id, ESAM_ID_SIZE) && device_id_text(id) == _device_id) {
+                kept = std::move(candidate);
+                break;
+            }
+            candidate->mark_not_open();
+        }
+        if (!kept) return false;
+        boost::mutex::scoped_lock guard(_device_lock);
+        _cap = std::move(kept);
+        _open = true;
+    }
+    if (!get_cmos_img_fmt()) {
+        boost::mutex::scoped_lock guard(_device_lock);
+        _bytes_per_pixel = 2;
+    }
+    return true;
+}
+
+void data_capture::_close_camera() {
+    boost::mutex::scoped_lock guard(_device_lock);
+    reset_esam();
+    _cap.reset();
+    _open = false;
+}
+
+bool data_capture::suspend() {
+    if (!_open) return false;
+    bool took;
+    {
+        boost::mutex::scoped_lock guard(_gate_lock);
+        took = !_gate_held;
+        _gate_held = true;
+    }
+    enable_cam(false);
+    clear_image();
+    return took;
+}
+
+bool data_capture::resume() {
+    if (!_open) return false;
+    {
+        boost::mutex::scoped_lock guard(_device_lock);
+        if (_cap) _cap->streamon();
+    }
+    enable_cam(true);
+    boost::mutex::scoped_lock guard(_gate_lock);
+    _gate_held = false;
+    return true;
+}
+
+void data_capture::clear_image() {
+    boost::mutex::scoped_lock guard(_frame_lock);
+    ++_clear_generation;
+    _frame_ready = false;
+}
+
+unsigned char* data_capture::_current() {
+    if (_ring_index < 0 || _ring_index >= RING_SIZE) return nullptr;
+    return _ring[_ring_index].data.get();
+}
+
+void data_capture::_step_it() {
+    {
+        boost::mutex::scoped_lock guard(_frame_lock);
+        _ring_index = (_ring_index + 1) % RING_SIZE;
+        _frame_ready = true;
+    }
+    _frame_ready_changed.notify_all();
+}
+
+void data_capture::store_frame(const unsigned char* images, int bytes, int bytes_per_pixel, unsigned generation) {
+    {
+        boost::mutex::scoped_lock guard(_frame_lock);
+        // A frame whose read began before a clear_image is not handed over.
+        if (generation != _clear_generation) return;
+        cx_mem_block& block = _ring[_ring_index];
+        // The format can change when a lost sensor comes back: the buffer
+        // follows the frame rather than being overrun by it.
+        if (!block.flag || block.size < bytes) block.allocate(bytes);
+        std::memcpy(block.data.get(), images, bytes);
+        block.bytes_per_pixel = bytes_per_pixel;
+        _ring_index = (_ring_index + 1) % RING_SIZE;
+        _frame_ready = true;
+    }
+    _frame_ready_changed.notify_all();
+}
+
+bool data_capture::get_latest_frame(palm_share::frame_info& frame) {
+    const timing waits = get_timing();
+    const boost::system_time deadline = boost::get_system_time() + boost::posix_time::milliseconds(waits.frame_wait.count());
+    boost::mutex::scoped_lock guard(_frame_lock);
+    // Waiting even while the sensor is gone keeps a polling worker from
+    // spinning; destroy raises the signal to release a waiter.
+    while (!_frame_ready) {
+        if (!_frame_ready_changed.timed_wait(guard, deadline) && !_frame_ready) return false;
+    }
+    _frame_ready = false;
+    if (!_thread_running || !_open) return false;
+
+    const cx_mem_block& block = _ring[(_ring_index + RING_SIZE - 1) % RING_SIZE];
+    const int pixels = _width * _height;
+    const int bpp = block.bytes_per_pixel;
+    if (!block.flag || (bpp != 1 && bpp != 2) || block.size < 2 * pixels * bpp) return false;
+    ensure_image(frame.first, _width, _height);
+    ensure_image(frame.second, _width, _height);
+    const unsigned char* source = block.data.get();
+    unsigned char* visible = frame.first.GetBuffer();
+    unsigned char* near_infrared = frame.second.GetBuffer();
+    if (bpp == 1) {
+        std::memcpy(visible, source, pixels);
+        std::memcpy(near_infrared, source + pixels, pixels);
+    } else {
+        const unsigned char* second = source + 2 * pixels;
+        for (int i = 0; i < pixels; ++i) {
+            visible[i] = source[2 * i];
+            near_infrared[i] = second[2 * i];
+        }
+    }
+    guard.unlock();
+    regulate_cmos(frame.first, frame.second);
+    return true;
+}
+
+void data_capture::cmos_regulate_algorithm_init() {
+    unsigned char visible_high = 0, visible_low = 0, nir_high = 0, nir_low = 0;
+    if (!get_register(VISIBLE_BANK, EXPOSURE_HIGH_REG, visible_high) ||
+        !get_register(VISIBLE_BANK, EXPOSURE_LOW_REG, visible_low) ||
+        !get_register(NIR_BANK, EXPOSURE_HIGH_REG, nir_high) || !get_register(NIR_BANK, EXPOSURE_LOW_REG, nir_low)) {
+        std::puts("data_capture::cmos_regulate_algorithm_init failed.");
+        return;
+    }
+    boost::mutex::scoped_lock guard(judge_lock());
+    palm_algorithm::get_cmos_judge_inst()->init(static_cast<unsigned short>(visible_high << 8 | visible_low),
+                                                static_cast<unsigned short>(nir_high << 8 | nir_low));
+}
+
+void data_capture::regulate_cmos(const palm_share::palm_image& visible, const palm_share::palm_image& near_infrared) {
+    bool visible_changed = false, nir_changed = false;
+    unsigned short visible_level = 0, nir_level = 0;
+    {
+        boost::mutex::scoped_lock guard(judge_lock());
+        palm_algorithm::i_cmos_judge* judge = palm_algorithm::get_cmos_judge_inst();
+        judge->Cmos_Judge(near_infrared, visible, true, visible_changed, nir_changed);
+        visible_level = judge->get_li_reg();
+        nir_level = judge->get_ir_reg();
+    }
+    palm_struct::cmos_cfg_data cfg;
+    if (visible_changed) {
+        cfg.set_cmos_reg(EXPOSURE_HIGH_REG, static_cast<unsigned char>(visible_level >> 8), true);
+        cfg.set_cmos_reg(EXPOSURE_LOW_REG, static_cast<unsigned char>(visible_level & 0xFF), true);
+    }
+    if (nir_changed) {
+        cfg.set_cmos_reg(EXPOSURE_HIGH_REG, static_cast<unsigned char>(nir_level >> 8), false);
+        cfg.set_cmos_reg(EXPOSURE_LOW_REG, static_cast<unsigned char>(nir_level & 0xFF), false);
+    }
+    set_cmos_cfg_data(cfg, false);
+}
+
+void data_capture::reopen_camera() {
+    for (;;) {
+        // The retry ends with the sensor's return or with a stop.
+        boost::this_thread::interruption_point();
+        if (!is_working()) {
+            enable_cam(true);
+            return;
+        }
+        if (_poweroff_sem != -1) _io->semaphore_raise(_poweroff_sem);
+        _close_camera();
+        interruptible_sleep(get_timing().recovery_pause);
+        if (_init_camera()) break;
+    }
+    cmos_regulate_algorithm_init();
+    enable_cam(true);
+}
+
+// Bounded: a sensor that keeps streaming cannot hold the thread here.
+void data_capture::drain_device(unsigned frame_size) {
+    const unsigned limit = 2 * (frame_size / DRAIN_CHUNK) + 8;
+    unsigned char chunk[DRAIN_CHUNK];
+    for (unsigned reads = 0; reads < limit && _cap; ++reads) {
+        boost::this_thread::interruption_point();
+        if (_cap->get_frame_buf(chunk, DRAIN_CHUNK) <= 0) break;
+    }
+}
+
+void data_capture::capture_loop() {
+    std::vector<unsigned char> buffer;
+    for (;;) {
+        boost::this_thread::interruption_point();
+        const timing waits = get_timing();
+        {
+            boost::mutex::scoped_lock guard(_gate_lock);
+            if (_gate_held) {
+                guard.unlock();
+                interruptible_sleep(waits.idle_poll);
+                continue;
+            }
+        }
+        int bytes_per_pixel;
+        {
+            // Passing the device lock lets a request in progress finish first.
+            boost::mutex::scoped_lock guard(_device_lock);
+            bytes_per_pixel = _bytes_per_pixel;
+        }
+        const unsigned frame_size = frame_size_for(_width, _height, bytes_per_pixel);
+        if (buffer.size() != frame_size) buffer.assign(frame_size, 0);
+        const unsigned generation = _clear_generation;
+        const long got = _cap ? _cap->get_frame_buf(buffer.data(), frame_size) : -1;
+        if (got == long(frame_size)) {
+            if (std::equal(FRAME_HEADER, FRAME_HEADER + 8, buffer.data())) {
+                store_frame(buffer.data() + FRAME_HEADER_SIZE, int(frame_size - FRAME_HEADER_SIZE), bytes_per_pixel,
+                            generation);
+            } else {
+                enable_cam(false);
+                drain_device(frame_size);
+                enable_cam(true);
+            }
+        } else if (got < 0) {
+            reopen_camera();
+            enable_cam(false);
+            drain_device(frame_size);
+            enable_cam(true);
+        } else {
+            interruptible_sleep(waits.short_read_pause);
+        }
+    }
+}
+
+int GCaptureThread_PC(void* capture) {
+    auto* self = static_cast<data_capture*>(capture);
+    if (!self || self->_width * self->_height == 0) return -1;
+    try {
+        self->capture_loop();
+    } catch (const boost::thread_interrupted&) {
+    } catch (...) {
+        // A lock failure ends the thread; nothing escapes it.
+    }
+    return 0;
+}
+
+// Device requests. Each holds the device lock for its whole duration and
+// answers false while the node is not open.
+
+bool data_capture::get_register(unsigned char bank, unsigned char reg, unsigned char& value) {
+    boost::mutex::scoped_lock guard(_device_lock);
+    return _open && _cap->get_register(static_cast<unsigned short>(bank << 8 | reg), value);
+}
+
+bool data_capture::set_register(unsigned char bank, unsigned char reg, unsigned char value) {
+    boost::mutex::scoped_lock guard(_device_lock);
+    return _open && _cap->set_register(static_cast<unsigned short>(bank << 8 | reg), value);
+}
+
+bool data_capture::get_cmos_img_fmt() {
+    boost::mutex::scoped_lock guard(_device_lock);
+    unsigned char bytes_per_pixel = 0;
+    if (!_open || !_cap->get_cmos_img_fmt(bytes_per_pixel)) return false;
+    // Sensor bytes decide buffer sizes: only the two known layouts are taken.
+    if (bytes_per_pixel != 1 && bytes_per_pixel != 2) return false;
+    _bytes_per_pixel = bytes_per_pixel;
+    return true;
+}
+
+bool data_capture::get_calib_data(palm_struct::calib_data& data) {
+    unsigned char block[palm_struct::CALIB_BLOCK_SIZE] = {};
+    {
+        boost::mutex::scoped_lock guard(_device_lock);
+        if (!_open || !_cap->get_calib_data(block, sizeof block)) return false;
+    }
+    if (std::all_of(block, block + sizeof block, [](unsigned char b) { return b == 0xFF; })) return false;
+    // Visible camera first, then near-infrared, then the homography.
+    std::memcpy(&data.vl, block, sizeof data.vl);
+    std::memcpy(&data.nir, block + 96, sizeof data.nir);
+    std::memcpy(data.homography, block + 192, sizeof data.homography);
+    return true;
+}
+
+bool data_capture::set_calib_data(const palm_struct::calib_data& data) {
+    // The block is assembled in a local copy: the caller's record is constant.
+    unsigned char block[palm_struct::CALIB_BLOCK_SIZE];
+    std::memcpy(block, data.raw, sizeof block);
+    if (data.raw_valid) {
+        std::memcpy(block, &data.vl, sizeof data.vl);
+        std::memcpy(block + 96, &data.nir, sizeof data.nir);
+        std::memcpy(block + 192, data.homography, sizeof data.homography);
+    }
+    boost::mutex::scoped_lock guard(_device_lock);
+    if (!_open || !_cap->set_calib_data(block, sizeof block)) return false;
+    unsigned char read_back[palm_struct::CALIB_BLOCK_SIZE] = {};
+    if (!_cap->get_calib_data(read_back, sizeof read_back)) return false;
+    return std::memcmp(block, read_back, sizeof block) == 0;
+}
+
+bool data_capture::get_esam_id(camera_esam_id& id) {
+    boost::mutex::scoped_lock guard(_device_lock);
+    return _open && _cap->get_esam_id(id.id, ESAM_ID_SIZE);
+}
+
+bool data_capture::notify_rcg_success() {
+    boost::mutex::scoped_lock guard(_device_lock);
+    return _open && _cap->ctl_usbdev(VENDOR_RCG_SUCCESS, 1) >= 0;
+}
+
+bool data_capture::get_cmos_cfg_data(palm_struct::cmos_cfg_data& cfg) {
+    unsigned char wire[palm_struct::cmos_cfg_data::WIRE_SIZE] = {};
+    {
+        boost::mutex::scoped_lock guard(_device_lock);
+        if (!_open || _cap->ctl_usbdev_data(VENDOR_GET_CMOS_CFG, wire, true, sizeof wire, 1) < 0) return false;
+    }
+    return cfg.read_wire(wire);
+}
+
+bool data_capture::set_cmos_cfg_data(const palm_struct::cmos_cfg_data& cfg, bool verify) {
+    if (cfg.visible_regs.empty() && cfg.nir_regs.empty()) return false;
+    boost::mutex::scoped_lock guard(_device_lock);
+    const unsigned char* wire = cfg;
+    if (!_open || !wire) return false;
+    unsigned char sent[palm_struct::cmos_cfg_data::WIRE_SIZE];
+    std::memcpy(sent, wire, sizeof sent);
+    if (_cap->ctl_usbdev_data(VENDOR_SET_CMOS_CFG, sent, false, sizeof sent, verify ? 1 : 0) < 0) return false;
+    if (!verify) return true;
+    unsigned char read_back[palm_struct::cmos_cfg_data::WIRE_SIZE] = {};
+    if (_cap->ctl_usbdev_data(VENDOR_GET_CMOS_CFG, read_back, true, sizeof read_back, 1) < 0) return false;
+    return std::memcmp(wire, read_back, sizeof read_back) == 0;
+}
+
+bool data_capture::query_palm_on() {
+    boost::mutex::scoped_lock guard(_device_lock);
+    unsigned char on = 0;
+    return _open && _cap->ctl_usbdev_data(VENDOR_PALM_ON, &on, true, 1, 1) >= 0 && on != 0;
+}
+
+bool data_capture::read_ic_pwd(unsigned char* out) {
+    if (!out) return false;
+    unsigned char password[IC_PWD_SIZE] = {};
+    boost::mutex::scoped_lock guard(_device_lock);
+    if (!_open || _cap->ctl_usbdev_data(VENDOR_READ_IC_PWD, password, true, IC_PWD_SIZE, 1) < 0) return false;
+    std::memcpy(out, password, IC_PWD_SIZE);
+    return true;
+}
+
+bool data_capture::gen_ic_pwd() {
+    boost::mutex::scoped_lock guard(_device_lock);
+    return _open && _cap->ctl_usbdev(VENDOR_GEN_IC_PWD, 1) >= 0;
+}
+
+bool data_capture::set_test_mode(bool on) {
+    boost::mutex::scoped_lock guard(_device_lock);
+    return _open && _cap->ctl_usbdev(VENDOR_TEST_MODE, on ? 1 : 0) >= 0;
+}
+
+bool data_capture::get_version(unsigned int& version) {
+    boost::mutex::scoped_lock guard(_device_lock);
+    return _open && _cap->get_version(version);
+}
+
+bool data_capture::enable_cam(bool on) {
+    boost::mutex::scoped_lock guard(_device_lock);
+    return _open && _cap->enable_cam(on ? CAMERA_ON : 0);
+}
+
+// Taken under the device lock as well, so the node cannot be swapped under it.
+bool data_capture::get_esam_status() {
+    boost::mutex::scoped_lock guard(_device_lock);
+    unsigned char status[2] = {};
+    return _open && _cap->ctl_usbdev_data(VENDOR_ESAM_STATUS, status, false, sizeof status, 1) >= 0;
+}
+
+// Runs under the device lock of _close_camera.
+bool data_capture::reset_esam() { return _open && _cap && _cap->reset_esam(); }
+
+}  // namespace palm_data_capture

@@ -1,0 +1,727 @@
+// The simulated palm sensor. All state sits behind one mutex; frames are
+// rendered on a thread of their own, a few variants per scene, so a read only
+// paces, converts the pixels to the sensor's format and copies them.
+#include "simulation/simulated_sensor.h"
+
+#include <linux/ioctl.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+#include "data_capture/capvid.h"
+
+namespace palm_sim {
+
+using palm_data_capture::camera_esam_id;
+
+namespace {
+
+constexpr int WIDTH = palm_share::FRAME_WIDTH;
+constexpr int HEIGHT = palm_share::FRAME_HEIGHT;
+constexpr unsigned HEADER_SIZE = 512;
+constexpr unsigned char FRAME_START[8] = {0x55, 0xAA, 0x66, 0xF8, 0x4D, 0xFE, 0xAA, 0x55};
+constexpr int SEMAPHORE_SET_ID = 7001;
+constexpr unsigned short DEFAULT_EXPOSURE = 128;
+
+// Small, fast generator for pixel noise (the frames need texture, not quality).
+struct noise_source {
+    std::uint32_t state;
+    explicit noise_source(std::uint32_t seed) : state(seed * 2654435761u + 1u) {}
+    int next() {
+        state = state * 1664525u + 1013904223u;
+        return int((state >> 24) % 5) - 2;  // -2 .. 2
+    }
+};
+
+unsigned char clamp_pixel(int value) { return static_cast<unsigned char>(std::min(255, std::max(0, value))); }
+
+// A plain hand shape: palm block with four fingers, bright in near-infrared,
+// with faint identity-dependent lines in visible light.
+void render_simple(const palm_scene& scene, std::uint32_t seed, palm_share::image_pair& out) {
+    out.first.Create(WIDTH, HEIGHT, static_cast<unsigned char>(40));
+    out.second.Create(WIDTH, HEIGHT, static_cast<unsigned char>(25));
+    noise_source noise(seed ^ (scene.identity * 40503u));
+    const double s = scene.scale / 1.2;
+    const double c = std::cos(scene.rotation), sn = std::sin(scene.rotation);
+    for (int y = 0; y < HEIGHT; ++y) {
+        unsigned char* visible = out.first[y];
+        unsigned char* nir = out.second[y];
+        for (int x = 0; x < WIDTH; ++x) {
+            int v = 40, n = 25;
+            if (scene.palm_on) {
+                // Hand coordinates: palm centre at the origin, fingers toward +y.
+                const double dx = ((x - scene.centre_x) * c + (y - scene.centre_y) * sn) / s;
+                const double dy = (-(x - scene.centre_x) * sn + (y - scene.centre_y) * c) / s;
+                bool hand = std::fabs(dx) <= 134 && dy >= -120 && dy <= 120;
+                for (int f = 0; f < 4 && !hand; ++f) {
+                    const double fx = -97 + f * 64.8;
+                    const double tip = 240 + (f == 1 ? 18 : f == 2 ? 6 : f == 3 ? -30 : 0);
+                    hand = std::fabs(dx - fx) <= 27.6 && dy > 0 && dy <= tip;
+                }
+                if (hand) {
+                    n = 170;
+                    v = 150;
+                    const double line = std::sin(dx * 0.05 + scene.identity) + std::cos(dy * 0.04 * (1 + scene.identity % 3));
+                    if (std::fabs(line) < 0.08) v -= 40;
+                }
+            }
+            visible[x] = clamp_pixel(v + noise.next());
+            nir[x] = clamp_pixel(n + noise.next());
+        }
+    }
+}
+
+void put_double(unsigned char* at, double value) { std::memcpy(at, &value, sizeof value); }
+
+}  // namespace
+
+struct simulated_sensor::node_state {
+    sensor_node config;
+    bool present = true;
+    std::uint64_t generation = 1;  // bumped by unplug: old descriptors die
+    bool camera_on = false;
+    bool test_mode = false;
+    std::map<unsigned short, unsigned char> registers;
+    unsigned char cmos_cfg_block[palm_struct::cmos_cfg_data::WIRE_SIZE] = {};
+    std::deque<read_fault> read_faults;
+    struct request_fault {
+        long answer;
+        int count;
+    };
+    std::map<unsigned, request_fault> request_faults;
+    int version_zero_reads = 0;
+    std::chrono::steady_clock::time_point next_frame{};
+    std::uint64_t frames_served = 0;
+};
+
+struct simulated_sensor::rendered_frames {
+    std::vector<palm_share::image_pair> variants;
+};
+
+palm_struct::calib_data neutral_calibration() {
+    constexpr double F = 1e5;
+    constexpr double P = 1e5 * 3.14159265359 / 2;
+    palm_struct::calib_data data;
+    palm_struct::cp_single camera;
+    camera.cx = 320;
+    camera.cy = 240;
+    camera.fx = F;
+    camera.fy = F;
+    camera.vanishing_points[0] = {-P, 0};
+    camera.vanishing_points[1] = {P, 0};
+    camera.vanishing_points[2] = {0, -P};
+    camera.vanishing_points[3] = {0, P};
+    data.nir = camera;
+    data.vl = camera;
+    const double identity[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
+    std::copy(identity, identity + 9, data.homography);
+    return data;
+}
+
+void write_calib_block(const palm_struct::calib_data& data, unsigned char* block) {
+    std::memset(block, 0, palm_struct::CALIB_BLOCK_SIZE);
+    auto put_camera = [&](unsigned char* at, const palm_struct::cp_single& camera) {
+        const double values[12] = {camera.cx,
+                                   camera.cy,
+                                   camera.fx,
+                                   camera.fy,
+                                   camera.vanishing_points[0].x,
+                                   camera.vanishing_points[0].y,
+                                   camera.vanishing_points[1].x,
+                                   camera.vanishing_points[1].y,
+                                   camera.vanishing_points[2].x,
+                                   camera.vanishing_points[2].y,
+                                   camera.vanishing_points[3].x,
+                                   camera.vanishing_points[3].y};
+        for (int i = 0; i < 12; ++i) put_double(at + 8 * i, values[i]);
+    };
+    put_camera(block, data.vl);
+    put_camera(block + 96, data.nir);
+    for (int i = 0; i < 9; ++i) put_double(block + 192 + 8 * i, data.homography[i]);
+}
+
+sensor_node make_sensor_node(const camera_esam_id& chip_id) {
+    sensor_node node;
+    node.chip_id = chip_id;
+    write_calib_block(neutral_calibration(), node.calib_block);
+    for (int i = 0; i < 8; ++i) node.ic_password[i] = static_cast<unsigned char>(chip_id.id[i] ^ (0x5A + i));
+    return node;
+}
+
+sensor_node make_sensor_node(const std::string& chip_id_text) {
+    camera_esam_id id;
+    for (int i = 0; i < 8 && 2 * i + 1 < int(chip_id_text.size()); ++i) {
+        unsigned value = 0;
+        std::sscanf(chip_id_text.c_str() + 2 * i, "%2x", &value);
+        id.id[i] = static_cast<unsigned char>(value);
+    }
+    return make_sensor_node(id);
+}
+
+simulated_sensor::simulated_sensor() : simulated_sensor(settings{}) {}
+
+simulated_sensor::simulated_sensor(settings values) : settings_(values) {
+    render_thread_ = std::thread([this] { render_loop(); });
+}
+
+simulated_sensor::~simulated_sensor() {
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        stopping_ = true;
+    }
+    changed_.notify_all();
+    if (scenario_thread_.joinable()) scenario_thread_.join();
+    if (render_thread_.joinable()) render_thread_.join();
+}
+
+int simulated_sensor::add_node(const sensor_node& config, int index) {
+    std::lock_guard<std::mutex> guard(lock_);
+    if (index < 0) {
+        index = 0;
+        while (nodes_.count(index)) ++index;
+    }
+    auto node = std::make_unique<node_state>();
+    node->config = config;
+    for (unsigned short bank : {0, 1}) {
+        node->registers[static_cast<unsigned short>(bank << 8 | 0x08)] = DEFAULT_EXPOSURE >> 8;
+        node->registers[static_cast<unsigned short>(bank << 8 | 0x10)] = DEFAULT_EXPOSURE & 0xFF;
+    }
+    nodes_[index] = std::move(node);
+    return index;
+}
+
+void simulated_sensor::place_palm(const palm_scene& scene) {
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        scene_ = scene;
+        scene_.palm_on = true;
+        ++scene_generation_;
+    }
+    changed_.notify_all();
+}
+
+void simulated_sensor::remove_palm() {
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        scene_.palm_on = false;
+        ++scene_generation_;
+    }
+    changed_.notify_all();
+}
+
+bool simulated_sensor::palm_on() const {
+    std::lock_guard<std::mutex> guard(lock_);
+    return scene_.palm_on;
+}
+
+bool simulated_sensor::wait_scene_rendered(std::chrono::milliseconds timeout) {
+    std::unique_lock<std::mutex> guard(lock_);
+    return changed_.wait_for(guard, timeout, [this] { return rendered_generation_ == scene_generation_; });
+}
+
+void simulated_sensor::render_loop() {
+    std::unique_lock<std::mutex> guard(lock_);
+    for (;;) {
+        changed_.wait(guard, [this] { return stopping_ || rendered_generation_ != scene_generation_; });
+        if (stopping_) return;
+        const palm_scene scene = scene_;
+        const std::uint64_t generation = scene_generation_;
+        const int count = std::max(1, settings_.render_variants);
+        guard.unlock();
+        auto made = std::make_shared<rendered_frames>();
+        made->variants.resize(count);
+        for (int i = 0; i < count; ++i) {
+            palm_scene jittered = scene;
+            // Small pose changes between variants, as a hand held still has.
+            jittered.centre_x += (i % 3) - 1;
+            jittered.centre_y += ((i / 3) % 3) - 1;
+            render_simple(jittered, static_cast<std::uint32_t>(generation * 131 + i), made->variants[i]);
+        }
+        guard.lock();
+        if (generation == scene_generation_) {
+            frames_ = std::move(made);
+            rendered_generation_ = generation;
+            changed_.notify_all();
+        }
+    }
+}
+
+void simulated_sensor::start_demo_scenario() {
+    std::lock_guard<std::mutex> guard(lock_);
+    if (scenario_thread_.joinable()) return;
+    scenario_thread_ = std::thread([this] { scenario_loop(); });
+}
+
+void simulated_sensor::scenario_loop() {
+    // Away for a while, then a hand placed and held, then taken away: enough
+    // for the identify loop to see both and for an enrollment's stages.
+    const std::chrono::milliseconds away(2500), held(6000);
+    std::uint32_t round = 0;
+    std::unique_lock<std::mutex> guard(lock_);
+    for (;;) {
+        if (changed_.wait_for(guard, away, [this] { return stopping_; })) return;
+        palm_scene scene;
+        scene.identity = 1;
+        scene.centre_x = 320 + double(round % 3) * 4 - 4;
+        scene.centre_y = 190 + double(round % 2) * 4 - 2;
+        scene.palm_on = true;
+        scene_ = scene;
+        ++scene_generation_;
+        changed_.notify_all();
+        if (changed_.wait_for(guard, held, [this] { return stopping_; })) return;
+        scene_.palm_on = false;
+        ++scene_generation_;
+        changed_.notify_all();
+        ++round;
+    }
+}
+
+void simulated_sensor::inject_read_fault(int node, read_fault fault, int count) {
+    std::lock_guard<std::mutex> guard(lock_);
+    auto found = nodes_.find(node);
+    if (found == nodes_.end()) return;
+    for (int i = 0; i < count; ++i) found->second->read_faults.push_back(fault);
+}
+
+void simulated_sensor::unplug(int node) {
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        auto found = nodes_.find(node);
+        if (found == nodes_.end()) return;
+        found->second->present = false;
+        ++found->second->generation;
+        found->second->camera_on = false;
+    }
+    changed_.notify_all();
+}
+
+void simulated_sensor::replug(int node) {
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        auto found = nodes_.find(node);
+        if (found == nodes_.end()) return;
+        found->second->present = true;
+    }
+    changed_.notify_all();
+}
+
+void simulated_sensor::fail_request(int node, unsigned number, long answer, int count) {
+    std::lock_guard<std::mutex> guard(lock_);
+    auto found = nodes_.find(node);
+    if (found != nodes_.end()) found->second->request_faults[number] = {answer, count};
+}
+
+void simulated_sensor::clear_request_faults(int node) {
+    std::lock_guard<std::mutex> guard(lock_);
+    auto found = nodes_.find(node);
+    if (found != nodes_.end()) found->second->request_faults.clear();
+}
+
+void simulated_sensor::set_version_zero_reads(int node, int count) {
+    std::lock_guard<std::mutex> guard(lock_);
+    auto found = nodes_.find(node);
+    if (found != nodes_.end()) found->second->version_zero_reads = count;
+}
+
+void simulated_sensor::set_bytes_per_pixel(int node, int bytes_per_pixel) {
+    std::lock_guard<std::mutex> guard(lock_);
+    auto found = nodes_.find(node);
+    if (found != nodes_.end()) found->second->config.bytes_per_pixel = bytes_per_pixel;
+}
+
+void simulated_sensor::set_calib_block(int node, const unsigned char* block) {
+    std::lock_guard<std::mutex> guard(lock_);
+    auto found = nodes_.find(node);
+    if (found != nodes_.end()) std::memcpy(found->second->config.calib_block, block, palm_struct::CALIB_BLOCK_SIZE);
+}
+
+void simulated_sensor::set_never_calibrated(int node) {
+    unsigned char block[palm_struct::CALIB_BLOCK_SIZE];
+    std::memset(block, 0xFF, sizeof block);
+    set_calib_block(node, block);
+}
+
+std::vector<sim_event> simulated_sensor::events() const {
+    std::lock_guard<std::mutex> guard(lock_);
+    return std::vector<sim_event>(events_.begin(), events_.end());
+}
+
+std::uint64_t simulated_sensor::last_sequence() const {
+    std::lock_guard<std::mutex> guard(lock_);
+    return sequence_;
+}
+
+bool simulated_sensor::wait_for_event(const std::function<bool(const sim_event&)>& match,
+                                      std::chrono::milliseconds timeout, std::uint64_t after, sim_event* found) const {
+    std::unique_lock<std::mutex> guard(lock_);
+    std::uint64_t scanned = after;
+    auto scan = [&] {
+        for (const sim_event& event : events_) {
+            if (event.sequence <= scanned) continue;
+            if (match(event)) {
+                if (found) *found = event;
+                return true;
+            }
+        }
+        if (!events_.empty()) scanned = std::max(scanned, events_.back().sequence);
+        return false;
+    };
+    return changed_.wait_for(guard, timeout, scan);
+}
+
+unsigned char simulated_sensor::register_value(int node, unsigned short address) const {
+    std::lock_guard<std::mutex> guard(lock_);
+    auto found = nodes_.find(node);
+    if (found == nodes_.end()) return 0;
+    auto reg = found->second->registers.find(address);
+    return reg == found->second->registers.end() ? 0 : reg->second;
+}
+
+void simulated_sensor::set_register_value(int node, unsigned short address, unsigned char value) {
+    std::lock_guard<std::mutex> guard(lock_);
+    auto found = nodes_.find(node);
+    if (found != nodes_.end()) found->second->registers[address] = value;
+}
+
+bool simulated_sensor::camera_on(int node) const {
+    std::lock_guard<std::mutex> guard(lock_);
+    auto found = nodes_.find(node);
+    return found != nodes_.end() && found->second->camera_on;
+}
+
+std::uint64_t simulated_sensor::frames_served(int node) const {
+    std::lock_guard<std::mutex> guard(lock_);
+    auto found = nodes_.find(node);
+    return found == nodes_.end() ? 0 : found->second->frames_served;
+}
+
+int simulated_sensor::open_descriptors() const {
+    std::lock_guard<std::mutex> guard(lock_);
+    return int(descriptors_.size());
+}
+
+void simulated_sensor::log(sim_event event) {
+    event.sequence = ++sequence_;
+    events_.push_back(std::move(event));
+    while (events_.size() > settings_.event_log_limit) events_.pop_front();
+    changed_.notify_all();
+}
+
+simulated_sensor::node_state* simulated_sensor::live_node(int fd, int& index) {
+    index = -1;
+    auto found = descriptors_.find(fd);
+    if (found == descriptors_.end()) return nullptr;
+    index = found->second.node;
+    auto node = nodes_.find(index);
+    if (node == nodes_.end()) return nullptr;
+    if (!node->second->present || node->second->generation != found->second.generation) return nullptr;
+    return node->second.get();
+}
+
+int simulated_sensor::open(const char* path) {
+    std::lock_guard<std::mutex> guard(lock_);
+    sim_event event;
+    event.kind = sim_event::open;
+    event.path = path ? path : "";
+    int index = -1;
+    char tail = 0;
+    int result = -1;
+    if (path && std::sscanf(path, "/dev/vermocam%d%c", &index, &tail) == 1) {
+        auto node = nodes_.find(index);
+        if (node != nodes_.end() && node->second->present) {
+            result = next_fd_++;
+            descriptors_[result] = {index, node->second->generation};
+        }
+    }
+    event.node = index;
+    event.result = result;
+    log(std::move(event));
+    return result;
+}
+
+int simulated_sensor::close(int fd) {
+    std::lock_guard<std::mutex> guard(lock_);
+    sim_event event;
+    event.kind = sim_event::close;
+    auto found = descriptors_.find(fd);
+    event.node = found == descriptors_.end() ? -1 : found->second.node;
+    event.result = found == descriptors_.end() ? -1 : 0;
+    if (found != descriptors_.end()) descriptors_.erase(found);
+    log(std::move(event));
+    return int(event.result);
+}
+
+long simulated_sensor::read(int fd, void* buffer, unsigned long size) {
+    std::unique_lock<std::mutex> guard(lock_);
+    int index = -1;
+    long result = -1;
+    sim_event event;
+    if (live_node(fd, index) && buffer)
+        result = serve_frame(guard, index, static_cast<unsigned char*>(buffer), size, event);
+    event.kind = sim_event::read;
+    event.node = index;
+    event.size = static_cast<unsigned>(size);
+    event.result = result;
+    log(std::move(event));
+    return result;
+}
+
+long simulated_sensor::serve_frame(std::unique_lock<std::mutex>& guard, int index, unsigned char* out,
+                                   unsigned long size, sim_event& event) {
+    node_state* node = nodes_[index].get();
+    const std::uint64_t generation = node->generation;
+    if (!node->read_faults.empty() && node->read_faults.front() == read_fault::failed_read) {
+        node->read_faults.pop_front();
+        event.words[1] = 1 + unsigned(read_fault::failed_read);
+        return -1;
+    }
+    if (!node->camera_on) return 0;  // nothing streams with the camera off
+
+    // Pace: one frame per period, as the sensor delivers them.
+    const auto now = std::chrono::steady_clock::now();
+    if (node->next_frame < now) node->next_frame = now;
+    const auto due = node->next_frame;
+    changed_.wait_until(guard, due, [&] { return stopping_ || !node->present || node->generation != generation; });
+    if (stopping_) return 0;
+    if (!node->present || node->generation != generation) return -1;
+    if (!node->camera_on) return 0;
+    node->next_frame = due + settings_.frame_period;
+    while (!frames_ && !stopping_) changed_.wait_for(guard, std::chrono::milliseconds(50));
+    if (!frames_) return 0;
+
+    read_fault fault = read_fault::failed_read;
+    bool faulty = false;
+    if (!node->read_faults.empty()) {
+        fault = node->read_faults.front();
+        node->read_faults.pop_front();
+        faulty = true;
+        if (fault == read_fault::failed_read) {
+            event.words[1] = 1 + unsigned(fault);
+            return -1;
+        }
+    }
+    const int bpp = node->config.bytes_per_pixel;
+    const std::uint64_t sequence = ++node->frames_served;
+    event.words[0] = static_cast<unsigned>(sequence);
+    if (faulty) event.words[1] = 1 + unsigned(fault);
+    std::shared_ptr<const rendered_frames> frames = frames_;
+    const bool stamp = settings_.stamp_frames;
+    guard.unlock();
+
+    const palm_share::image_pair& pair = frames->variants[sequence % frames->variants.size()];
+    const unsigned long pixels = static_cast<unsigned long>(WIDTH) * HEIGHT;
+    const unsigned long frame_size = HEADER_SIZE + 2 * pixels * static_cast<unsigned long>(bpp);
+    std::vector<unsigned char> frame(frame_size, 0);
+    std::memcpy(frame.data(), FRAME_START, sizeof FRAME_START);
+    std::memcpy(frame.data() + 8, &sequence, sizeof sequence);
+    if (faulty && fault == read_fault::bad_header) frame[0] = 0x00;
+    unsigned char* images = frame.data() + HEADER_SIZE;
+    const unsigned char* sources[2] = {pair.first.GetBuffer(), pair.second.GetBuffer()};
+    for (int image = 0; image < 2; ++image) {
+        unsigned char* target = images + image * pixels * bpp;
+        const unsigned char* source = sources[image];
+        if (bpp == 1) {
+            std::memcpy(target, source, pixels);
+        } else {
+            for (unsigned long i = 0; i < pixels; ++i) target[i * bpp] = source[i];
+        }
+    }
+    if (stamp) {
+        for (int i = 0; i < 4; ++i) images[i * bpp] = static_cast<unsigned char>(sequence >> (8 * i));
+    }
+    unsigned long served = std::min(size, frame_size);
+    if (faulty && fault == read_fault::short_read) served = std::min(served, frame_size / 2);
+    std::memcpy(out, frame.data(), served);
+    guard.lock();
+    return long(served);
+}
+
+int simulated_sensor::vendor_request(node_state& node, std::uint16_t* record, sim_event& event) {
+    const unsigned code = record[1], in = record[2], length = record[3], value = record[4];
+    event.words[0] = code;
+    event.words[1] = in;
+    event.words[2] = length;
+    event.words[3] = value;
+    if (length == 0 || length > (in ? palm_data_capture::VENDOR_MAX_IN : palm_data_capture::VENDOR_MAX_OUT)) return -1;
+    if (!in) {
+        for (unsigned i = 0; i < length; ++i) event.data.push_back(static_cast<unsigned char>(record[5 + i]));
+    }
+    auto answer = [&](const unsigned char* bytes, unsigned count) {
+        for (unsigned i = 0; i < length; ++i) record[i] = i < count ? bytes[i] : 0;
+    };
+    switch (code) {
+    case palm_data_capture::VENDOR_ESAM_STATUS:
+        return in ? -1 : 0;
+    case palm_data_capture::VENDOR_SET_CMOS_CFG: {
+        if (in || length != palm_struct::cmos_cfg_data::WIRE_SIZE) return -1;
+        std::memcpy(node.cmos_cfg_block, event.data.data(), length);
+        palm_struct::cmos_cfg_data cfg;
+        if (!cfg.read_wire(node.cmos_cfg_block)) return -1;
+        for (const auto& pair : cfg.visible_regs) node.registers[static_cast<unsigned short>(1 << 8 | pair.first)] = pair.second;
+        for (const auto& pair : cfg.nir_regs) node.registers[pair.first] = pair.second;
+        return 0;
+    }
+    case palm_data_capture::VENDOR_GET_CMOS_CFG:
+        if (!in) return -1;
+        answer(node.cmos_cfg_block, sizeof node.cmos_cfg_block);
+        return 0;
+    case palm_data_capture::VENDOR_PALM_ON: {
+        if (!in) return -1;
+        const unsigned char on = scene_.palm_on ? 1 : 0;
+        answer(&on, 1);
+        return 0;
+    }
+    case palm_data_capture::VENDOR_READ_IC_PWD:
+        if (!in) return -1;
+        answer(node.config.ic_password, sizeof node.config.ic_password);
+        return 0;
+    default:
+        return -1;
+    }
+}
+
+int simulated_sensor::ioctl(int fd, unsigned long request, void* argument) {
+    std::lock_guard<std::mutex> guard(lock_);
+    sim_event event;
+    event.kind = sim_event::ioctl;
+    event.request = request;
+    event.number = _IOC_NR(request);
+    event.direction = _IOC_DIR(request);
+    event.size = _IOC_SIZE(request);
+    event.type = static_cast<char>(_IOC_TYPE(request));
+    int index = -1;
+    node_state* node = live_node(fd, index);
+    event.node = index;
+    long result = -1;
+    auto* words = static_cast<std::uint16_t*>(argument);
+    const bool needs_argument = event.number != 1 && event.number != 9;
+    if (words && (event.number == 3 || event.number == 4 || event.number == 15 || event.number == 18)) {
+        event.words[0] = words[0];
+        event.words[1] = words[1];
+    }
+    if (!node || event.type != 'U' || (needs_argument && !argument)) {
+        event.result = -1;
+        log(std::move(event));
+        return -1;
+    }
+    auto fault = node->request_faults.find(event.number);
+    if (fault != node->request_faults.end() && fault->second.count != 0) {
+        if (fault->second.count > 0) --fault->second.count;
+        if (event.number == 16) {
+            const std::uint16_t* record = words;
+            for (int i = 0; i < 4; ++i) event.words[i] = record[1 + i];
+        }
+        event.result = fault->second.answer;
+        log(std::move(event));
+        return int(fault->second.answer);
+    }
+    switch (event.number) {
+    case 1:  // stream on
+        result = 0;
+        break;
+    case 3: {
+        auto reg = node->registers.find(words[0]);
+        words[0] = reg == node->registers.end() ? 0 : reg->second;
+        words[1] = 0;
+        result = 4;
+        break;
+    }
+    case 4:
+        node->registers[words[0]] = static_cast<unsigned char>(words[1] & 0xFF);
+        result = 4;
+        break;
+    case 8:
+        *static_cast<unsigned char*>(argument) = static_cast<unsigned char>(node->config.bytes_per_pixel);
+        result = 0;
+        break;
+    case 9:
+        result = 0;
+        break;
+    case 10:
+        std::memcpy(argument, node->config.calib_block, palm_struct::CALIB_BLOCK_SIZE);
+        result = 0;
+        break;
+    case 11: {
+        const auto* block = static_cast<const unsigned char*>(argument);
+        event.data.assign(block, block + palm_struct::CALIB_BLOCK_SIZE);
+        std::memcpy(node->config.calib_block, block, palm_struct::CALIB_BLOCK_SIZE);
+        result = 0;
+        break;
+    }
+    case 12:
+        std::memcpy(argument, node->config.chip_id.id, 8);
+        result = 0;
+        break;
+    case 15:
+        switch (words[0]) {
+        case palm_data_capture::VENDOR_RCG_SUCCESS:
+            result = 0;
+            break;
+        case palm_data_capture::VENDOR_GEN_IC_PWD:
+            for (auto& byte : node->config.ic_password) byte = static_cast<unsigned char>(byte * 5 + 1);
+            result = 0;
+            break;
+        case palm_data_capture::VENDOR_TEST_MODE:
+            node->test_mode = words[1] != 0;
+            result = 0;
+            break;
+        default:
+            result = -1;
+        }
+        break;
+    case 16:
+        result = vendor_request(*node, words, event);
+        break;
+    case 17: {
+        std::uint32_t version = node->config.firmware_version;
+        if (node->version_zero_reads > 0) {
+            --node->version_zero_reads;
+            version = 0;
+        }
+        std::memcpy(argument, &version, sizeof version);
+        result = 4;
+        break;
+    }
+    case 18:
+        node->camera_on = words[0] != 0;
+        result = 0;
+        break;
+    default:
+        result = -1;
+    }
+    event.result = result;
+    log(std::move(event));
+    return int(result);
+}
+
+int simulated_sensor::semaphore_open(const char* key_file) {
+    std::lock_guard<std::mutex> guard(lock_);
+    sim_event event;
+    event.kind = sim_event::semaphore_open;
+    event.path = key_file ? key_file : "";
+    event.result = settings_.semaphore_available ? SEMAPHORE_SET_ID : -1;
+    log(event);
+    return int(event.result);
+}
+
+int simulated_sensor::semaphore_raise(int set_id) {
+    std::lock_guard<std::mutex> guard(lock_);
+    sim_event event;
+    event.kind = sim_event::semaphore_raise;
+    event.result = set_id == SEMAPHORE_SET_ID && settings_.semaphore_available ? 0 : -1;
+    log(event);
+    return int(event.result);
+}
+
+int simulated_sensor::semaphore_remove(int set_id) {
+    std::lock_guard<std::mutex> guard(lock_);
+    sim_event event;
+    event.kind = sim_event::semaphore_remove;
+    event.result = set_id == SEMAPHORE_SET_ID && settings_.semaphore_available ? 0 : -1;
+    log(event);
+    return int(event.result);
+}
+
+}  // namespace palm_sim
