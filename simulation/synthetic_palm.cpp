@@ -595,7 +595,17 @@ std::array<_point<double>, 3> rendered_valleys(const palm_pose& pose) {
 
 std::array<_point<double>, 2> expected_key_points(const palm_pose& pose) {
     const auto valleys = rendered_valleys(pose);
-    return {valleys[0], valleys[2]};
+    // The localisation meets the outer gaps on an outline cleaned at half size
+    // and smoothed with a window that trails its centre: the left key point
+    // settles on the gap's right wall, the right one just above its bottom.
+    // Offsets measured in pixels along the hand's rotated axes.
+    constexpr double LEFT_SHIFT[2] = {7.5, 2.0};
+    constexpr double RIGHT_SHIFT[2] = {-4.5, -1.3};
+    const double angle = pose.rotation_deg * PI / 180, c = std::cos(angle), s = std::sin(angle);
+    auto shifted = [&](const _point<double>& p, const double* d) -> _point<double> {
+        return {p.x + c * d[0] - s * d[1], p.y + s * d[0] + c * d[1]};
+    };
+    return {shifted(valleys[0], LEFT_SHIFT), shifted(valleys[2], RIGHT_SHIFT)};
 }
 
 void render_failure(failure_fixture fixture, std::uint32_t noise_seed, palm_share::image_pair& out) {
@@ -659,13 +669,21 @@ void render_failure(failure_fixture fixture, std::uint32_t noise_seed, palm_shar
                          NIR_BACKGROUND, 2, seed, out);
             return;
         case failure_fixture::short_outline:
-            // A large ring holding a small blob at its centre, joined to it by a
-            // link too thin to survive the silhouette's second opening.
+            // A wide ring holding a small square at its centre, joined to it by
+            // an arm and a bar that bends: the ring's mass puts the centroid in
+            // the square, and from there the bend hides everything but the
+            // square and the arm, whose outline is short.
             render_shape(
                 [](double x, double y) {
-                    const double ring = std::fabs(std::hypot(x - 320, y - 240) - 150) - 40;
-                    const double blob = box_distance(std::fabs(x - 320) - 10, std::fabs(y - 240) - 10);
-                    return std::min(ring, blob);
+                    constexpr double half = 10, arm_end = 320 + half + 2, arm_half = 8, bar_half = 12;
+                    const double ring = std::fabs(std::hypot(x - 320, y - 240) - 170) - 40;
+                    const double square = box_distance(std::fabs(x - 320) - half, std::fabs(y - 240) - half);
+                    const double bar_x = arm_end + bar_half;
+                    const double arm = box_distance(std::fabs(x - 0.5 * (320 + bar_x)) - 0.5 * (bar_x - 320),
+                                                    std::fabs(y - 240) - arm_half);
+                    const double bar = box_distance(std::fabs(x - bar_x) - bar_half,
+                                                    std::fabs(y - 0.5 * (280 + arm_half)) - 0.5 * (200 + arm_half));
+                    return std::min({ring, square, arm, bar});
                 },
                 NIR_BACKGROUND, 2, seed, out);
             return;

@@ -48,10 +48,12 @@ struct render_settings {
 void render_palm(std::uint32_t identity, const palm_pose& pose, std::uint32_t noise_seed,
                  const render_settings& settings, palm_share::image_pair& out);
 
-// The three finger valleys of the hand at `pose`, in raw near-infrared pixels,
-// left to right in the image: where the localisation is expected to place its
-// key points. The localisation picks the outer two (`expected_key_points`).
+// The bottoms of the three gaps between the fingers of the hand at `pose`, in
+// raw near-infrared pixels, left to right in the image.
 std::array<palm_struct::_point<double>, 3> rendered_valleys(const palm_pose& pose);
+// Where the localisation places its two key points on this hand: at the outer
+// two gaps (index-middle and ring-little), each a few pixels from the gap
+// bottom where the cleaned, smoothed outline has its radius minimum.
 std::array<palm_struct::_point<double>, 2> expected_key_points(const palm_pose& pose);
 
 // Frames that are not a usable palm, each named by what it shows; every result
