@@ -8,3 +8,4 @@
 #include "algorithm/feature_match.h"
 #include "algorithm/palm_crop.h"
 #include "algorithm/palm_precheck.h"
+#include "algorithm/Calib.h"
