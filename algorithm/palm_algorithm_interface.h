@@ -6,6 +6,7 @@
 #include "algorithm/debug_interface.h"
 #include "algorithm/cmos_judge.h"
 #include "algorithm/feature_match.h"
+#include "algorithm/feature_extract.h"
 #include "algorithm/palm_crop.h"
 #include "algorithm/palm_precheck.h"
 #include "algorithm/Calib.h"
