@@ -15,15 +15,24 @@
 #include "algorithm/feature_extract.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <functional>
 #include <memory>
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
+
 namespace {
 
 // ---- Fixed point ------------------------------------------------------------
+
+inline int32_t wrap_sub(int32_t a, int32_t b) {
+    return static_cast<int32_t>(static_cast<uint32_t>(a) - static_cast<uint32_t>(b));
+}
 
 inline int32_t wrap_mul(int32_t a, int32_t b) {
     return static_cast<int32_t>(static_cast<uint32_t>(a) * static_cast<uint32_t>(b));
@@ -60,6 +69,16 @@ constexpr recursion_set SET_U = {8777, -6449, 1628, 140, 119811,
 // Per orientation: the x-line set, then the set of the column or tilted pass.
 constexpr recursion_set ORIENTATION_SETS[6][2] = {{SET_P, SET_Q}, {SET_R, SET_S}, {SET_T, SET_U},
                                                   {SET_Q, SET_P}, {SET_T, SET_U}, {SET_R, SET_S}};
+
+constexpr bool same_set(const recursion_set& a, const recursion_set& b) {
+    if (a.a1 != b.a1 || a.a2 != b.a2 || a.a3 != b.a3 || a.B != b.B || a.Bc != b.Bc) return false;
+    for (int m = 0; m < 9; ++m)
+        if (a.M[m] != b.M[m]) return false;
+    return true;
+}
+static_assert(same_set(ORIENTATION_SETS[4][0], ORIENTATION_SETS[2][0]) &&
+                  same_set(ORIENTATION_SETS[5][0], ORIENTATION_SETS[1][0]),
+              "the extractor reuses the x-line output of orientations 1 and 2 for 5 and 4");
 
 // The three flat tables the filters read: 14 coefficients per orientation laid
 // out (a3, a2, a1, B, a1, a2, a3) per set, 2 Bc and 18 M entries.
@@ -104,26 +123,28 @@ constexpr float TILT_SLOPE[6] = {0.0f, 0.53293902f, 0.32991400f, -1.0e-7f, -0.32
 
 // ---- Work storage ----------------------------------------------------------
 
-// Scratch rows and line states of the filters, grown to the largest plane seen
-// and reused afterwards.
+// Scratch rows, line states and planes of the filters, grown to the largest
+// plane seen and reused afterwards.
 struct filter_workspace {
-    std::vector<int32_t> row_in;     // a copy of the row being filtered
-    std::vector<int32_t> row_out;    // per-column values of the current row
-    std::vector<int32_t> forward;    // forward pass of a 1-D line, 3 entries of lead-in
-    std::vector<int32_t> lines[3];   // per-line values of the three previous rows
-    std::vector<int32_t> last_row_u; // steady-state values of the last row
-    std::vector<int32_t> column_y;   // forward pass of the column filter, all rows
+    std::vector<int32_t> row_a;       // row buffers of width + 2 (one entry before, one after)
+    std::vector<int32_t> row_b;
+    std::vector<int32_t> lines[3];    // per-line values of the three previous rows
+    std::vector<int32_t> last_row_u;  // steady-state values of the tilted pass's last row
+    std::vector<int32_t> column_y;    // forward rows of the column pass, after 3 lead-in rows
+    std::vector<int32_t> transposed;  // the x-line pass runs as a column pass on the transpose
+    std::vector<int32_t> transposed_work;
 
     void prepare(int width, int height) {
         const size_t w = static_cast<size_t>(width), h = static_cast<size_t>(height);
         const size_t longest = std::max(w, h);
-        grow(row_in, w + 2);
-        grow(row_out, w + 2);
-        grow(forward, longest + 6);
+        grow(row_a, longest + 2);
+        grow(row_b, longest + 2);
         // A tilted line moves at most 0.533 columns per row.
         for (auto& l : lines) grow(l, w + h + 4);
         grow(last_row_u, w);
-        grow(column_y, w * (h + 3));
+        grow(column_y, longest * (longest + 3));
+        grow(transposed, w * h);
+        grow(transposed_work, w * h);
     }
 
 private:
@@ -136,17 +157,122 @@ bool valid_plane_args(const int* src, const int* dst, int width, int height, int
     return src && dst && width > 0 && height > 0 && k >= 0 && k < 6;
 }
 
-// ---- Recursive Gaussian on one line ------------------------------------------------
+// ---- Row kernels -----------------------------------------------------------
+//
+// Every pass is built from two row operations, run across a whole row so that
+// the columns are computed side by side: a sum of rounded coefficient
+// products, and the rounded weighted pair of central differences of the
+// derivative. The vector forms do the same integer operations lane by lane
+// (wrapping multiply, add 2048, arithmetic shift, add), so their results are
+// identical to the plain forms.
+
+struct term {
+    int32_t coef;
+    const int32_t* row;
+};
+
+template <int N>
+void rsum_plain(int32_t* out, size_t n, const term (&t)[N]) {
+    for (size_t j = 0; j < n; ++j) {
+        int32_t sum = 0;
+        for (int i = 0; i < N; ++i) sum += rmul(t[i].coef, t[i].row[j]);
+        out[j] = sum;
+    }
+}
+
+// out = R(s * (a - b)) + R(c * (r - l)) per column.
+void rdiff_plain(int32_t* out, size_t n, int32_t s, const int32_t* a, const int32_t* b, int32_t c,
+                 const int32_t* r, const int32_t* l) {
+    for (size_t j = 0; j < n; ++j) out[j] = rmul(s, wrap_sub(a[j], b[j])) + rmul(c, wrap_sub(r[j], l[j]));
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+#define PALM_FILTER_X86 1
+
+template <int N>
+__attribute__((target("avx2"))) void rsum_avx2(int32_t* out, size_t n, const term (&t)[N]) {
+    const __m256i half = _mm256_set1_epi32(2048);
+    __m256i coef[N];
+    for (int i = 0; i < N; ++i) coef[i] = _mm256_set1_epi32(t[i].coef);
+    size_t j = 0;
+    for (; j + 8 <= n; j += 8) {
+        __m256i sum = _mm256_setzero_si256();
+        for (int i = 0; i < N; ++i) {
+            const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(t[i].row + j));
+            const __m256i p = _mm256_mullo_epi32(coef[i], v);
+            sum = _mm256_add_epi32(sum, _mm256_srai_epi32(_mm256_add_epi32(p, half), 12));
+        }
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + j), sum);
+    }
+    for (; j < n; ++j) {
+        int32_t sum = 0;
+        for (int i = 0; i < N; ++i) sum += rmul(t[i].coef, t[i].row[j]);
+        out[j] = sum;
+    }
+}
+
+__attribute__((target("avx2"))) void rdiff_avx2(int32_t* out, size_t n, int32_t s, const int32_t* a,
+                                                const int32_t* b, int32_t c, const int32_t* r, const int32_t* l) {
+    const __m256i half = _mm256_set1_epi32(2048);
+    const __m256i vs = _mm256_set1_epi32(s), vc = _mm256_set1_epi32(c);
+    size_t j = 0;
+    for (; j + 8 <= n; j += 8) {
+        const __m256i va = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a + j));
+        const __m256i vb = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + j));
+        const __m256i vr = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(r + j));
+        const __m256i vl = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(l + j));
+        const __m256i across = _mm256_mullo_epi32(vs, _mm256_sub_epi32(va, vb));
+        const __m256i along = _mm256_mullo_epi32(vc, _mm256_sub_epi32(vr, vl));
+        const __m256i sum = _mm256_add_epi32(_mm256_srai_epi32(_mm256_add_epi32(across, half), 12),
+                                             _mm256_srai_epi32(_mm256_add_epi32(along, half), 12));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + j), sum);
+    }
+    rdiff_plain(out + j, n - j, s, a + j, b + j, c, r + j, l + j);
+}
+
+bool cpu_has_avx2() {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2");
+}
+#else
+bool cpu_has_avx2() { return false; }
+#endif
+
+std::atomic<bool>& vector_rows_flag() {
+    static std::atomic<bool> enabled(cpu_has_avx2());
+    return enabled;
+}
+
+inline bool vector_rows() { return vector_rows_flag().load(std::memory_order_relaxed); }
+
+template <int N>
+inline void rsum(int32_t* out, size_t n, const term (&t)[N]) {
+#ifdef PALM_FILTER_X86
+    if (vector_rows()) return rsum_avx2<N>(out, n, t);
+#endif
+    rsum_plain<N>(out, n, t);
+}
+
+inline void rdiff(int32_t* out, size_t n, int32_t s, const int32_t* a, const int32_t* b, int32_t c,
+                  const int32_t* r, const int32_t* l) {
+#ifdef PALM_FILTER_X86
+    if (vector_rows()) return rdiff_avx2(out, n, s, a, b, c, r, l);
+#endif
+    rdiff_plain(out, n, s, a, b, c, r, l);
+}
+
+// ---- Recursive Gaussian ----------------------------------------------------------------
 
 // Boundary values of the backward pass (Triggs and Sdika) from the last three
-// forward values y_{n-1}, y_{n-2}, y_{n-3} and the last input x_{n-1}.
+// forward values y_{n-1}, y_{n-2}, y_{n-3} and the steady state u of the last
+// input.
 struct boundary {
     int32_t z0, z1, z2;  // z_{n-1}, z_n, z_{n+1}
 };
 
 inline boundary boundary_values(const coefficients& c, int32_t y1, int32_t y2, int32_t y3, int32_t u) {
     const int32_t v = rmul(c.Bc, u);
-    const int32_t d0 = y1 - u, d1 = y2 - u, d2 = y3 - u;
+    const int32_t d0 = wrap_sub(y1, u), d1 = wrap_sub(y2, u), d2 = wrap_sub(y3, u);
     const int* m = c.M;
     return {rmul(c.B, rmul(m[0], d0) + rmul(m[1], d1) + rmul(m[2], d2) + v),
             rmul(c.B, rmul(m[3], d0) + rmul(m[4], d1) + rmul(m[5], d2) + v),
@@ -155,72 +281,60 @@ inline boundary boundary_values(const coefficients& c, int32_t y1, int32_t y2, i
 
 inline int32_t steady_state(const coefficients& c, int32_t x) { return rmul(c.Bc, rmul(c.B, x)); }
 
-// Filters n samples at x[0], x[stride], ... into out (same layout; may be x).
-void iir_line(const int32_t* x, int32_t* out, int n, int stride, const coefficients& c, int32_t* y) {
-    // y[3 + i] is the forward value of sample i; y[0..2] its lead-in.
-    y[0] = y[1] = y[2] = x[0];
-    for (int i = 0; i < n; ++i) {
-        const int32_t* p = &y[3 + i];
-        y[3 + i] = rmul(c.B, x[i * stride]) + rmul(c.a1, p[-1]) + rmul(c.a2, p[-2]) + rmul(c.a3, p[-3]);
+// The recursive Gaussian down every column (x0 is row 0), all columns side by
+// side one row at a time. dst may be src.
+void column_pass(const int32_t* src, int32_t* dst, int width, int height, const coefficients& c,
+                 filter_workspace& ws) {
+    const size_t w = static_cast<size_t>(width);
+    int32_t* y = ws.column_y.data();  // row i + 3 holds forward row i; rows 0..2 the lead-in
+    for (int lead = 0; lead < 3; ++lead) std::memcpy(y + lead * w, src, w * 4);
+    for (int i = 0; i < height; ++i) {
+        int32_t* yi = y + (i + 3) * w;
+        const term t[4] = {{c.B, src + i * w}, {c.a1, yi - w}, {c.a2, yi - 2 * w}, {c.a3, yi - 3 * w}};
+        rsum(yi, w, t);
     }
-    const int32_t u = steady_state(c, x[(n - 1) * stride]);
-    const boundary b = boundary_values(c, y[3 + n - 1], y[3 + n - 2], y[3 + n - 3], u);
-    int32_t z1 = b.z0, z2 = b.z1, z3 = b.z2;  // z_{i+1}, z_{i+2}, z_{i+3}
-    out[(n - 1) * stride] = b.z0;
-    for (int i = n - 2; i >= 0; --i) {
-        const int32_t z = rmul(c.B, y[3 + i]) + rmul(c.a1, z1) + rmul(c.a2, z2) + rmul(c.a3, z3);
-        out[i * stride] = z;
-        z3 = z2;
-        z2 = z1;
-        z1 = z;
+    // z_{n-1} goes to the output; z_n and z_{n+1} into the first two lead-in
+    // rows, which the backward pass no longer reads.
+    const size_t last = static_cast<size_t>(height - 1);
+    int32_t* beyond = y;
+    const int32_t* x_last = src + last * w;
+    const int32_t* y1 = y + (last + 3) * w;
+    const int32_t* y2 = y1 - w;
+    const int32_t* y3 = y1 - 2 * w;
+    int32_t* z_last = ws.row_a.data();
+    for (size_t j = 0; j < w; ++j) {
+        const boundary b = boundary_values(c, y1[j], y2[j], y3[j], steady_state(c, x_last[j]));
+        z_last[j] = b.z0;
+        beyond[j] = b.z1;
+        beyond[w + j] = b.z2;
     }
+    std::memcpy(dst + last * w, z_last, w * 4);
+    auto z_row = [&](int row) -> const int32_t* {
+        return row <= height - 1 ? dst + row * w : beyond + (row - height) * w;
+    };
+    for (int i = height - 2; i >= 0; --i) {
+        const term t[4] = {{c.B, y + (i + 3) * w}, {c.a1, z_row(i + 1)}, {c.a2, z_row(i + 2)}, {c.a3, z_row(i + 3)}};
+        rsum(dst + i * w, w, t);
+    }
+}
+
+void transpose(const int32_t* src, int32_t* dst, int width, int height) {
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) dst[static_cast<size_t>(x) * height + y] = src[static_cast<size_t>(y) * width + x];
+}
+
+// The x-line pass of orientation k on a plane already transposed (each source
+// row a column of `transposed`, height x width values).
+void xline_from_transposed(const int32_t* transposed, int32_t* dst, int width, int height, int k,
+                           filter_workspace& ws) {
+    int32_t* work = ws.transposed_work.data();
+    column_pass(transposed, work, height, width, coefficients_of(k, pass::xline), ws);
+    transpose(work, dst, height, width);
 }
 
 void xline_filter(const int32_t* src, int32_t* dst, int width, int height, int k, filter_workspace& ws) {
-    const coefficients c = coefficients_of(k, pass::xline);
-    for (int r = 0; r < height; ++r)
-        iir_line(src + static_cast<size_t>(r) * width, dst + static_cast<size_t>(r) * width, width, 1, c,
-                 ws.forward.data());
-}
-
-// The column pass, all columns side by side one row at a time, so that the
-// inner loops run across a row.
-void yline_filter(const int32_t* src, int32_t* dst, int width, int height, const coefficients& c,
-                  filter_workspace& ws) {
-    const size_t w = static_cast<size_t>(width);
-    int32_t* y = ws.column_y.data();  // row i + 3 holds forward row i
-    for (int lead = 0; lead < 3; ++lead) std::memcpy(y + lead * w, src, w * 4);
-    for (int i = 0; i < height; ++i) {
-        const int32_t* x = src + i * w;
-        int32_t* yi = y + (i + 3) * w;
-        const int32_t *y1 = yi - w, *y2 = yi - 2 * w, *y3 = yi - 3 * w;
-        for (size_t j = 0; j < w; ++j)
-            yi[j] = rmul(c.B, x[j]) + rmul(c.a1, y1[j]) + rmul(c.a2, y2[j]) + rmul(c.a3, y3[j]);
-    }
-    // Boundary rows z_{n-1}, z_n, z_{n+1}: z_{n-1} goes to the output, the two
-    // beyond it into the first two lead-in rows, which are no longer needed.
-    const size_t last = static_cast<size_t>(height - 1);
-    int32_t* beyond1 = y;      // z_n
-    int32_t* beyond2 = y + w;  // z_{n+1}
-    const int32_t* x_last = src + last * w;
-    const int32_t* y_last = y + (last + 3) * w;
-    for (size_t j = 0; j < w; ++j) {
-        const int32_t u = steady_state(c, x_last[j]);
-        const boundary b = boundary_values(c, y_last[j], (y_last - w)[j], (y_last - 2 * w)[j], u);
-        ws.row_out[j] = b.z0;
-        beyond1[j] = b.z1;
-        beyond2[j] = b.z2;
-    }
-    std::memcpy(dst + last * w, ws.row_out.data(), w * 4);
-    for (int i = height - 2; i >= 0; --i) {
-        const int32_t* yi = y + (i + 3) * w;
-        int32_t* zi = dst + i * w;
-        const int32_t* z1 = dst + (i + 1) * w;
-        const int32_t* z2 = i + 2 <= height - 1 ? dst + (i + 2) * w : beyond1 + (i + 2 - height) * w;
-        const int32_t* z3 = i + 3 <= height - 1 ? dst + (i + 3) * w : beyond1 + (i + 3 - height) * w;
-        for (size_t j = 0; j < w; ++j)
-            zi[j] = rmul(c.B, yi[j]) + rmul(c.a1, z1[j]) + rmul(c.a2, z2[j]) + rmul(c.a3, z3[j]);
-    }
+    transpose(src, ws.transposed.data(), width, height);
+    xline_from_transposed(ws.transposed.data(), dst, width, height, k, ws);
 }
 
 // ---- Tilted-line pass --------------------------------------------------------------
@@ -255,9 +369,9 @@ void tline_filter(int32_t* plane, int width, int height, const coefficients& c, 
     int32_t* L1 = ws.lines[0].data();  // row i - 1 (forward) or r + 1 (backward)
     int32_t* L2 = ws.lines[1].data();
     int32_t* L3 = ws.lines[2].data();
-    int32_t* x = ws.row_in.data();
-    int32_t* value = ws.row_out.data() + 1;  // value[-1] and value[width] exist
+    int32_t* value = ws.row_a.data() + 1;  // value[-1] and value[width] exist
     const size_t w = static_cast<size_t>(width);
+    const size_t last_col = w - 1;
 
     // Row 0 starts every line; it is output unchanged.
     for (int j = 0; j < width; ++j) {
@@ -277,32 +391,30 @@ void tline_filter(int32_t* plane, int width, int height, const coefficients& c, 
             L1[to] = L1[from], L2[to] = L2[from], L3[to] = L3[from];
         }
         s_prev = t.s;
-        int32_t* row = plane + static_cast<size_t>(i) * w;
-        std::memcpy(x, row, w * 4);
+        int32_t* x = plane + static_cast<size_t>(i) * w;
         const int base = line_index(0, t.s);
-        const int32_t* y1 = L1 + base;
-        const int32_t* y2 = L2 + base;
-        const int32_t* y3 = L3 + base;
-        const int32_t gj = leftward ? t.G0 : t.G1;       // weight of x(i, j)
-        const int32_t gleft = leftward ? t.G1 : t.G0;    // weight of x(i, j - 1)
-        value[-1] = rmul(c.B, x[0]) + rmul(c.a1, y1[0]) + rmul(c.a2, y2[0]) + rmul(c.a3, y3[0]);
-        value[0] = rmul(gj, x[0]) + rmul(gleft, x[0]) + rmul(c.a1, y1[0]) + rmul(c.a2, y2[0]) + rmul(c.a3, y3[0]);
-        for (size_t j = 1; j < w; ++j)
-            value[j] = rmul(gj, x[j]) + rmul(gleft, x[j - 1]) + rmul(c.a1, y1[j]) + rmul(c.a2, y2[j]) +
-                       rmul(c.a3, y3[j]);
+        const int32_t *y1 = L1 + base, *y2 = L2 + base, *y3 = L3 + base;
+        const int32_t gj = leftward ? t.G0 : t.G1;     // weight of x(i, j)
+        const int32_t gleft = leftward ? t.G1 : t.G0;  // weight of x(i, j - 1)
+        const int32_t history = rmul(c.a1, y1[0]) + rmul(c.a2, y2[0]) + rmul(c.a3, y3[0]);
+        value[-1] = rmul(c.B, x[0]) + history;
+        value[0] = rmul(gj, x[0]) + rmul(gleft, x[0]) + history;
+        const term forward[5] = {{gj, x + 1}, {gleft, x}, {c.a1, y1 + 1}, {c.a2, y2 + 1}, {c.a3, y3 + 1}};
+        rsum(value + 1, w - 1, forward);
         const int32_t wj = leftward ? t.W1 : t.W0;     // weight of value(j)
         const int32_t wleft = leftward ? t.W0 : t.W1;  // weight of value(j - 1)
-        for (size_t j = 0; j < w; ++j) row[j] = rmul(wj, value[j]) + rmul(wleft, value[j - 1]);
+        const term interpolate[2] = {{wj, value}, {wleft, value - 1}};
+        rsum(x, w, interpolate);
         // The row's values become the lines' newest; the oldest buffer is reused.
         std::swap(L3, L2);
-        std::swap(L2, L1);  // now L2 = row i - 1, L3 = row i - 2, L1 = old row i - 3
+        std::swap(L2, L1);
         std::memcpy(L1 + base, value, w * 4);
     }
 
-    // Boundary values at the last row, per column and its line.
-    const int s_last = s_prev;
+    // Boundary values at the last row, per column and its line; the last row
+    // is output without interpolation.
     {
-        const int base = line_index(0, s_last);
+        const int base = line_index(0, s_prev);
         for (int j = 0; j < width; ++j) {
             const int idx = base + j;
             const boundary b = boundary_values(c, L1[idx], L2[idx], L3[idx], ws.last_row_u[j]);
@@ -312,7 +424,6 @@ void tline_filter(int32_t* plane, int width, int height, const coefficients& c, 
     }
 
     // Backward pass on the forward output, rows from the bottom up.
-    s_prev = s_last;
     for (int r = height - 2; r >= 0; --r) {
         const row_tilt t = tilt_of_row(r, abs_mu, c.B);
         // Lines entering at the near edge as the offset shrinks.
@@ -322,23 +433,20 @@ void tline_filter(int32_t* plane, int width, int height, const coefficients& c, 
             L1[to] = L1[from], L2[to] = L2[from], L3[to] = L3[from];
         }
         s_prev = t.s;
-        int32_t* row = plane + static_cast<size_t>(r) * w;
-        std::memcpy(x, row, w * 4);
-        x[w] = x[w - 1];
+        int32_t* x = plane + static_cast<size_t>(r) * w;
         const int base = line_index(0, t.s);
-        const int32_t* z1 = L1 + base;
-        const int32_t* z2 = L2 + base;
-        const int32_t* z3 = L3 + base;
+        const int32_t *z1 = L1 + base, *z2 = L2 + base, *z3 = L3 + base;
         const int32_t gright = leftward ? t.G0 : t.G1;  // weight of x(r, c + 1)
         const int32_t gc = leftward ? t.G1 : t.G0;      // weight of x(r, c)
-        const size_t lastc = w - 1;
-        value[w] = rmul(c.B, x[lastc]) + rmul(c.a1, z1[lastc]) + rmul(c.a2, z2[lastc]) + rmul(c.a3, z3[lastc]);
-        for (size_t j = 0; j < w; ++j)
-            value[j] = rmul(gright, x[j + 1]) + rmul(gc, x[j]) + rmul(c.a1, z1[j]) + rmul(c.a2, z2[j]) +
-                       rmul(c.a3, z3[j]);
+        const int32_t history = rmul(c.a1, z1[last_col]) + rmul(c.a2, z2[last_col]) + rmul(c.a3, z3[last_col]);
+        value[w] = rmul(c.B, x[last_col]) + history;
+        value[last_col] = rmul(gright, x[last_col]) + rmul(gc, x[last_col]) + history;
+        const term backward[5] = {{gright, x + 1}, {gc, x}, {c.a1, z1}, {c.a2, z2}, {c.a3, z3}};
+        rsum(value, w - 1, backward);
         const int32_t wc = leftward ? t.W0 : t.W1;      // weight of value(c)
         const int32_t wright = leftward ? t.W1 : t.W0;  // weight of value(c + 1)
-        for (size_t j = 0; j < w; ++j) row[j] = rmul(wc, value[j]) + rmul(wright, value[j + 1]);
+        const term interpolate[2] = {{wc, value}, {wright, value + 1}};
+        rsum(x, w, interpolate);
         std::swap(L3, L2);
         std::swap(L2, L1);
         std::memcpy(L1 + base, value, w * 4);
@@ -352,37 +460,51 @@ void tline_filter(int32_t* plane, int width, int height, const coefficients& c, 
 void derivative_filter(const int32_t* src, int32_t* dst, int width, int height, int k, filter_workspace& ws) {
     const int32_t s = SIN_P[k], c = COS_P[k];
     const size_t w = static_cast<size_t>(width);
-    int32_t* above = ws.row_in.data();    // row y - 1 as it was before filtering
-    int32_t* current = ws.row_out.data();  // row y as it was before filtering
+    int32_t* above = ws.row_a.data();   // row y - 1 as it was before filtering
+    int32_t* current = ws.row_b.data();  // row y as it was before filtering
     std::memcpy(above, src, w * 4);
+    auto edge = [&](const int32_t* below, size_t x) {
+        const int32_t right = current[x + 1 < w ? x + 1 : x];
+        const int32_t left = current[x > 0 ? x - 1 : 0];
+        return rmul(s, wrap_sub(above[x], below[x])) + rmul(c, wrap_sub(right, left));
+    };
     for (int y = 0; y < height; ++y) {
         std::memcpy(current, src + y * w, w * 4);
         const int32_t* below = y + 1 < height ? src + (y + 1) * w : current;
         int32_t* out = dst + y * w;
-        for (size_t x = 0; x < w; ++x) {
-            const int32_t right = current[x + 1 < w ? x + 1 : x];
-            const int32_t left = current[x > 0 ? x - 1 : 0];
-            out[x] = rmul(s, above[x] - below[x]) + rmul(c, right - left);
-        }
+        out[0] = edge(below, 0);
+        if (w > 2) rdiff(out + 1, w - 2, s, above + 1, below + 1, c, current + 2, current);
+        if (w > 1) out[w - 1] = edge(below, w - 1);
         std::swap(above, current);
     }
+}
+
+// The column or tilted pass of orientation k and the derivatives, in place on
+// the x-line output.
+void second_pass_and_derivatives(int32_t* plane, int width, int height, int k, int order_v, int order_u,
+                                 filter_workspace& ws) {
+    if (k == 0)
+        column_pass(plane, plane, width, height, coefficients_of(k, pass::second), ws);
+    else
+        tline_filter(plane, width, height, coefficients_of(k, pass::second), TILT_SLOPE[k], ws);
+    // Derivatives along the filter are never requested; they repeat the
+    // across-filter derivative.
+    for (int i = 0; i < order_v + order_u; ++i) derivative_filter(plane, plane, width, height, k, ws);
 }
 
 void anigauss_into(const int32_t* in, int32_t* out, int width, int height, int k, int order_v, int order_u,
                    filter_workspace& ws) {
     xline_filter(in, out, width, height, k, ws);
-    if (k == 0)
-        yline_filter(out, out, width, height, coefficients_of(k, pass::second), ws);
-    else
-        tline_filter(out, width, height, coefficients_of(k, pass::second), TILT_SLOPE[k], ws);
-    // Derivatives along the filter are never requested; they repeat the
-    // across-filter derivative.
-    for (int i = 0; i < order_v + order_u; ++i) derivative_filter(out, out, width, height, k, ws);
+    second_pass_and_derivatives(out, width, height, k, order_v, order_u, ws);
 }
 
 }  // namespace
 
 namespace palm_share {
+
+bool set_vector_filters(bool enable) {
+    return vector_rows_flag().exchange(enable && cpu_has_avx2());
+}
 
 void anigauss(const int* in, int* out, int width, int height, int k, int order_v, int order_u) {
     if (!valid_plane_args(in, out, width, height, k) || in == out) return;
@@ -402,7 +524,7 @@ void f_iir_yline_filter(const int* src, int* dst, int width, int height, int k) 
     if (!valid_plane_args(src, dst, width, height, k)) return;
     filter_workspace ws;
     ws.prepare(width, height);
-    yline_filter(src, dst, width, height, coefficients_of(k, pass::second), ws);
+    column_pass(src, dst, width, height, coefficients_of(k, pass::second), ws);
 }
 
 void f_iir_tline_filter(const int* src, int* dst, int width, int height, int k) {
@@ -464,9 +586,17 @@ void code_region(const palm_share::CYImage& image, extraction_planes& planes, pa
                  std::vector<std::pair<int, int>>* responses) {
     CPalmExtract::Padding(image, planes.source);
     for (int32_t& v : planes.source) v = (v - 128) * 1024;
+    filter_workspace& ws = planes.workspace;
+    constexpr int H = CPalmExtract::PADDING_IMG_HEIGHT;
+    // Orientations 4 and 5 share the x-line sets of 2 and 1: their x-line
+    // output is copied rather than filtered again.
+    transpose(planes.source, ws.transposed.data(), PLANE_WIDTH, H);
+    for (int k = 0; k < 4; ++k) xline_from_transposed(ws.transposed.data(), planes.response[k], PLANE_WIDTH, H, k, ws);
+    std::memcpy(planes.response[4], planes.response[2], sizeof planes.response[2]);
+    std::memcpy(planes.response[5], planes.response[1], sizeof planes.response[1]);
     for (int k = 0; k < CPalmExtract::ORIENT_NUM; ++k)
-        anigauss_into(planes.source, planes.response[k], PLANE_WIDTH, CPalmExtract::PADDING_IMG_HEIGHT, k,
-                      CPalmExtract::ORDER_V, CPalmExtract::ORDER_U, planes.workspace);
+        second_pass_and_derivatives(planes.response[k], PLANE_WIDTH, H, k, CPalmExtract::ORDER_V,
+                                    CPalmExtract::ORDER_U, ws);
 
     code.Clear();
     for (int r = 0; r < SAMPLES; ++r) {

@@ -72,4 +72,11 @@ void f_iir_yline_filter(const int* src, int* dst, int width, int height, int k);
 void f_iir_tline_filter(const int* src, int* dst, int width, int height, int k);
 void f_iir_derivative_filter(const int* src, int* dst, int width, int height, int k);
 
+// The filters run their row operations with vector instructions where the
+// processor has them, with results identical to the plain form. Selects the
+// plain form (false) or the vector form where available (true) for the whole
+// process and returns the previous setting; for tests and benchmarks that
+// compare the two.
+bool set_vector_filters(bool enable);
+
 }  // namespace palm_share
