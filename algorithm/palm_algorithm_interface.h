@@ -10,3 +10,4 @@
 #include "algorithm/palm_crop.h"
 #include "algorithm/palm_precheck.h"
 #include "algorithm/Calib.h"
+#include "algorithm/user_interactive.h"
