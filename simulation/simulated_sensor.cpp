@@ -25,52 +25,13 @@ constexpr unsigned char FRAME_START[8] = {0x55, 0xAA, 0x66, 0xF8, 0x4D, 0xFE, 0x
 constexpr int SEMAPHORE_SET_ID = 7001;
 constexpr unsigned short DEFAULT_EXPOSURE = 128;
 
-// Small, fast generator for pixel noise (the frames need texture, not quality).
-struct noise_source {
-    std::uint32_t state;
-    explicit noise_source(std::uint32_t seed) : state(seed * 2654435761u + 1u) {}
-    int next() {
-        state = state * 1664525u + 1013904223u;
-        return int((state >> 24) % 5) - 2;  // -2 .. 2
+// A scene's frame pair: the rendered hand, or the empty sensor.
+void render_scene(const palm_scene& scene, std::uint32_t seed, palm_share::image_pair& out) {
+    if (!scene.palm_on) {
+        render_failure(failure_fixture::handless, seed, out);
+        return;
     }
-};
-
-unsigned char clamp_pixel(int value) { return static_cast<unsigned char>(std::min(255, std::max(0, value))); }
-
-// A plain hand shape: palm block with four fingers, bright in near-infrared,
-// with faint identity-dependent lines in visible light.
-void render_simple(const palm_scene& scene, std::uint32_t seed, palm_share::image_pair& out) {
-    out.first.Create(WIDTH, HEIGHT, static_cast<unsigned char>(40));
-    out.second.Create(WIDTH, HEIGHT, static_cast<unsigned char>(25));
-    noise_source noise(seed ^ (scene.identity * 40503u));
-    const double s = scene.scale / 1.2;
-    const double c = std::cos(scene.rotation), sn = std::sin(scene.rotation);
-    for (int y = 0; y < HEIGHT; ++y) {
-        unsigned char* visible = out.first[y];
-        unsigned char* nir = out.second[y];
-        for (int x = 0; x < WIDTH; ++x) {
-            int v = 40, n = 25;
-            if (scene.palm_on) {
-                // Hand coordinates: palm centre at the origin, fingers toward +y.
-                const double dx = ((x - scene.centre_x) * c + (y - scene.centre_y) * sn) / s;
-                const double dy = (-(x - scene.centre_x) * sn + (y - scene.centre_y) * c) / s;
-                bool hand = std::fabs(dx) <= 134 && dy >= -120 && dy <= 120;
-                for (int f = 0; f < 4 && !hand; ++f) {
-                    const double fx = -97 + f * 64.8;
-                    const double tip = 240 + (f == 1 ? 18 : f == 2 ? 6 : f == 3 ? -30 : 0);
-                    hand = std::fabs(dx - fx) <= 27.6 && dy > 0 && dy <= tip;
-                }
-                if (hand) {
-                    n = 170;
-                    v = 150;
-                    const double line = std::sin(dx * 0.05 + scene.identity) + std::cos(dy * 0.04 * (1 + scene.identity % 3));
-                    if (std::fabs(line) < 0.08) v -= 40;
-                }
-            }
-            visible[x] = clamp_pixel(v + noise.next());
-            nir[x] = clamp_pixel(n + noise.next());
-        }
-    }
+    render_palm(scene.identity, scene.pose, seed, render_settings{}, out);
 }
 
 void put_double(unsigned char* at, double value) { std::memcpy(at, &value, sizeof value); }
@@ -235,9 +196,9 @@ void simulated_sensor::render_loop() {
         for (int i = 0; i < count; ++i) {
             palm_scene jittered = scene;
             // Small pose changes between variants, as a hand held still has.
-            jittered.centre_x += (i % 3) - 1;
-            jittered.centre_y += ((i / 3) % 3) - 1;
-            render_simple(jittered, static_cast<std::uint32_t>(generation * 131 + i), made->variants[i]);
+            jittered.pose.centre_x += (i % 3) - 1;
+            jittered.pose.centre_y += ((i / 3) % 3) - 1;
+            render_scene(jittered, static_cast<std::uint32_t>(generation * 131 + i), made->variants[i]);
         }
         guard.lock();
         if (generation == scene_generation_) {
@@ -264,8 +225,8 @@ void simulated_sensor::scenario_loop() {
         if (changed_.wait_for(guard, away, [this] { return stopping_; })) return;
         palm_scene scene;
         scene.identity = 1;
-        scene.centre_x = 320 + double(round % 3) * 4 - 4;
-        scene.centre_y = 190 + double(round % 2) * 4 - 2;
+        scene.pose.centre_x = 320 + double(round % 3) * 4 - 4;
+        scene.pose.centre_y = 190 + double(round % 2) * 4 - 2;
         scene.palm_on = true;
         scene_ = scene;
         ++scene_generation_;

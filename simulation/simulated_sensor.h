@@ -25,6 +25,7 @@
 #include "algorithm/palm_image.h"
 #include "data_capture/device_io.h"
 #include "data_capture/palm_data_capture.h"
+#include "simulation/synthetic_palm.h"
 
 namespace palm_sim {
 
@@ -51,10 +52,7 @@ void write_calib_block(const palm_struct::calib_data& data, unsigned char* block
 struct palm_scene {
     bool palm_on = false;
     std::uint32_t identity = 1;
-    double centre_x = 320;
-    double centre_y = 190;
-    double scale = 1.2;
-    double rotation = 0;  // radians
+    palm_pose pose;
 };
 
 enum class read_fault {

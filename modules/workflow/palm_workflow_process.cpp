@@ -1,0 +1,255 @@
+// Workflow processes and the identify loop. The suspend gate is a flag under a
+// mutex with a condition: the host sets it, the worker tests it every cycle
+// without blocking, and suspend waits for a frame hand-over in progress, so no
+// frame reaches the host after suspend returns. Lock order: the workflow's
+// gate, then the capture's gate, then the capture's device lock (the workflow
+// lock is never held while calling into the capture).
+#include "modules/workflow/palm_workflow_process.h"
+
+#include <cstdio>
+
+#include "data_capture/timing.h"
+
+namespace palm_workflow {
+
+namespace {
+
+constexpr jint JNI_VERSION_OF_WORKERS = 0x10004;  // JNI 1.4
+
+bool on_thread(const boost::thread::id& id) { return id == boost::this_thread::get_id(); }
+
+}  // namespace
+
+java_thread_attachment::java_thread_attachment(i_workflow_callback* callback) {
+    vm_ = callback ? callback->get_java_vm() : nullptr;
+    if (!vm_) return;
+    void* env = nullptr;
+    if (vm_->GetEnv(&env, JNI_VERSION_OF_WORKERS) != JNI_OK) {
+        attached_ = vm_->AttachCurrentThread(&env, nullptr) == JNI_OK;
+    }
+}
+
+// Only a thread this object attached is detached: one the VM already knew
+// belongs to whoever attached it.
+java_thread_attachment::~java_thread_attachment() {
+    if (vm_ && attached_) vm_->DetachCurrentThread();
+}
+
+i_workflow_callback* i_workflow_process::worker_context::current_callback() const {
+    boost::mutex::scoped_lock guard(lock);
+    return callback;
+}
+
+bool i_workflow_process::worker_context::is_suspended() const {
+    boost::mutex::scoped_lock guard(lock);
+    return suspended;
+}
+
+void i_workflow_process::worker_context::deliver_frame(palm_share::frame_info* frame) {
+    boost::mutex::scoped_lock guard(lock);
+    if (suspended || !callback) return;
+    i_workflow_callback* host = callback;
+    delivering = true;
+    guard.unlock();
+    try {
+        host->attach(frame);
+    } catch (...) {
+        guard.lock();
+        delivering = false;
+        changed.notify_all();
+        throw;
+    }
+    guard.lock();
+    delivering = false;
+    changed.notify_all();
+}
+
+std::shared_ptr<palm_data_capture::i_data_capture> i_workflow_process::worker_context::capture() const {
+    return palm_data_capture::find_instance(device_id);
+}
+
+i_workflow_process::i_workflow_process(const std::string& device_id)
+    : _device_id(device_id), _context(std::make_shared<worker_context>(device_id)) {}
+
+i_workflow_process::~i_workflow_process() { stop_worker(); }
+
+bool i_workflow_process::init(i_workflow_callback* callback) {
+    if (!callback) return false;
+    boost::mutex::scoped_lock guard(_context->lock);
+    _context->callback = callback;
+    return true;
+}
+
+bool i_workflow_process::launch(bool suspend_first) {
+    {
+        boost::mutex::scoped_lock guard(_context->lock);
+        if (!_context->callback) return false;
+        if (_context->running) return true;
+    }
+    if (suspend_first) suspend();
+    std::shared_ptr<worker_context> shared = _context;
+    {
+        boost::mutex::scoped_lock guard(shared->lock);
+        shared->running = true;
+    }
+    try {
+        // The thread keeps its own reference to the shared state; after the
+        // body returns it touches nothing else of this object.
+        _worker = boost::thread([this, shared] {
+            {
+                boost::mutex::scoped_lock guard(shared->lock);
+                shared->worker_id = boost::this_thread::get_id();
+            }
+            try {
+                _working_in_thread();
+            } catch (...) {
+            }
+            boost::mutex::scoped_lock guard(shared->lock);
+            shared->running = false;
+            shared->changed.notify_all();
+        });
+    } catch (const boost::thread_resource_error&) {
+        boost::mutex::scoped_lock guard(shared->lock);
+        shared->running = false;
+        return false;
+    }
+    boost::mutex::scoped_lock guard(shared->lock);
+    if (shared->worker_id == boost::thread::id()) shared->worker_id = _worker.get_id();
+    return true;
+}
+
+void i_workflow_process::suspend() {
+    {
+        boost::mutex::scoped_lock guard(_context->lock);
+        _context->suspended = true;
+        // A hand-over in progress finishes first, unless the host suspends from
+        // inside its own callback (that would wait for itself).
+        if (!on_thread(_context->worker_id)) {
+            while (_context->delivering) _context->changed.wait(guard);
+        }
+    }
+    if (auto capture = _context->capture()) capture->suspend();
+}
+
+void i_workflow_process::resume() {
+    if (auto capture = _context->capture()) capture->resume();
+    boost::mutex::scoped_lock guard(_context->lock);
+    if (_context->running && _context->suspended) _context->suspended = false;
+}
+
+bool i_workflow_process::is_suspended() const { return _context->is_suspended(); }
+
+bool i_workflow_process::worker_running() const {
+    boost::mutex::scoped_lock guard(_context->lock);
+    return _context->running;
+}
+
+void i_workflow_process::_display_frame(palm_share::frame_info* frame) { _context->deliver_frame(frame); }
+
+bool i_workflow_process::_get_latest_frame(palm_share::frame_info& frame) {
+    auto capture = _context->capture();
+    return capture && capture->get_latest_frame(frame);
+}
+
+void i_workflow_process::stop_worker() {
+    if (!_worker.joinable()) return;
+    _worker.interrupt();
+    boost::mutex::scoped_lock guard(_context->lock);
+    // The worker's remaining callback calls are skipped from here on.
+    _context->callback = nullptr;
+    _context->changed.notify_all();
+    if (on_thread(_context->worker_id)) {
+        guard.unlock();
+        _worker.detach();
+        return;
+    }
+    const auto limit = palm_data_capture::get_timing().join_limit;
+    const boost::system_time deadline = boost::get_system_time() + boost::posix_time::milliseconds(limit.count());
+    while (_context->running) {
+        if (!_context->changed.timed_wait(guard, deadline) && _context->running) break;
+    }
+    const bool ended = !_context->running;
+    guard.unlock();
+    if (ended) {
+        _worker.join();
+        return;
+    }
+    // Cancelling would unwind through catch-all handlers and abort the
+    // process: the worker is left to end on its own, holding the shared state.
+    _worker.detach();
+    std::fprintf(stderr, "%s:%s:%d\t%s\n", "palm_workflow_process", "destroy", __LINE__,
+                 "worker did not end within the join limit; left running detached");
+}
+
+void i_workflow_process::destroy() {
+    stop_worker();
+    if (auto capture = _context->capture()) capture->enable_cam(false);
+}
+
+bool i_workflow_process::wait_palm_in(const worker_context& context) {
+    auto capture = context.capture();
+    if (!capture) return false;
+    for (;;) {
+        if (capture->query_palm_on()) return true;
+        boost::this_thread::interruption_point();
+        palm_data_capture::interruptible_sleep(palm_data_capture::get_timing().idle_poll);
+    }
+}
+
+void i_workflow_process::wait_palm_remove(const worker_context& context) {
+    auto capture = context.capture();
+    if (!capture) return;
+    while (capture->query_palm_on()) {
+        boost::this_thread::interruption_point();
+        palm_data_capture::interruptible_sleep(palm_data_capture::get_timing().idle_poll);
+    }
+}
+
+bool i_workflow_process::wait_palm_in() { return wait_palm_in(*_context); }
+
+void i_workflow_process::wait_palm_remove() { wait_palm_remove(*_context); }
+
+int i_workflow_process::_working_in_thread() {
+    // Only the shared state is used from here on (see worker_context).
+    const std::shared_ptr<worker_context> shared = _context;
+    java_thread_attachment java(shared->current_callback());
+    try {
+        if (i_workflow_callback* host = shared->current_callback())
+            host->init(WORKFLOW_FRAME_WIDTH, WORKFLOW_FRAME_HEIGHT);
+        // One record for every frame; what a host writes into its crop results
+        // during attach stays there for the following frames.
+        palm_share::frame_info frame;
+        // Per worker: the null frame of one device says nothing about another.
+        bool null_frame_sent = false;
+        for (;;) {
+            boost::this_thread::interruption_point();
+            const palm_data_capture::timing waits = palm_data_capture::get_timing();
+            if (shared->is_suspended()) {
+                palm_data_capture::interruptible_sleep(waits.idle_poll);
+                continue;
+            }
+            const auto capture = shared->capture();
+            if (capture && capture->get_latest_frame(frame)) {
+                null_frame_sent = false;
+                shared->deliver_frame(&frame);
+                continue;
+            }
+            // Without a capture object there is nothing to wait on: pause
+            // rather than spin.
+            if (!capture) palm_data_capture::interruptible_sleep(waits.idle_poll);
+            if (!null_frame_sent && !shared->is_suspended() && shared->current_callback()) {
+                shared->deliver_frame(nullptr);
+                null_frame_sent = true;
+            }
+        }
+    } catch (...) {
+        // The interruption of destroy, or any failure, ends the loop here.
+    }
+    return 0;
+}
+
+i_login_interface::i_login_interface(const std::string& device_id) : i_workflow_process(device_id) {}
+
+i_login_interface::~i_login_interface() { destroy(); }
+
+}  // namespace palm_workflow

@@ -1,0 +1,241 @@
+// Workflow environments and their registry. The registry is guarded by its own
+// mutex; deleting an environment (which joins workers and the capture thread)
+// happens outside it, so one device's stop never holds up another's look-up.
+#include "modules/workflow/workflow_environment.h"
+
+#include <boost/filesystem.hpp>
+#include <cstdio>
+#include <cstring>
+
+#include "algorithm/palm_crop.h"
+#include "data_capture/timing.h"
+
+namespace palm_workflow {
+
+namespace {
+
+constexpr int VERSION_ATTEMPTS = 3;
+// Where the version diagnostic says it comes from (kept for log readers).
+constexpr int VERSION_DIAGNOSTIC_LINE = 545;
+
+std::string registry_key(const std::string& device_id) {
+    return device_id.empty() ? std::string(palm_data_capture::DEFAULT_DEVICE_KEY) : device_id;
+}
+
+struct environment_registry {
+    boost::mutex lock;
+    std::map<std::string, std::unique_ptr<workflow_environment>> environments;
+};
+
+environment_registry& registry() {
+    static environment_registry* r = new environment_registry;  // lives for the process
+    return *r;
+}
+
+}  // namespace
+
+workflow_environment::workflow_environment(const std::string& device_id, const std::string& data_path)
+    : _device_id(device_id), _data_path(data_path) {}
+
+workflow_environment::~workflow_environment() { shut_down(); }
+
+std::string workflow_environment::get_calib_filename() const {
+    std::string path;
+    if (!palm_algorithm::calib_mapping_file_path(_data_path, _device_id, path)) return std::string();
+    return path;
+}
+
+bool workflow_environment::start_up(palm_detect_intensity intensity) {
+    try {
+        return start_up_steps(intensity);
+    } catch (...) {
+        // A file-system, thread or allocation failure is a failed start.
+        shut_down();
+        return false;
+    }
+}
+
+bool workflow_environment::start_up_steps(palm_detect_intensity intensity) {
+    if (!palm_data_capture::get_instance(_device_id)) return false;
+    const std::shared_ptr<palm_data_capture::i_data_capture> capture = palm_data_capture::find_instance(_device_id);
+    if (!capture || !capture->create(WORKFLOW_FRAME_WIDTH, WORKFLOW_FRAME_HEIGHT)) {
+        shut_down();
+        return false;
+    }
+
+    palm_struct::calib_data record;
+    std::memset(record.raw, 0, sizeof record.raw);
+    record.raw_valid = true;
+    if (!capture->get_esam_id(_esam_id) || !capture->get_calib_data(record) || !capture->read_ic_pwd(_ic_pwd)) {
+        shut_down();
+        return false;
+    }
+
+    const std::string name = get_calib_filename();
+    if (name.empty()) {
+        shut_down();
+        return false;
+    }
+    boost::system::error_code status_error;
+    const boost::filesystem::file_status status = boost::filesystem::status(name, status_error);
+    bool rebuild;
+    if (status.type() == boost::filesystem::file_not_found) {
+        rebuild = true;
+    } else if (status_error) {
+        shut_down();
+        return false;
+    } else {
+        rebuild = !palm_algorithm::load_calib_mapping_file(name, _esam_id.id);
+    }
+    if (!palm_algorithm::set_calib_para(record, rebuild)) {
+        shut_down();
+        return false;
+    }
+    if (rebuild && !palm_algorithm::store_calib_mapping_file(name, _esam_id.id)) {
+        // The tables are installed; only the cache for the next start is lost.
+        std::fprintf(stderr, "%s:%s:%d\t%s\n", "palm_workflow_process", "start_up", __LINE__,
+                     "calibration mapping file not written");
+    }
+
+    read_firmware_version(*capture);
+    _intensity = intensity;
+    return true;
+}
+
+void workflow_environment::read_firmware_version(palm_data_capture::i_data_capture& capture) {
+    for (int attempt = 0; attempt < VERSION_ATTEMPTS; ++attempt) {
+        palm_data_capture::interruptible_sleep(palm_data_capture::get_timing().version_pause);
+        unsigned version = 0;
+        if (capture.get_version(version)) {
+            _firmware_version = version;
+        } else {
+            std::fprintf(stderr, "%s:%s:%d\t%s\n", "palm_workflow_process", "start_up", VERSION_DIAGNOSTIC_LINE,
+                         "cam get version failed");
+        }
+        if (_firmware_version != 0) break;
+    }
+}
+
+void workflow_environment::shut_down() {
+    std::map<user_login_mode, std::unique_ptr<i_login_interface>> doomed;
+    {
+        boost::mutex::scoped_lock guard(_workflows_lock);
+        doomed.swap(_workflows);
+    }
+    doomed.clear();  // each deletion stops and joins its worker
+    try {
+        palm_data_capture::interruptible_sleep(palm_data_capture::get_timing().shut_down_pause);
+    } catch (...) {
+    }
+    // Only this sensor's capture object: the default sensor's environment
+    // never takes another device's capture from under its running workflow.
+    palm_data_capture::shut_down(registry_key(_device_id));
+}
+
+bool workflow_environment::create_identify_workflow(user_login_mode mode, i_workflow_callback* callback,
+                                                    bool activate) {
+    if (!palm_data_capture::find_instance(_device_id)) return false;
+    {
+        boost::mutex::scoped_lock guard(_workflows_lock);
+        if (_workflows.count(mode)) {
+            if (activate) _current_mode = mode;
+            return true;
+        }
+    }
+    if (mode != LOGIN_MODE_IDENTIFY) return false;
+    auto workflow = std::make_unique<i_login_interface>(_device_id);
+    if (!workflow->init(callback) || !workflow->launch(true)) return false;
+    i_login_interface* started = workflow.get();
+    {
+        boost::mutex::scoped_lock guard(_workflows_lock);
+        if (activate) _current_mode = mode;
+        _workflows[mode] = std::move(workflow);
+    }
+    if (activate) started->resume();
+    return true;
+}
+
+bool workflow_environment::switch_identify_workflow(user_login_mode mode, i_workflow_callback* callback) {
+    i_login_interface* target = nullptr;
+    i_login_interface* current = nullptr;
+    {
+        boost::mutex::scoped_lock guard(_workflows_lock);
+        auto found = _workflows.find(mode);
+        auto active = _workflows.find(_current_mode);
+        if (found == _workflows.end() || active == _workflows.end()) return false;
+        target = found->second.get();
+        current = active->second.get();
+    }
+    current->suspend();
+    current->reset();
+    if (callback) target->init(callback);
+    target->resume();
+    boost::mutex::scoped_lock guard(_workflows_lock);
+    _current_mode = mode;
+    return true;
+}
+
+i_login_interface* workflow_environment::get_current_workflow() {
+    boost::mutex::scoped_lock guard(_workflows_lock);
+    auto found = _workflows.find(_current_mode);
+    return found == _workflows.end() ? nullptr : found->second.get();
+}
+
+void workflow_environment::get_esam_id(palm_data_capture::camera_esam_id& id) const { id = _esam_id; }
+
+void workflow_environment::get_ic_pwd(unsigned char* out) const {
+    if (out) std::memcpy(out, _ic_pwd, sizeof _ic_pwd);
+}
+
+unsigned workflow_environment::get_cam_version() {
+    auto capture = palm_data_capture::find_instance(_device_id);
+    unsigned version = 0;
+    if (!capture || !capture->get_version(version)) return 0;
+    return version;
+}
+
+unsigned char workflow_environment::get_register(unsigned char bank, unsigned char reg) {
+    auto capture = palm_data_capture::find_instance(_device_id);
+    unsigned char value = 0;
+    if (!capture || !capture->get_register(bank, reg, value)) return 0;
+    return value;
+}
+
+void workflow_environment::set_register(unsigned char bank, unsigned char reg, unsigned char value) {
+    if (auto capture = palm_data_capture::find_instance(_device_id)) capture->set_register(bank, reg, value);
+}
+
+void workflow_environment::set_detect_intensity(palm_detect_intensity intensity) {
+    boost::mutex::scoped_lock guard(_workflows_lock);
+    for (auto& entry : _workflows) entry.second->set_detect_intensity(intensity);
+}
+
+void create_workflow_environment(const std::string& device_id, const std::string& data_path) {
+    environment_registry& r = registry();
+    boost::mutex::scoped_lock guard(r.lock);
+    auto& slot = r.environments[registry_key(device_id)];
+    if (!slot) slot = std::make_unique<workflow_environment>(device_id, data_path);
+}
+
+workflow_environment* get_workflow_environment(const std::string& device_id, const std::string& data_path) {
+    environment_registry& r = registry();
+    boost::mutex::scoped_lock guard(r.lock);
+    auto& slot = r.environments[registry_key(device_id)];
+    if (!slot) slot = std::make_unique<workflow_environment>(device_id, data_path);
+    return slot.get();
+}
+
+void destroy_workflow_environment(const std::string& device_id) {
+    environment_registry& r = registry();
+    std::unique_ptr<workflow_environment> doomed;
+    {
+        boost::mutex::scoped_lock guard(r.lock);
+        auto found = r.environments.find(registry_key(device_id));
+        if (found == r.environments.end()) return;
+        doomed = std::move(found->second);
+        r.environments.erase(found);
+    }
+    doomed.reset();  // shuts it down
+}
+
+}  // namespace palm_workflow
