@@ -89,13 +89,14 @@ TEST_F(IdentifyWorkflow, NothingReachesTheHostAfterSuspendReturns) {
     ASSERT_TRUE(host.wait([](const recording_callback& r) { return r.frames.size() >= 2; }));
     workflow.suspend();
     const std::size_t seen = host.frame_count();
+    const int nulls = host.null_count();
     ASSERT_TRUE(capture->resume());  // the capture runs; the workflow stays held
     const std::uint64_t before = sensor->frames_served(0);
     ASSERT_TRUE(sensor->wait_for_event([&](const sim_event& e) {
         return e.kind == sim_event::read && e.words[0] >= before + 10;
     }, kEventWait));
     EXPECT_EQ(host.frame_count(), seen);
-    EXPECT_EQ(host.null_count(), 0) << "no null frame while suspended either";
+    EXPECT_EQ(host.null_count(), nulls) << "no null frame while suspended either";
 }
 
 TEST_F(IdentifyWorkflow, OneNullFrameWhenFramesStopAndAnotherOnlyAfterFramesCame) {
