@@ -82,14 +82,22 @@ int crafted_algorithms::tag_of(const palm_share::CYImage& image) {
     return p[0] | (p[1] << 8) | (p[2] << 16);
 }
 
-const crafted_frame* crafted_algorithms::find(const palm_share::CYImage& image) const {
-    const int index = tag_of(image);
+const crafted_frame* crafted_algorithms::find_index(int index) const {
     return index >= 0 && index < static_cast<int>(rows.size()) ? &rows[static_cast<size_t>(index)] : nullptr;
+}
+
+const crafted_frame* crafted_algorithms::find(const palm_share::CYImage& image) const {
+    return find_index(tag_of(image));
+}
+
+int crafted_algorithms::index_of(const palm_share::CYImage& frame_image) const {
+    return in_order ? current : tag_of(frame_image);
 }
 
 int crafted_algorithms::pre_check(const palm_share::palm_image& image, palm_struct::_crop_results& results) {
     ++pre_checks;
-    const crafted_frame* row = find(image);
+    if (in_order && current + 1 < static_cast<int>(rows.size())) ++current;
+    const crafted_frame* row = find_index(index_of(image));
     const int verdict = row ? row->pre_check : 1;
     results.white_ratio = verdict == 0 ? 60.0 : (verdict == 1 ? 10.0 : 150.0);
     return verdict;
@@ -102,8 +110,8 @@ int crafted_algorithms::pre_check_tevu_enroll(const palm_share::palm_image& imag
 
 int crafted_algorithms::crop(const palm_share::image_pair& frame, std::vector<palm_share::image_pair>& regions,
                              palm_struct::_crop_results& results) {
-    const int index = tag_of(frame.second);
-    const crafted_frame* row = find(frame.second);
+    const int index = index_of(frame.second);
+    const crafted_frame* row = find_index(index);
     if (!row) return 3;
     results.nir.raw.key_points[0] = row->key0;
     results.nir.raw.key_points[1] = row->key1;
@@ -149,7 +157,7 @@ int crafted_algorithms::extract_test(const palm_share::palm_image& region, palm_
 void crafted_algorithms::affine_transform(const palm_share::palm_image& image,
                                           std::vector<palm_share::palm_image>& regions, bool nir,
                                           const palm_struct::_crop_results&) {
-    const int index = tag_of(image);
+    const int index = in_order ? -1 : tag_of(image);
     for (int t = 0; t < 4; ++t) regions.push_back(region_image(index, nir ? TILTED_VEIN : TILTED_PRINT, t));
 }
 

@@ -7,6 +7,7 @@
 // coded as the row says.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <random>
 #include <vector>
@@ -63,6 +64,10 @@ public:
     crafted_frame& row(int index) { return rows[static_cast<size_t>(index)]; }
     int size() const { return static_cast<int>(rows.size()); }
 
+    // Serves the rows in order, one per pre-check, whatever the frame shows
+    // (the last row repeats): for frames from a sensor, which carry no tag.
+    void serve_in_order() { in_order = true; }
+
     // Marks `frame` as row `index`.
     static void tag(palm_share::frame_info& frame, int index);
     static int tag_of(const palm_share::CYImage& image);
@@ -79,13 +84,17 @@ public:
     void affine_transform(const palm_share::palm_image& image, std::vector<palm_share::palm_image>& regions,
                           bool nir, const palm_struct::_crop_results& results) override;
 
-    int pre_checks = 0;  // calls of pre_check
-    int extractions = 0;
+    std::atomic<int> pre_checks{0};  // calls of pre_check
+    std::atomic<int> extractions{0};
 
 private:
+    int index_of(const palm_share::CYImage& frame_image) const;
     const crafted_frame* find(const palm_share::CYImage& image) const;
+    const crafted_frame* find_index(int index) const;
 
     std::vector<crafted_frame> rows;
+    bool in_order = false;
+    int current = -1;
 };
 
 }  // namespace palm_test
