@@ -127,6 +127,8 @@ struct limit_case {
     bool similar;
 };
 
+void PrintTo(const limit_case& c, std::ostream* out) { *out << c.name; }
+
 // The fourth frame of a run, against the third: print < 0.40, vein < 0.41,
 // (0.62 - vein) - print > 0.
 class run_limit : public testing::TestWithParam<limit_case> {};
@@ -250,6 +252,8 @@ struct rejection_case {
     std::function<void(crafted_frame&)> spoil;
 };
 
+void PrintTo(const rejection_case& c, std::ostream* out) { *out << c.name; }
+
 class rejected_frame : public testing::TestWithParam<rejection_case> {};
 
 TEST_P(rejected_frame, is_counted_in_its_stage_but_yields_no_candidate) {
@@ -359,6 +363,8 @@ std::vector<int> no_neighbours(enroll_run& run) {
     }
     return rows;
 }
+
+void PrintTo(const selection_case& c, std::ostream* out) { *out << c.name; }
 
 class final_selection : public testing::TestWithParam<selection_case> {};
 
