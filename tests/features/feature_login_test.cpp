@@ -159,8 +159,6 @@ TEST_F(login_fixture, one_to_one_on_a_frame_is_empty_when_the_frame_cannot_be_co
     EXPECT_NEAR(distances[0].second, 3 * BIT, 1e-6);
 }
 
- ----------------------------------------------
-
 // --- the process-wide processor ----------------------------------------------
 
 TEST(feature_login_factory, lives_until_its_last_holder_lets_go) {
