@@ -11,3 +11,4 @@
 #include "algorithm/palm_precheck.h"
 #include "algorithm/Calib.h"
 #include "algorithm/user_interactive.h"
+#include "algorithm/palm_feature_manager.h"
