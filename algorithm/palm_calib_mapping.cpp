@@ -149,15 +149,6 @@ void nir_to_vl_normal(const calib_guard& g, const _point<int>& p, _point<int>& o
     out.y = round_half_away(c.vl.cy + ((h[3] * u + h[4] * v + h[5]) / w) * c.vl.fy);
 }
 
-unsigned char sample_normal(const calib_guard& g, const palm_share::CYImage& image, int x, int y, bool nir) {
-    // Outside the tables there is no raw position to read (the lookup would hand
-    // back whole pixels where 1/64 pixel is meant): such samples are 0, like
-    // every other sample that falls outside the image.
-    if (x < 0 || y < 0 || x >= CPalmCrop::MAP_WIDTH || y >= CPalmCrop::MAP_HEIGHT) return 0;
-    const int i = x + CPalmCrop::MAP_WIDTH * y;
-    return image.Interpolation(g.table_x(nir)[i], g.table_y(nir)[i], CPalmCrop::P_LUT);
-}
-
 void CPalmCrop::MappingForward(const _point<int>& normal, _point<int>& raw, const cp_single& camera, int shift) {
     const _point<double> r = forward_scaled(normal, camera, shift);
     raw.x = round_half_away(r.x);

@@ -133,6 +133,7 @@ void crop_rectify(const calib_guard& g, const CYImage& image, CYImage& region, b
     const int size = round_half_away(std::sqrt(dx * dx + dy * dy));
     int step_cos = 0, step_sin = 0;
     CPalmCrop::GetCropStep(size, theta, step_cos, step_sin);
+    const normal_sampler sample(g, image, nir);
     unsigned char* out = region.GetBuffer();
     for (int i = 0; i < CPalmCrop::SUB_IMG_HEIGHT; ++i) {
         const long long x0 = static_cast<long long>(c0.x) * 1024 - static_cast<long long>(i) * step_sin;
@@ -140,7 +141,7 @@ void crop_rectify(const calib_guard& g, const CYImage& image, CYImage& region, b
         for (int j = 0; j < CPalmCrop::SUB_IMG_WIDTH; ++j) {
             const int x = clamp_grid((x0 + static_cast<long long>(j) * step_cos) >> CPalmCrop::P_BLI);
             const int y = clamp_grid((y0 - static_cast<long long>(j) * step_sin) >> CPalmCrop::P_BLI);
-            out[i * CPalmCrop::SUB_IMG_WIDTH + j] = sample_normal(g, image, x, y, nir);
+            out[i * CPalmCrop::SUB_IMG_WIDTH + j] = sample(x, y);
         }
     }
 }
@@ -150,6 +151,7 @@ void crop_rectify_general(const calib_guard& g, const palm_image& image, palm_im
     if (!region.Create(CPalmCrop::SUB_IMG_WIDTH, CPalmCrop::SUB_IMG_HEIGHT, static_cast<unsigned char>(0))) return;
     const long long c0x = corners[0].x, c0y = corners[0].y, c1x = corners[1].x, c1y = corners[1].y;
     const long long c2x = corners[2].x, c2y = corners[2].y, c3x = corners[3].x, c3y = corners[3].y;
+    const normal_sampler sample(g, image, nir);
     unsigned char* out = region.GetBuffer();
     for (int l = 0; l < CPalmCrop::SUB_IMG_HEIGHT; ++l) {
         const long long sx = c0x * 1024 + (l * (c2x - c0x) * 1024) / CROP_STEPS;
@@ -160,7 +162,7 @@ void crop_rectify_general(const calib_guard& g, const palm_image& image, palm_im
         for (int i = 0; i < CPalmCrop::SUB_IMG_WIDTH; ++i) {
             const int x = clamp_grid((sx + (i * rx) / CROP_STEPS) >> CPalmCrop::P_BLI);
             const int y = clamp_grid((sy + (i * ry) / CROP_STEPS) >> CPalmCrop::P_BLI);
-            out[l * CPalmCrop::SUB_IMG_WIDTH + i] = sample_normal(g, image, x, y, nir);
+            out[l * CPalmCrop::SUB_IMG_WIDTH + i] = sample(x, y);
         }
     }
 }

@@ -41,9 +41,49 @@ void normal_to_distort(const calib_guard& g, const palm_struct::_point<int>& nor
                        bool nir);
 void nir_to_vl_normal(const calib_guard& g, const palm_struct::_point<int>& nir_normal,
                       palm_struct::_point<int>& vl_normal);
-// The grey value that a calibrated pixel of the chosen camera sees in `image`;
-// 0 outside the tables or outside the image.
-unsigned char sample_normal(const calib_guard& g, const palm_share::CYImage& image, int x, int y, bool nir);
+// The grey values that calibrated pixels of one camera see in that camera's raw
+// `image`: the table gives the raw position in 1/64 pixel, sampled as
+// CYImage::Interpolation with 6 fractional bits does (written out here for the
+// per-sample path). 0 outside the tables (there is no raw position to read:
+// the lookup would hand back whole pixels where 1/64 pixel is meant) and 0
+// outside the image.
+class normal_sampler {
+public:
+    normal_sampler(const calib_guard& g, const palm_share::CYImage& image, bool nir)
+        : table_x_(g.table_x(nir)),
+          table_y_(g.table_y(nir)),
+          pixels_(image.GetBuffer()),
+          width_(image.GetWidth()),
+          limit_x_(image.IsValid() ? (image.GetWidth() - 1) * ONE : -1),
+          limit_y_(image.IsValid() ? (image.GetHeight() - 1) * ONE : -1) {}
+
+    unsigned char operator()(int x, int y) const {
+        if (x < 0 || y < 0 || x >= CPalmCrop::MAP_WIDTH || y >= CPalmCrop::MAP_HEIGHT) return 0;
+        const int i = x + CPalmCrop::MAP_WIDTH * y;
+        const int rx = table_x_[i], ry = table_y_[i];  // never negative
+        if (rx > limit_x_ || ry > limit_y_) return 0;
+        const int ix = rx >> SHIFT, fx = rx & (ONE - 1);
+        const int iy = ry >> SHIFT, fy = ry & (ONE - 1);
+        const unsigned char* row = pixels_ + iy * width_;
+        if (fx == 0 && fy == 0) return row[ix];
+        if (fy == 0) return static_cast<unsigned char>((fx * row[ix + 1] + (ONE - fx) * row[ix]) >> SHIFT);
+        const unsigned char* below = row + width_;
+        if (fx == 0) return static_cast<unsigned char>((fy * below[ix] + (ONE - fy) * row[ix]) >> SHIFT);
+        const int left = (fy * below[ix] + (ONE - fy) * row[ix]) >> SHIFT;
+        const int right = (fy * below[ix + 1] + (ONE - fy) * row[ix + 1]) >> SHIFT;
+        return static_cast<unsigned char>((fx * right + (ONE - fx) * left) >> SHIFT);
+    }
+
+private:
+    static constexpr int SHIFT = CPalmCrop::P_LUT;
+    static constexpr int ONE = 1 << SHIFT;
+    const unsigned short* table_x_;
+    const unsigned short* table_y_;
+    const unsigned char* pixels_;
+    int width_;
+    int limit_x_;
+    int limit_y_;
+};
 
 // Nearest integer, halves away from zero. A value that is not finite or lies
 // beyond +-2^28 gives +-2^28 (NaN the negative end): a point outside every

@@ -9,6 +9,7 @@
 // two devices can localise at the same time.
 #include "algorithm/palm_functions.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -56,40 +57,57 @@ constexpr double g_pfTanTable[46] = {
     0.4452, 0.4663, 0.4877, 0.5095, 0.5317, 0.5543, 0.5774, 0.6009, 0.6249, 0.6494, 0.6745, 0.7002,
     0.7265, 0.7536, 0.7813, 0.8098, 0.8391, 0.8693, 0.9004, 0.9325, 0.9657, 1.0000};
 
-// Per-thread work image of a morphology operation; re-created when a call
-// brings another size (a first-call-only size would read past a smaller buffer).
+// Blackens the first and last row and column. The passes below write every
+// interior pixel, so a black border is all that a cleared image adds.
+void clear_border(unsigned char* d, int w, int h) {
+    std::memset(d, BLACK, w);
+    std::memset(d + (h - 1) * w, BLACK, w);
+    for (int y = 1; y < h - 1; ++y) {
+        d[y * w] = BLACK;
+        d[y * w + w - 1] = BLACK;
+    }
+}
+
+// Per-thread work image of a morphology operation, black-bordered; re-created
+// when a call brings another size (a first-call-only size would read past a
+// smaller buffer).
 palm_image& work_image(palm_image& work, int width, int height) {
     if (!work.IsValid() || work.GetWidth() != width || work.GetHeight() != height)
         work.Create(width, height, static_cast<unsigned char>(BLACK));
     else
-        work.SetData(BLACK);
+        clear_border(work.GetBuffer(), width, height);
     return work;
 }
 
 // 3 x 3 erosion (all nine non-zero) or dilation (any of nine equal to 255) of
-// `src` into the interior of `dst`; `dst` is black on entry. Done separably:
-// a vertical pass over three rows into a row buffer, then a horizontal pass.
+// `src` into the interior of `dst`; `dst` is black on entry. Done separably, as
+// byte minima and maxima that the compiler turns into vector code: a vertical
+// pass over three rows into a row buffer, then a horizontal pass.
 void erode_3x3(const unsigned char* src, unsigned char* dst, int w, int h) {
-    std::unique_ptr<unsigned char[]> column(new unsigned char[w]);
+    std::unique_ptr<unsigned char[]> buffer(new unsigned char[w]);
+    unsigned char* __restrict column = buffer.get();
     for (int y = 1; y < h - 1; ++y) {
-        const unsigned char* a = src + (y - 1) * w;
-        const unsigned char* b = a + w;
-        const unsigned char* c = b + w;
-        for (int x = 0; x < w; ++x) column[x] = (a[x] != 0 && b[x] != 0 && c[x] != 0);
-        unsigned char* out = dst + y * w;
-        for (int x = 1; x < w - 1; ++x) out[x] = (column[x - 1] & column[x] & column[x + 1]) ? WHITE : BLACK;
+        const unsigned char* __restrict a = src + (y - 1) * w;
+        const unsigned char* __restrict b = a + w;
+        const unsigned char* __restrict c = b + w;
+        for (int x = 0; x < w; ++x) column[x] = std::min(std::min(a[x], b[x]), c[x]);
+        unsigned char* __restrict out = dst + y * w;
+        for (int x = 1; x < w - 1; ++x)
+            out[x] = std::min(std::min(column[x - 1], column[x]), column[x + 1]) != 0 ? WHITE : BLACK;
     }
 }
 
 void dilate_3x3(const unsigned char* src, unsigned char* dst, int w, int h) {
-    std::unique_ptr<unsigned char[]> column(new unsigned char[w]);
+    std::unique_ptr<unsigned char[]> buffer(new unsigned char[w]);
+    unsigned char* __restrict column = buffer.get();
     for (int y = 1; y < h - 1; ++y) {
-        const unsigned char* a = src + (y - 1) * w;
-        const unsigned char* b = a + w;
-        const unsigned char* c = b + w;
-        for (int x = 0; x < w; ++x) column[x] = (a[x] == WHITE || b[x] == WHITE || c[x] == WHITE);
-        unsigned char* out = dst + y * w;
-        for (int x = 1; x < w - 1; ++x) out[x] = (column[x - 1] | column[x] | column[x + 1]) ? WHITE : BLACK;
+        const unsigned char* __restrict a = src + (y - 1) * w;
+        const unsigned char* __restrict b = a + w;
+        const unsigned char* __restrict c = b + w;
+        for (int x = 0; x < w; ++x) column[x] = std::max(std::max(a[x], b[x]), c[x]);
+        unsigned char* __restrict out = dst + y * w;
+        for (int x = 1; x < w - 1; ++x)
+            out[x] = std::max(std::max(column[x - 1], column[x]), column[x + 1]) == WHITE ? WHITE : BLACK;
     }
 }
 
@@ -97,17 +115,29 @@ bool inside(int x, int y, int w, int h) { return x >= 0 && y >= 0 && x < w && y 
 
 }  // namespace
 
-void palm_image::AdaptiveThreshold() {
-    if (!IsValid()) return;
-    const int n = GetSize();
-    // Histogram and value x count, per call (so per thread).
-    uint32_t hist[256] = {};
-    uint32_t weighted[256] = {};
-    for (int i = 0; i < n; ++i) ++hist[data[i]];
+unsigned char adaptive_threshold_level(const CYImage& image, int* white_count) {
+    if (white_count) *white_count = 0;
+    if (!image.IsValid()) return 0;
+    const unsigned char* __restrict data = image.GetBuffer();
+    const int n = image.GetSize();
+    // Four partial histograms: consecutive equal pixels do not wait on one
+    // another's counter.
+    uint32_t part[4][256] = {};
+    int i = 0;
+    for (; i + 4 <= n; i += 4) {
+        ++part[0][data[i]];
+        ++part[1][data[i + 1]];
+        ++part[2][data[i + 2]];
+        ++part[3][data[i + 3]];
+    }
+    for (; i < n; ++i) ++part[0][data[i]];
+    uint32_t hist[256];
+    for (int v = 0; v < 256; ++v) hist[v] = part[0][v] + part[1][v] + part[2][v] + part[3][v];
     int lo = 0;
     while (hist[lo] == 0) ++lo;
     int hi = 255;
     while (hist[hi] == 0) --hi;
+    uint32_t weighted[256] = {};
     for (int v = lo; v <= hi; ++v) weighted[v] = static_cast<uint32_t>(v) * hist[v];
 
     unsigned char level = static_cast<unsigned char>((lo + hi) >> 1);
@@ -139,7 +169,20 @@ void palm_image::AdaptiveThreshold() {
             if (computed < MAX_REFINEMENTS) level = next;
         }
     }
-    for (int i = 0; i < n; ++i) data[i] = data[i] > level ? WHITE : BLACK;
+    if (white_count) {
+        int above = 0;
+        for (int v = level + 1; v < 256; ++v) above += static_cast<int>(hist[v]);
+        *white_count = above;
+    }
+    return level;
+}
+
+void palm_image::AdaptiveThreshold() {
+    if (!IsValid()) return;
+    const unsigned char level = adaptive_threshold_level(*this, nullptr);
+    unsigned char* __restrict d = data;
+    const int n = GetSize();
+    for (int i = 0; i < n; ++i) d[i] = d[i] > level ? WHITE : BLACK;
 }
 
 void palm_image::SusanSmooth(palm_image& mask) const {
@@ -147,20 +190,34 @@ void palm_image::SusanSmooth(palm_image& mask) const {
     const int w = width, h = height;
     if (mask.GetWidth() != w || mask.GetHeight() != h || w <= 6 || h <= 6) return;
     const susan_tables& t = g_susan();
-    const int* c = t.exp_matrix + 255;  // c[d] for d = -255 ... 255
-    // Half widths of the 37-pixel circular mask on rows -3 ... +3.
-    static constexpr int HALF_WIDTH[7] = {1, 2, 3, 3, 3, 2, 1};
     unsigned char* m = mask.GetBuffer();
     for (int y = 3; y <= h - 4; ++y) {
+        const unsigned char* r0 = data + (y - 3) * w;
+        const unsigned char* r1 = r0 + w;
+        const unsigned char* r2 = r1 + w;
+        const unsigned char* r3 = r2 + w;
+        const unsigned char* r4 = r3 + w;
+        const unsigned char* r5 = r4 + w;
+        const unsigned char* r6 = r5 + w;
+        unsigned char* mrow = m + y * w;
         for (int x = 3; x <= w - 4; ++x) {
-            if (m[y * w + x] != WHITE) continue;
-            const int centre = data[y * w + x];
-            int sum = t.exp_matrix_12[255 - centre];
-            for (int r = 0; r < 7; ++r) {
-                const unsigned char* row = data + (y + r - 3) * w + x;
-                for (int dx = -HALF_WIDTH[r]; dx <= HALF_WIDTH[r]; ++dx) sum += c[row[dx] - centre];
-            }
-            if (sum <= SUSAN_EDGE_LIMIT) m[y * w + x] = BLACK;
+            if (mrow[x] != WHITE) continue;
+            const int centre = r3[x];
+            // c(p - centre) read as (table - centre)[p].
+            const int* c = t.exp_matrix + 255 - centre;
+            // The 21 pixels of the three middle rows and the 10 of rows +-2
+            // first: every term is at most 1024, so a sum past the limit here
+            // already keeps the pixel whatever the rest adds.
+            int sum = c[r2[x - 3]] + c[r2[x - 2]] + c[r2[x - 1]] + c[r2[x]] + c[r2[x + 1]] + c[r2[x + 2]] +
+                      c[r2[x + 3]];
+            sum += c[r3[x - 3]] + c[r3[x - 2]] + c[r3[x - 1]] + c[r3[x]] + c[r3[x + 1]] + c[r3[x + 2]] + c[r3[x + 3]];
+            sum += c[r4[x - 3]] + c[r4[x - 2]] + c[r4[x - 1]] + c[r4[x]] + c[r4[x + 1]] + c[r4[x + 2]] + c[r4[x + 3]];
+            sum += c[r1[x - 2]] + c[r1[x - 1]] + c[r1[x]] + c[r1[x + 1]] + c[r1[x + 2]];
+            sum += c[r5[x - 2]] + c[r5[x - 1]] + c[r5[x]] + c[r5[x + 1]] + c[r5[x + 2]];
+            if (sum > SUSAN_EDGE_LIMIT) continue;
+            sum += c[r0[x - 1]] + c[r0[x]] + c[r0[x + 1]] + c[r6[x - 1]] + c[r6[x]] + c[r6[x + 1]];
+            sum += t.exp_matrix_12[255 - centre];
+            if (sum <= SUSAN_EDGE_LIMIT) mrow[x] = BLACK;
         }
     }
 }
@@ -170,7 +227,7 @@ void palm_image::OpenImage_3_3() {
     thread_local palm_image work;
     palm_image& tmp = work_image(work, width, height);
     erode_3x3(data, tmp.GetBuffer(), width, height);
-    std::memset(data, BLACK, GetSize());
+    clear_border(data, width, height);
     dilate_3x3(tmp.GetBuffer(), data, width, height);
 }
 
@@ -179,73 +236,92 @@ void palm_image::CloseImage_3_3() {
     thread_local palm_image work;
     palm_image& tmp = work_image(work, width, height);
     dilate_3x3(data, tmp.GetBuffer(), width, height);
-    std::memset(data, BLACK, GetSize());
+    clear_border(data, width, height);
     erode_3x3(tmp.GetBuffer(), data, width, height);
 }
 
 void palm_image::CloseImage_3_1() {
     if (!IsValid() || width < 3 || height < 3) return;
     const int w = width, h = height;
-    palm_image tmp(w, h, nullptr);
-    if (!tmp.IsValid()) return;
-    unsigned char* t = tmp.GetBuffer();
-    for (int y = 1; y < h - 1; ++y)
-        for (int x = 1; x < w - 1; ++x) {
-            const int i = y * w + x;
-            t[i] = (data[i - w] == WHITE || data[i] == WHITE || data[i + w] == WHITE) ? WHITE : BLACK;
-        }
-    std::memset(data, BLACK, GetSize());
-    for (int y = 1; y < h - 1; ++y)
-        for (int x = 1; x < w - 1; ++x) {
-            const int i = y * w + x;
-            data[i] = (t[i - w] != 0 && t[i] != 0 && t[i + w] != 0) ? WHITE : BLACK;
-        }
+    thread_local palm_image work;
+    palm_image& tmp = work_image(work, w, h);
+    for (int y = 1; y < h - 1; ++y) {
+        const unsigned char* __restrict a = data + (y - 1) * w;
+        const unsigned char* __restrict b = a + w;
+        const unsigned char* __restrict c = b + w;
+        unsigned char* __restrict t = tmp.GetBuffer() + y * w;
+        for (int x = 1; x < w - 1; ++x) t[x] = std::max(std::max(a[x], b[x]), c[x]) == WHITE ? WHITE : BLACK;
+    }
+    clear_border(data, w, h);
+    for (int y = 1; y < h - 1; ++y) {
+        const unsigned char* __restrict a = tmp.GetBuffer() + (y - 1) * w;
+        const unsigned char* __restrict b = a + w;
+        const unsigned char* __restrict c = b + w;
+        unsigned char* __restrict d = data + y * w;
+        for (int x = 1; x < w - 1; ++x) d[x] = std::min(std::min(a[x], b[x]), c[x]) != 0 ? WHITE : BLACK;
+    }
 }
 
 int palm_image::RetainLargestRegion() {
     if (!IsValid()) return 0;
     const int w = width, h = height, n = GetSize();
+    // A queue of column and row pairs and a label per pixel, per call.
     std::unique_ptr<int[]> queue(new (std::nothrow) int[static_cast<size_t>(n) * 2]);
-    std::unique_ptr<int[]> label(new (std::nothrow) int[n]);
+    std::unique_ptr<int[]> label(new (std::nothrow) int[n]());
     if (!queue || !label) return 0;
-    std::memset(label.get(), 0, sizeof(int) * static_cast<size_t>(n));
+    static constexpr int DX[8] = {-1, 0, 1, -1, 1, -1, 0, 1};
+    static constexpr int DY[8] = {-1, -1, -1, 0, 0, 1, 1, 1};
 
     int next_label = 0, largest_label = 0, largest_size = 0;
-    for (int y = 0; y < h; ++y) {
-        for (int x = 0; x < w; ++x) {
-            if (data[y * w + x] == 0 || label[y * w + x] != 0) continue;
+    for (int sy = 0; sy < h; ++sy) {
+        for (int sx = 0; sx < w; ++sx) {
+            const int start = sy * w + sx;
+            if (data[start] == 0 || label[start] != 0) continue;
             const int id = ++next_label;
-            label[y * w + x] = id;
+            label[start] = id;
             int head = 0, tail = 0;
-            queue[2 * tail] = y;
-            queue[2 * tail + 1] = x;
+            queue[2 * tail] = sx;
+            queue[2 * tail + 1] = sy;
             ++tail;
             while (head < tail) {
-                const int cy = queue[2 * head], cx = queue[2 * head + 1];
+                const int px = queue[2 * head], py = queue[2 * head + 1];
                 ++head;
-                for (int dy = -1; dy <= 1; ++dy)
-                    for (int dx = -1; dx <= 1; ++dx) {
-                        const int ny = cy + dy, nx = cx + dx;
-                        if (!inside(nx, ny, w, h)) continue;
-                        const int k = ny * w + nx;
-                        if (data[k] == 0 || label[k] != 0) continue;
-                        label[k] = id;
-                        queue[2 * tail] = ny;
-                        queue[2 * tail + 1] = nx;
-                        // A region that fills the whole image is not a palm
-                        // on a background: give up and leave the image alone.
-                        if (++tail >= n) return 0;
+                const int p = py * w + px;
+                auto visit = [&](int q, int nx, int ny) {
+                    if (data[q] == 0 || label[q] != 0) return;
+                    label[q] = id;
+                    queue[2 * tail] = nx;
+                    queue[2 * tail + 1] = ny;
+                    ++tail;
+                };
+                if (px > 0 && py > 0 && px < w - 1 && py < h - 1) {
+                    visit(p - w - 1, px - 1, py - 1);
+                    visit(p - w, px, py - 1);
+                    visit(p - w + 1, px + 1, py - 1);
+                    visit(p - 1, px - 1, py);
+                    visit(p + 1, px + 1, py);
+                    visit(p + w - 1, px - 1, py + 1);
+                    visit(p + w, px, py + 1);
+                    visit(p + w + 1, px + 1, py + 1);
+                } else {
+                    for (int k = 0; k < 8; ++k) {
+                        const int nx = px + DX[k], ny = py + DY[k];
+                        if (inside(nx, ny, w, h)) visit(ny * w + nx, nx, ny);
                     }
+                }
+                // A region that fills the whole image is not a palm on a
+                // background: give up and leave the image alone.
+                if (tail >= n) return 0;
             }
-            if (tail >= n) return 0;
             if (tail >= largest_size) {
                 largest_size = tail;
                 largest_label = id;
             }
         }
     }
-    for (int i = 0; i < n; ++i)
-        if (label[i] != largest_label) data[i] = BLACK;
+    unsigned char* __restrict d = data;
+    const int* __restrict l = label.get();
+    for (int i = 0; i < n; ++i) d[i] = l[i] == largest_label ? d[i] : BLACK;
     return largest_size;
 }
 
@@ -253,13 +329,28 @@ _point<int> palm_image::GetCentroid() const {
     if (!IsValid()) return {-1, -1};
     long long sx = 0, sy = 0, count = 0;
     for (int y = 0; y < height; ++y) {
-        const unsigned char* row = data + y * width;
-        for (int x = 0; x < width; ++x)
-            if (row[x] == WHITE) {
-                sx += x;
-                sy += y;
-                ++count;
+        const unsigned char* __restrict row = data + y * width;
+        // 32-bit row sums (a row of up to 65,535 pixels) let the compiler
+        // vectorise the loop.
+        unsigned row_count = 0, row_sum = 0;
+        if (width <= 65535) {
+            for (int x = 0; x < width; ++x) {
+                const unsigned white = row[x] == WHITE ? 1u : 0u;
+                row_count += white;
+                row_sum += white * static_cast<unsigned>(x);
             }
+        } else {
+            unsigned long long wide_sum = 0;
+            for (int x = 0; x < width; ++x)
+                if (row[x] == WHITE) {
+                    ++row_count;
+                    wide_sum += static_cast<unsigned long long>(x);
+                }
+            sx += static_cast<long long>(wide_sum);
+        }
+        count += row_count;
+        sx += row_sum;
+        sy += static_cast<long long>(row_count) * y;
     }
     if (count == 0) return {-1, -1};
     return {static_cast<int>(sx / count), static_cast<int>(sy / count)};
@@ -327,20 +418,29 @@ void palm_image::FindCentralRegion(int x0, int y0, palm_image& out) const {
 void palm_image::Contour(int type) {
     if ((type != 4 && type != 8) || !IsValid() || width < 3 || height < 3) return;
     const int w = width, h = height;
-    palm_image copy(w, h, data);
-    if (!copy.IsValid()) return;
-    const unsigned char* c = copy.GetBuffer();
-    std::memset(data, BLACK, GetSize());
-    for (int y = 1; y < h - 1; ++y)
-        for (int x = 1; x < w - 1; ++x) {
-            const int i = y * w + x;
-            if (c[i] != WHITE) continue;
-            bool all = c[i - w] == WHITE && c[i - 1] == WHITE && c[i + 1] == WHITE && c[i + w] == WHITE;
-            if (type == 8)
-                all = all && c[i - w - 1] == WHITE && c[i - w + 1] == WHITE && c[i + w - 1] == WHITE &&
-                      c[i + w + 1] == WHITE;
-            data[i] = all ? BLACK : WHITE;
+    thread_local palm_image work;
+    palm_image& copy = work_image(work, w, h);
+    std::memcpy(copy.GetBuffer(), data, GetSize());
+    clear_border(data, w, h);
+    for (int y = 1; y < h - 1; ++y) {
+        const unsigned char* __restrict up = copy.GetBuffer() + (y - 1) * w;
+        const unsigned char* __restrict c = up + w;
+        const unsigned char* __restrict down = c + w;
+        unsigned char* __restrict out = data + y * w;
+        if (type == 4) {
+            for (int x = 1; x < w - 1; ++x) {
+                const unsigned char around = std::min(std::min(up[x], down[x]), std::min(c[x - 1], c[x + 1]));
+                out[x] = (c[x] == WHITE && around != WHITE) ? WHITE : BLACK;
+            }
+        } else {
+            for (int x = 1; x < w - 1; ++x) {
+                const unsigned char rows = std::min(std::min(std::min(up[x - 1], up[x]), std::min(up[x + 1], down[x - 1])),
+                                                    std::min(down[x], down[x + 1]));
+                const unsigned char around = std::min(rows, std::min(c[x - 1], c[x + 1]));
+                out[x] = (c[x] == WHITE && around != WHITE) ? WHITE : BLACK;
+            }
         }
+    }
 }
 
 void palm_image::Trace(std::vector<_position>& contour) const {

@@ -9,9 +9,15 @@
 
 namespace palm_share {
 
+class CYImage;
+
 // The angle constant of the imaging code; the thresholds and stored templates
 // were made with this value, not with the exact pi.
 constexpr double PALM_PI = 3.14159265359;
+
+// The level that palm_image::AdaptiveThreshold binarises `image` at; with
+// `white_count`, also the number of pixels above it (those it turns white).
+unsigned char adaptive_threshold_level(const CYImage& image, int* white_count);
 
 // Angle of the vector (x, y) in [0, 2*pi).
 double CartToAngle(int x, int y);

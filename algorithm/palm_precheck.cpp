@@ -1,10 +1,13 @@
-// Palm pre-check: thresholds a copy of the near-infrared image and compares its
-// white area with the area of the prompt rectangle. The white pixels of the whole
-// image are counted, so the ratio can pass 100 (174.5 for an all-white frame).
+// Palm pre-check: thresholds the near-infrared image (by its histogram) and
+// compares the white area with the area of the prompt rectangle. The white
+// pixels of the whole image are counted, so the ratio can pass 100 (174.5 for
+// an all-white frame).
 #include "algorithm/palm_precheck.h"
 
 #include <cstdio>
 #include <cstdlib>
+
+#include "algorithm/palm_functions.h"
 
 namespace palm_algorithm {
 
@@ -30,10 +33,14 @@ int CPalmPreCheck::PreCheck(const palm_share::palm_image& image, palm_struct::_c
         results.white_ratio = 0.0;
         return 1;
     }
-    palm_share::palm_image binary(image);
-    binary.AdaptiveThreshold();
+    // The pixels that the automatic threshold turns white, counted from the
+    // histogram: the same count as thresholding a copy, without the copy.
+    int above = 0;
+    palm_share::adaptive_threshold_level(image, &above);
+    const int size = image.GetWidth() * image.GetHeight();
     // Through the ratio, not the count: for some counts this is one less.
-    const int white = static_cast<int>(binary.GetWhiteRatio() * (binary.GetWidth() * binary.GetHeight()));
+    const double ratio = static_cast<double>(above) / size;
+    const int white = static_cast<int>(ratio * size);
     const palm_struct::_card_rect& r = PROMPT_RECT;
     const int area = std::abs(r.right - r.left) * std::abs(r.bottom - r.top);
     results.white_ratio = white * 100.0 / area;
