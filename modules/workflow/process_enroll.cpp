@@ -1,0 +1,187 @@
+// The staged enrollment workflow's worker (see process_enroll.h). Every wait is
+// an interruptible sleep read from the timing record, so destroy() ends the
+// worker within one poll; every host call goes through the shared worker state,
+// whose callback destroy() clears, and a missing callback ends the worker.
+#include "modules/workflow/process_enroll.h"
+
+#include "data_capture/timing.h"
+
+namespace palm_workflow {
+
+namespace {
+
+// Register bank 0 is the near-infrared image sensor.
+constexpr unsigned char NIR_BANK = 0;
+constexpr unsigned char REG_EXPOSURE_HIGH = 0x08;
+constexpr unsigned char REG_EXPOSURE_LOW = 0x10;
+constexpr unsigned char REG_LAST_STAGE_MODE = 0x64;
+constexpr unsigned char LAST_STAGE_MODE_ON = 0xFB;
+constexpr unsigned char LAST_STAGE_MODE_OFF = 0xFF;
+constexpr unsigned char LAST_STAGE_EXPOSURE = 0xFF;
+
+constexpr int PROMPT_CODE = 3;
+
+int stage_prompt(int stage) { return stage << 16 | PROMPT_CODE; }
+
+// Thrown to end the worker when a step needs the host and it is gone.
+struct host_gone {};
+
+}  // namespace
+
+process_enroll::enroll_state::~enroll_state() { destroy_feature_process(feature); }
+
+process_enroll::process_enroll(const std::string& device_id, enroll_feature_count type, bool one_stage_mode)
+    : i_workflow_process(device_id),
+      state(std::make_shared<enroll_state>(create_feature_enroll(type))),
+      one_stage(one_stage_mode) {
+    if (auto capture = palm_data_capture::find_instance(device_id)) capture->enable_cam(true);
+}
+
+process_enroll::~process_enroll() { destroy(); }
+
+void process_enroll::reset() {
+    if (state && state->feature) state->feature->reset();
+}
+
+const std::vector<palm_share::frame_info>* process_enroll::get_images() const {
+    static const std::vector<palm_share::frame_info> none;
+    return state ? &state->images : &none;
+}
+
+palm_feature::user_palm_feature* process_enroll::get_enroll_feature() {
+    return state && state->feature ? state->feature->get_features() : nullptr;
+}
+
+void process_enroll::destroy() {
+    i_workflow_process::destroy();
+    state.reset();
+}
+
+int process_enroll::_working_in_thread() {
+    // Only the shared states and locals are used from here on.
+    const std::shared_ptr<worker_context> shared = context();
+    const std::shared_ptr<enroll_state> enrollment = state;
+    const bool single_stage = one_stage;
+    java_thread_attachment java(shared->current_callback());
+
+    const auto host = [&shared]() -> i_workflow_callback& {
+        i_workflow_callback* callback = shared->current_callback();
+        if (!callback) throw host_gone();
+        return *callback;
+    };
+    const auto pause = [](std::chrono::milliseconds duration) {
+        boost::this_thread::interruption_point();
+        palm_data_capture::interruptible_sleep(duration);
+    };
+
+    try {
+        const std::shared_ptr<palm_data_capture::i_data_capture> capture = shared->capture();
+        if (!capture || !enrollment || !enrollment->feature) return 0;
+        i_feature_enroll& feature = *enrollment->feature;
+
+        palm_share::frame_info frame;
+        if (i_workflow_callback* callback = shared->current_callback())
+            callback->init(WORKFLOW_FRAME_WIDTH, WORKFLOW_FRAME_HEIGHT);
+        feature.reset();
+
+        int prompt = 0;
+        if (i_workflow_callback* callback = shared->current_callback()) {
+            callback->notify(PROMPT_CODE, stage_prompt(0), prompt);
+            prompt = 1;
+        }
+        wait_palm_in(*shared);
+        if (i_workflow_callback* callback = shared->current_callback()) callback->notify(PROMPT_CODE, stage_prompt(0), prompt++);
+
+        // Set while no null frame is due: none before the first frame.
+        bool null_frame_sent = true;
+        bool last_stage = false;
+        bool last_stage_entry = true;
+        unsigned char saved_high = 0;
+        unsigned char saved_low = 0;
+        palm_algorithm::palm_position placement = palm_algorithm::PALM_POSITION_OK;
+
+        for (;;) {
+            boost::this_thread::interruption_point();
+            while (shared->is_suspended()) pause(palm_data_capture::get_timing().enroll_idle_poll);
+            boost::this_thread::interruption_point();
+
+            if (!capture->get_latest_frame(frame)) {
+                if (!null_frame_sent) {
+                    shared->deliver_frame(nullptr);
+                    null_frame_sent = true;
+                }
+                continue;
+            }
+            frame.results = palm_struct::_crop_results{};
+            host().notify(NOTIFY_PROGRESS, 0, feature.get_required_count() | feature.candidates_count() << 16);
+            shared->deliver_frame(&frame);
+
+            if (!last_stage && feature.enrolling(frame, placement) == 0) {
+                null_frame_sent = false;
+                continue;
+            }
+
+            const int stage = feature.get_stage();
+            if (stage == feature_enroll::STAGE_FINISHED && last_stage_entry) {
+                capture->get_register(NIR_BANK, REG_EXPOSURE_HIGH, saved_high);
+                capture->get_register(NIR_BANK, REG_EXPOSURE_LOW, saved_low);
+                capture->set_register(NIR_BANK, REG_LAST_STAGE_MODE, LAST_STAGE_MODE_ON);
+                capture->set_register(NIR_BANK, REG_EXPOSURE_HIGH, LAST_STAGE_EXPOSURE);
+                capture->set_register(NIR_BANK, REG_EXPOSURE_HIGH, LAST_STAGE_EXPOSURE);
+                last_stage = true;
+                last_stage_entry = false;
+                null_frame_sent = false;
+                continue;
+            }
+            if (stage == feature_enroll::STAGE_FINISHED) {
+                enrollment->images.push_back(frame);
+                if (enrollment->images.size() < LAST_STAGE_FRAMES) {
+                    null_frame_sent = false;
+                    continue;
+                }
+                last_stage_entry = true;
+                capture->set_register(NIR_BANK, REG_LAST_STAGE_MODE, LAST_STAGE_MODE_OFF);
+                capture->set_register(NIR_BANK, REG_EXPOSURE_HIGH, saved_high);
+                capture->set_register(NIR_BANK, REG_EXPOSURE_LOW, saved_low);
+                capture->enable_cam(false);
+                // Finished means a template can be taken; anything else is a failure.
+                if (feature.get_features())
+                    host().notify(NOTIFY_FINISHED, 0, NOTIFY_FINISHED);
+                else
+                    host().notify(NOTIFY_FAILED, 0, NOTIFY_FAILED);
+                wait_palm_remove(*shared);
+                capture->enable_cam(true);
+                return 0;
+            }
+            if (stage == feature_enroll::STAGE_FAILED) {
+                capture->enable_cam(false);
+                host().notify(NOTIFY_FAILED, 0, NOTIFY_FAILED);
+                wait_palm_remove(*shared);
+                capture->enable_cam(true);
+                return 0;
+            }
+
+            const int prompt_stage = stage_prompt(stage);
+            if (!single_stage) {
+                capture->enable_cam(false);
+                host().notify(PROMPT_CODE, prompt_stage, prompt);
+                wait_palm_remove(*shared);
+                // A frame taken while the palm was still on is dropped.
+                capture->clear_image();
+                capture->enable_cam(true);
+                boost::this_thread::interruption_point();
+                host().notify(PROMPT_CODE, prompt_stage, prompt + 1);
+                wait_palm_in(*shared);
+                boost::this_thread::interruption_point();
+            }
+            host().notify(PROMPT_CODE, prompt_stage, prompt + 2);
+            prompt += 3;
+            null_frame_sent = false;
+        }
+    } catch (...) {
+        // The interruption of destroy, a vanished host or any failure ends the worker.
+    }
+    return 0;
+}
+
+}  // namespace palm_workflow
