@@ -141,6 +141,18 @@ bool glm_decision(float d1, float d2, float t_sum) {
 
 bool match_decision(float d1, float d2, float t_sum) { return glm_decision(d1, d2, t_sum); }
 
+bool match_decision(const feature_cell& probe, const feature_cell& stored, CANDINATE_INFO& info, float t_print,
+                    float t_vein, float t_sum) {
+    const float d2 = code_distance(probe.second, stored.second);
+    if (!(d2 < t_vein)) return false;
+    const float d1 = code_distance(probe.first, stored.first);
+    if (!(d1 < t_print)) return false;
+    if (!glm_decision(d1, d2, t_sum)) return false;
+    info.d1 = d1;
+    info.d2 = d2;
+    return true;
+}
+
 std::vector<std::pair<float, float>> detect(const feature_cell& cell, const palm_feature::user_palm_feature& templ) {
     std::vector<std::pair<float, float>> distances;
     distances.reserve(templ.cells.size());

@@ -1,8 +1,9 @@
 // The per-frame feature processors. Every workflow hands its frames to one of
 // two process-wide processors built on the algorithm instances: the login
 // processor `feature_login` codes a frame into one print/vein cell (for live
-// collection and the extraction pane) and compares a cell with a template (the
-// matching library's 1:1 verification); the enrollment processor `feature_enroll` turns
+// collection and the extraction pane), compares a cell with a template (the
+// matching library's 1:1 verification) and identifies a frame among the
+// in-memory template library; the enrollment processor `feature_enroll` turns
 // the frames of a staged enrollment into a template of 25 or 5 cells. Both share
 // the region cut under a tilt limit, the pre-check and the placement of
 // `i_feature_process`, and the acceptance rules and distance limits below.
@@ -19,6 +20,7 @@
 #include "algorithm/matrix.h"
 #include "algorithm/palm_crop.h"
 #include "algorithm/palm_feature_define.h"
+#include "algorithm/palm_feature_lib.h"
 #include "algorithm/palm_image.h"
 #include "algorithm/palm_struct.h"
 #include "algorithm/user_palm_feature.h"
@@ -90,9 +92,30 @@ private:
     feature_algorithms* algorithms_ = &feature_algorithms::instances();
 };
 
+// An accepted comparison of a probe with a stored cell.
+struct CANDINATE_INFO {
+    float d1 = 0.0f;  // print distance
+    float d2 = 0.0f;  // vein distance
+    unsigned int user_id = 0;
+    palm_feature_lib::hand hand = palm_feature_lib::hand(0);
+};
+
+// A record of the coarse 1:N pass, paired with its distance. Records order by
+// distance alone.
+struct dist_diff {
+    unsigned int user_id = 0;
+    palm_feature_lib::hand hand = palm_feature_lib::hand(0);
+    int cell_index = 0;
+    bool operator<(const dist_diff&) const { return false; }
+};
+
 // ((t_sum - d2) - d1) > 0 in single precision, in that order.
 bool glm_decision(float d1, float d2, float t_sum);
 bool match_decision(float d1, float d2, float t_sum);
+// Vein first (most rejections then cost one comparison), both limits strict;
+// `info` receives the distances only on acceptance.
+bool match_decision(const feature_cell& probe, const feature_cell& stored, CANDINATE_INFO& info, float t_print,
+                    float t_vein, float t_sum);
 
 // (print, vein) distance of `cell` against every cell of `templ`, in template
 // order. Keeps no state: any number of threads may call it at once.
@@ -103,6 +126,8 @@ public:
     // Row of the login limits used by the 1:N identifications.
     enum DETECT_INTENSITY { INTENSITY_0 = 0, INTENSITY_1 = 1, INTENSITY_2 = 2, INTENSITY_3 = 3, INTENSITY_4 = 4 };
 
+    virtual bool detect(palm_share::frame_info& frame, const std::vector<unsigned int>& ids,
+                        palm_algorithm::palm_position& placement, unsigned int& id, palm_feature_lib::hand& hand) = 0;
     virtual std::vector<std::pair<float, float>> detect(palm_share::frame_info& frame,
                                                         const palm_feature::user_palm_feature& templ,
                                                         palm_algorithm::palm_position& placement) = 0;
@@ -132,9 +157,13 @@ public:
     static constexpr float MATCH_DISTANCE_LOGIN_BIAS_LOOSE = 0.62f;
     // Tilt limit of the login region cut, in degrees.
     static constexpr float LOGIN_MAX_ANGLE = 45.0f;
+    // Records the coarse 1:N pass hands to the fine pass.
+    static constexpr size_t FINE_PASS_RECORDS = 50;
 
     using i_feature_login::detect;
 
+    bool detect(palm_share::frame_info& frame, const std::vector<unsigned int>& ids,
+                palm_algorithm::palm_position& placement, unsigned int& id, palm_feature_lib::hand& hand) override;
     std::vector<std::pair<float, float>> detect(palm_share::frame_info& frame,
                                                 const palm_feature::user_palm_feature& templ,
                                                 palm_algorithm::palm_position& placement) override;
@@ -145,6 +174,9 @@ public:
     // A value outside the table's rows is ignored.
     void set_detect_intnesity(DETECT_INTENSITY value) override;
 
+    bool detect_morvel_original(palm_share::frame_info& frame, const std::vector<unsigned int>& ids,
+                                palm_algorithm::palm_position& placement, unsigned int& id,
+                                palm_feature_lib::hand& hand);
     // First phase: codes the print and keeps the near-infrared region; second
     // phase: codes the kept region into the cell's vein code.
     bool feature_extract_match(palm_share::frame_info& frame, feature_cell& cell,

@@ -50,6 +50,36 @@ INSTANTIATE_TEST_SUITE_P(
                     glm_case{"over_the_sum", 0.3f, 0.3f, 0.592f, false}),
     [](const testing::TestParamInfo<glm_case>& info) { return std::string(info.param.name); });
 
+TEST(match_decision_cells, limits_are_strict_and_info_is_written_only_on_acceptance) {
+    code_space prints(11), veins(12);
+    feature_cell probe{prints.base(), veins.base()};
+    feature_cell stored{prints.code(prints.fresh(300)), veins.code(veins.fresh(400))};
+    const float d1 = palm_workflow::code_distance(probe.first, stored.first);
+    const float d2 = palm_workflow::code_distance(probe.second, stored.second);
+    ASSERT_NEAR(d1, 300.0 / 3072, 1e-6);
+    ASSERT_NEAR(d2, 400.0 / 3072, 1e-6);
+
+    struct row {
+        const char* name;
+        float t_print, t_vein, t_sum;
+        bool accepted;
+    } rows[] = {
+        {"vein_equal_to_its_limit", 1.0f, d2, 2.0f, false},
+        {"print_equal_to_its_limit", d1, 1.0f, 2.0f, false},
+        {"sum_limit", 1.0f, 1.0f, d1 + d2, false},
+        {"just_inside_every_limit", std::nextafter(d1, 1.0f), std::nextafter(d2, 1.0f), 1.0f, true},
+    };
+    for (const row& r : rows) {
+        palm_workflow::CANDINATE_INFO info;
+        info.d1 = -1.0f;
+        info.d2 = -1.0f;
+        EXPECT_EQ(palm_workflow::match_decision(probe, stored, info, r.t_print, r.t_vein, r.t_sum), r.accepted)
+            << r.name;
+        EXPECT_EQ(info.d1, r.accepted ? d1 : -1.0f) << r.name;
+        EXPECT_EQ(info.d2, r.accepted ? d2 : -1.0f) << r.name;
+    }
+}
+
 // --- 1:1 ---------------------------------------------------------------------
 
 TEST(detect_cell, gives_print_and_vein_distance_per_template_cell_in_order) {
@@ -157,6 +187,192 @@ TEST_F(login_fixture, one_to_one_on_a_frame_is_empty_when_the_frame_cannot_be_co
     ASSERT_EQ(distances.size(), 1u);
     EXPECT_NEAR(distances[0].first, 3 * BIT, 1e-6);
     EXPECT_NEAR(distances[0].second, 3 * BIT, 1e-6);
+}
+
+// --- 1:N ---------------------------------------------------------------------
+
+// Answers whether another thread can take the library lock within a second.
+bool library_released() {
+    auto done = std::make_shared<std::promise<void>>();
+    std::future<void> taken = done->get_future();
+    std::thread([done] {
+        palm_feature_lib::data_locator locator;
+        if (palm_feature_lib::lock(&locator)) palm_feature_lib::unlock();
+        done->set_value();
+    }).detach();
+    return taken.wait_for(std::chrono::seconds(1)) == std::future_status::ready;
+}
+
+struct identify_fixture : login_fixture {
+    ~identify_fixture() override {
+        for (unsigned int id : stored) palm_feature_lib::remove(id);
+    }
+
+    // A template of `cells` cells, every one `far_bits` print bits from the
+    // probe's print code (and a random vein code), except `close` cells.
+    struct close_cell {
+        int index;
+        int print_bits;
+        int vein_bits;
+    };
+    void store(unsigned int id, int cells, int far_bits, std::vector<close_cell> close = {},
+               palm_feature_lib::hand hand = palm_feature_lib::hand(1)) {
+        palm_feature::user_palm_feature templ;
+        for (int i = 0; i < cells; ++i) {
+            feature_cell cell{prints.code(prints.fresh(0)), veins.random_code()};
+            cell.first = palm_test::flip(probe_print, spare_bits(far_bits));
+            for (const close_cell& c : close) {
+                if (c.index != i) continue;
+                cell.first = palm_test::flip(probe_print, spare_bits(c.print_bits));
+                cell.second = palm_test::flip(probe_vein, spare_bits(c.vein_bits));
+            }
+            templ.add(cell);
+        }
+        ASSERT_TRUE(palm_feature_lib::update(id, &templ, hand));
+        stored.push_back(id);
+    }
+    // Bit positions for distances from the probe; sets may repeat between
+    // cells, only their distance to the probe matters.
+    std::vector<int> spare_bits(int bits) {
+        std::vector<int> out;
+        for (int i = 0; i < bits; ++i) out.push_back((i * 7 + offset) % 3072);
+        offset = (offset + 131) % 3072;
+        return out;
+    }
+    int probe_row(const std::function<void(crafted_frame&)>& adjust = {}) {
+        return row([&](crafted_frame& f) {
+            f.print = probe_print;
+            f.vein = probe_vein;
+            if (adjust) adjust(f);
+        });
+    }
+    bool identify(int probe, const std::vector<unsigned int>& ids, unsigned int& id, palm_feature_lib::hand& hand,
+                  bool exhaustive = false) {
+        crafted_algorithms::tag(frame, probe);
+        palm_algorithm::palm_position placement;
+        return exhaustive ? login.detect_morvel_original(frame, ids, placement, id, hand)
+                          : login.detect(frame, ids, placement, id, hand);
+    }
+
+    palm_feature::single_feature probe_print = prints.random_code();
+    palm_feature::single_feature probe_vein = veins.random_code();
+    std::vector<unsigned int> stored;
+    int offset = 0;
+};
+
+// Far: 0.45 in print; passing cells pass row 1 (0.36, 0.35, 0.592).
+constexpr int FAR = 1382;
+
+TEST_F(identify_fixture, answers_false_and_releases_the_library_without_a_match) {
+    store(1, 25, FAR);
+    struct row_case {
+        const char* name;
+        std::vector<unsigned int> ids;
+        bool codable;
+    } cases[] = {
+        {"empty_id_list", {}, true},
+        {"ids_not_stored", {7, 8}, true},
+        {"no_cell_close_enough", {1}, true},
+        {"frame_not_coded", {1}, false},
+    };
+    for (const row_case& c : cases) {
+        const int probe = probe_row([&](crafted_frame& f) { f.crop = c.codable ? 0 : 3; });
+        unsigned int id = 99;
+        palm_feature_lib::hand hand = palm_feature_lib::hand(7);
+        EXPECT_FALSE(identify(probe, c.ids, id, hand)) << c.name;
+        EXPECT_EQ(id, 99u) << c.name;
+        EXPECT_TRUE(library_released()) << c.name;
+        EXPECT_FALSE(identify(probe, c.ids, id, hand, true)) << c.name << " (exhaustive)";
+        EXPECT_TRUE(library_released()) << c.name << " (exhaustive)";
+    }
+}
+
+TEST_F(identify_fixture, finds_close_cells_in_the_coarse_and_the_fine_pass) {
+    store(1, 25, FAR);
+    store(2, 25, FAR, {{7, 200, 200}});                        // fine-pass cell of a 25-cell template
+    store(3, 5, FAR, {{3, 210, 210}}, palm_feature_lib::hand(0));  // 5-cell template: all coarse
+    store(4, 25, FAR, {{10, 220, 220}});                       // coarse-pass cell
+    struct row_case {
+        const char* name;
+        std::vector<unsigned int> ids;
+        unsigned int id;
+        int hand;
+    } cases[] = {
+        {"fine_pass_cell", {1, 2}, 2, 1},
+        {"five_cell_template_second_hand", {1, 3}, 3, 0},
+        {"coarse_pass_cell", {4, 1}, 4, 1},
+        // 200 bits in both codes score lowest.
+        {"smallest_squared_sum_wins", {4, 3, 2, 1}, 2, 1},
+    };
+    for (const row_case& c : cases) {
+        unsigned int id = 0;
+        palm_feature_lib::hand hand = palm_feature_lib::hand(9);
+        EXPECT_TRUE(identify(probe_row(), c.ids, id, hand)) << c.name;
+        EXPECT_EQ(id, c.id) << c.name;
+        EXPECT_EQ(static_cast<int>(hand), c.hand) << c.name;
+        EXPECT_TRUE(library_released()) << c.name;
+    }
+}
+
+TEST_F(identify_fixture, squared_sum_decides_between_candidates) {
+    // 0.2 / 0.2 scores 0.0799; 0.1 / 0.25 scores 0.0725 and wins.
+    store(10, 25, FAR, {{5, 614, 614}});
+    store(11, 25, FAR, {{5, 307, 768}});
+    unsigned int id = 0;
+    palm_feature_lib::hand hand;
+    EXPECT_TRUE(identify(probe_row(), {10, 11}, id, hand));
+    EXPECT_EQ(id, 11u);
+    EXPECT_TRUE(identify(probe_row(), {11, 10}, id, hand));
+    EXPECT_EQ(id, 11u);
+}
+
+TEST_F(identify_fixture, only_the_50_best_coarse_records_reach_the_fine_pass) {
+    // Fifty decoys sit at 0.30 on their coarse cells, with far vein codes; the
+    // user sits at 0.32 coarsely but matches closely on fine cell 7.
+    std::vector<unsigned int> ids;
+    for (unsigned int decoy = 100; decoy < 150; ++decoy) {
+        std::vector<close_cell> coarse;
+        for (int c = 0; c < 25; c += 5) coarse.push_back({c, 922, 1536});
+        store(decoy, 25, FAR, coarse);
+        ids.push_back(decoy);
+    }
+    std::vector<close_cell> user{{7, 150, 150}};
+    for (int c = 0; c < 25; c += 5) user.push_back({c, 983, 1536});
+    store(999, 25, FAR, user);
+    ids.push_back(999);
+
+    unsigned int id = 0;
+    palm_feature_lib::hand hand;
+    EXPECT_FALSE(identify(probe_row(), ids, id, hand)) << "ranked 51st";
+    EXPECT_TRUE(library_released());
+    EXPECT_TRUE(identify(probe_row(), ids, id, hand, true)) << "the exhaustive form finds it";
+    EXPECT_EQ(id, 999u);
+
+    ids.erase(ids.begin());
+    id = 0;
+    EXPECT_TRUE(identify(probe_row(), ids, id, hand)) << "ranked 50th";
+    EXPECT_EQ(id, 999u);
+}
+
+TEST_F(identify_fixture, a_vein_region_that_cannot_be_coded_ends_the_search) {
+    store(2, 25, FAR, {{7, 200, 200}});
+    unsigned int id = 0;
+    palm_feature_lib::hand hand;
+    EXPECT_FALSE(identify(probe_row([](crafted_frame& f) { f.vein_codes = false; }), {2}, id, hand));
+    EXPECT_TRUE(library_released());
+}
+
+TEST_F(identify_fixture, uses_the_row_of_the_detect_intensity) {
+    // 0.345 / 0.3 passes row 1 (0.36, 0.35, 0.592)? No: the sum 0.645 is over
+    // 0.592, under row 4's 0.65.
+    store(2, 25, FAR, {{7, 1060, 922}});
+    unsigned int id = 0;
+    palm_feature_lib::hand hand;
+    EXPECT_FALSE(identify(probe_row(), {2}, id, hand));
+    login.set_detect_intnesity(feature_login::INTENSITY_4);
+    EXPECT_TRUE(identify(probe_row(), {2}, id, hand));
+    login.set_detect_intnesity(feature_login::DETECT_INTENSITY(9));
+    EXPECT_EQ(login.get_detect_intnesity(), feature_login::INTENSITY_4) << "a row outside the table is ignored";
 }
 
 // --- the process-wide processor ----------------------------------------------
