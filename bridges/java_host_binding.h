@@ -20,6 +20,22 @@ constexpr jint JAVA_VERSION_USED = JNI_VERSION_1_4;
 // The JNIEnv of the calling thread when it is attached to `vm`, else null.
 JNIEnv* env_of_this_thread(JavaVM* vm);
 
+// Runs `body` with a JNIEnv of the calling thread, attaching the thread to
+// `vm` for the call when it is not attached yet (a run released from a thread
+// the VM does not know). Nothing runs without a VM.
+template <typename Body>
+void with_thread_env(JavaVM* vm, Body&& body) {
+    if (!vm) return;
+    if (JNIEnv* env = env_of_this_thread(vm)) {
+        body(env);
+        return;
+    }
+    void* attached = nullptr;
+    if (vm->AttachCurrentThread(&attached, nullptr) != JNI_OK || !attached) return;
+    body(static_cast<JNIEnv*>(attached));
+    vm->DetachCurrentThread();
+}
+
 // True when a Java exception was pending; it is cleared, after being printed
 // on standard error when `describe` is set.
 bool clear_java_exception(JNIEnv* env, bool describe = false);

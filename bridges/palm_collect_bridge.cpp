@@ -1,0 +1,201 @@
+// The collection library: exported functions for native hosts and Java natives
+// of com.lumatex.q47_sdk.palm_workflow.palm_feature_collect over the device's
+// identify workflow. A run is one callback proxy. One lock serialises every
+// entry point, queries included; the native and the Java run share the stored
+// device id and data path, and every start or stop first ends the environment
+// of the stored id (whether or not a run of its kind exists).
+//
+// Every entry point catches everything and answers its documented failure. A
+// failed start, of either kind, leaves no run of its kind and no registered
+// environment. Queries, suspend and resume only look environments up; they
+// never create one.
+#include "bridges/palm_collect_bridge.h"
+
+#include <boost/thread/locks.hpp>
+#include <boost/thread/mutex.hpp>
+#include <memory>
+
+#include "algorithm/palm_feature_manager.h"
+#include "bridges/java_host_binding.h"
+#include "bridges/workflow_jni_collect_callback_proxy.h"
+#include "com_lumatex_q47_sdk_palm_workflow_palm_feature_collect.h"
+#include "modules/common/jni_utilities.h"
+
+namespace palm_feature_collect {
+
+namespace {
+
+boost::mutex _lib_protector;
+std::string _g_device_id;
+std::string _g_data_path;
+std::unique_ptr<palm_feature_collect_workflow_cpp_callback_proxy> g_cpp_collect_callback_proxy;
+std::unique_ptr<palm_feature_collect_workflow_jni_callback_proxy> g_p_collect_callback_proxy;
+
+using lock_guard = boost::lock_guard<boost::mutex>;
+
+// The environment is destroyed before the proxy, so that its identify
+// workflow's worker has been joined before its callback goes away.
+void collect_destroy_cpp() {
+    palm_workflow::destroy_workflow_environment(_g_device_id);
+    _g_device_id.clear();
+    g_cpp_collect_callback_proxy.reset();
+}
+
+void collect_destroy_jni() {
+    palm_workflow::destroy_workflow_environment(_g_device_id);
+    _g_device_id.clear();
+    g_p_collect_callback_proxy.reset();
+}
+
+// Starts the device and its identify workflow with `proxy` as the host.
+bool start_identify(const std::string& device_id, const std::string& data_path,
+                    palm_workflow::i_workflow_callback* proxy) {
+    palm_workflow::workflow_environment* environment = palm_workflow::get_workflow_environment(device_id, data_path);
+    return environment && environment->start_up(0) && environment->create_identify_workflow(0, proxy, true);
+}
+
+palm_workflow::i_login_interface* current_workflow() {
+    palm_workflow::workflow_environment* environment = palm_workflow::find_workflow_environment(_g_device_id);
+    return environment ? environment->get_current_workflow() : nullptr;
+}
+
+bool is_stopped(bool run_exists) { return !run_exists || !current_workflow(); }
+
+bool is_suspended() {
+    palm_workflow::i_login_interface* workflow = current_workflow();
+    return !workflow || workflow->is_suspended();
+}
+
+void suspend() {
+    if (palm_workflow::i_login_interface* workflow = current_workflow()) workflow->suspend();
+}
+
+void resume() {
+    if (palm_workflow::i_login_interface* workflow = current_workflow()) workflow->resume();
+}
+
+// Runs an entry point's body under the lock; any failure answers `fallback`.
+template <typename Result, typename Body>
+Result locked(Result fallback, Body&& body) {
+    try {
+        lock_guard lock(_lib_protector);
+        return body();
+    } catch (...) {
+        return fallback;
+    }
+}
+
+}  // namespace
+
+}  // namespace palm_feature_collect
+
+using namespace palm_feature_collect;
+
+extern "C" {
+
+int start_collect(const std::string& device_id, const std::string& data_path, i_palm_cpp_ui_callback* ui) {
+    if (!ui) return 0;
+    return locked(0, [&] {
+        try {
+            collect_destroy_cpp();
+            _g_data_path = data_path;
+            _g_device_id = device_id;
+            g_cpp_collect_callback_proxy.reset(
+                new palm_feature_collect_workflow_cpp_callback_proxy(ui, palm_workflow::create_feature_login()));
+            if (start_identify(device_id, data_path, g_cpp_collect_callback_proxy.get())) return 1;
+        } catch (...) {
+        }
+        collect_destroy_cpp();
+        return 0;
+    });
+}
+
+int stop_collect() {
+    locked(0, [] {
+        collect_destroy_cpp();
+        return 0;
+    });
+    return 1;
+}
+
+void suspend_collect() {
+    locked(0, [] {
+        suspend();
+        return 0;
+    });
+}
+
+void resume_collect() {
+    locked(0, [] {
+        resume();
+        return 0;
+    });
+}
+
+int is_collect_stopped() {
+    return locked(1, [] { return is_stopped(g_cpp_collect_callback_proxy != nullptr) ? 1 : 0; });
+}
+
+int is_collect_suspended() {
+    return locked(1, [] { return is_suspended() ? 1 : 0; });
+}
+
+JNIEXPORT jint JNICALL JNI_OnLoad(JavaVM*, void*) { return JNI_VERSION_1_4; }
+
+JNIEXPORT void JNICALL JNI_OnUnload(JavaVM*, void*) {}
+
+JNIEXPORT jboolean JNICALL Java_com_lumatex_q47_1sdk_palm_1workflow_palm_1feature_1collect_start(
+    JNIEnv* env, jobject, jstring device_id, jstring data_path, jobject callback) {
+    if (!env || !callback) return JNI_FALSE;
+    return locked(JNI_FALSE, [&]() -> jboolean {
+        try {
+            collect_destroy_jni();
+            _g_data_path = cx_string::js2s(env, data_path);
+            _g_device_id = cx_string::js2s(env, device_id);
+            JavaVM* vm = nullptr;
+            if (env->GetJavaVM(&vm) == JNI_OK && vm) {
+                g_p_collect_callback_proxy.reset(new palm_feature_collect_workflow_jni_callback_proxy(vm));
+                if (g_p_collect_callback_proxy->init_algo_classes(callback)) {
+                    g_p_collect_callback_proxy->set_feature_login(palm_workflow::create_feature_login());
+                    if (start_identify(_g_device_id, _g_data_path, g_p_collect_callback_proxy.get()))
+                        return JNI_TRUE;
+                }
+            }
+        } catch (...) {
+        }
+        palm_bridge::clear_java_exception(env);
+        collect_destroy_jni();
+        return JNI_FALSE;
+    });
+}
+
+JNIEXPORT jboolean JNICALL Java_com_lumatex_q47_1sdk_palm_1workflow_palm_1feature_1collect_stop(JNIEnv*,
+                                                                                               jobject) {
+    locked(0, [] {
+        collect_destroy_jni();
+        return 0;
+    });
+    return JNI_TRUE;
+}
+
+JNIEXPORT void JNICALL Java_com_lumatex_q47_1sdk_palm_1workflow_palm_1feature_1collect_suspend(JNIEnv*, jobject) {
+    suspend_collect();
+}
+
+JNIEXPORT void JNICALL Java_com_lumatex_q47_1sdk_palm_1workflow_palm_1feature_1collect_resume(JNIEnv*, jobject) {
+    resume_collect();
+}
+
+JNIEXPORT jboolean JNICALL Java_com_lumatex_q47_1sdk_palm_1workflow_palm_1feature_1collect_isstopped(JNIEnv*,
+                                                                                                    jobject) {
+    return locked(JNI_TRUE, [] {
+        return is_stopped(g_p_collect_callback_proxy != nullptr) ? JNI_TRUE : JNI_FALSE;
+    });
+}
+
+JNIEXPORT jboolean JNICALL Java_com_lumatex_q47_1sdk_palm_1workflow_palm_1feature_1collect_issuspended(JNIEnv*,
+                                                                                                      jobject) {
+    return locked(JNI_TRUE, [] { return is_suspended() ? JNI_TRUE : JNI_FALSE; });
+}
+
+}  // extern "C"

@@ -1,0 +1,173 @@
+// The enrollment library: exported functions for native hosts and Java natives
+// of com.lumatex.q47_sdk.palm_workflow.palm_feature_enroll over the staged
+// enrollment workflow. A run is one callback proxy, which owns its workflow.
+// One lock serialises every entry point but the two stopped-queries, which
+// read an atomic flag; the native and the Java run share the lock, the enroll
+// type and the data path.
+//
+// Both kinds of run use the one process-wide enrollment processor and the
+// sensor, so a start answers false while a run of the other kind exists. Every
+// entry point catches everything and answers its documented failure; a failed
+// start leaves no run and no registered environment.
+#include "bridges/palm_enroll_bridge.h"
+
+#include <atomic>
+#include <boost/thread/locks.hpp>
+#include <boost/thread/mutex.hpp>
+#include <cstdio>
+#include <memory>
+
+#include "bridges/java_host_binding.h"
+#include "bridges/workflow_jni_enroll_callback_proxy.h"
+#include "com_lumatex_q47_sdk_palm_workflow_palm_feature_enroll.h"
+#include "modules/common/jni_utilities.h"
+
+namespace palm_enroll_lib {
+
+namespace {
+
+boost::mutex _lib_protector;
+palm_workflow::enroll_feature_count _enroll_type = palm_workflow::enroll_feature_count(0);
+std::string _g_data_path;
+std::unique_ptr<palm_feature_enroll_workflow_cpp_callback_proxy> g_cpp_callback_proxy;
+std::unique_ptr<palm_feature_enroll_workflow_jni_callback_proxy> g_p_enroll_callback_proxy;
+// Whether each kind of run exists, for the queries that do not take the lock.
+std::atomic<bool> cpp_run_exists{false};
+std::atomic<bool> jni_run_exists{false};
+
+using lock_guard = boost::lock_guard<boost::mutex>;
+
+bool valid_type(unsigned type) { return type == 0 || type == 1; }
+
+void enroll_destroy_cpp() {
+    cpp_run_exists = false;
+    g_cpp_callback_proxy.reset();
+}
+
+void enroll_destroy_jni() {
+    jni_run_exists = false;
+    g_p_enroll_callback_proxy.reset();
+}
+
+// Steps shared by both starts once the proxy exists: start the device, create
+// and launch the workflow suspended, publish the run, release the worker.
+template <typename Proxy>
+bool start_run(std::unique_ptr<Proxy>& proxy, std::unique_ptr<Proxy>& published, std::atomic<bool>& exists) {
+    if (!proxy->run().start_up()) return false;
+    proxy->run().launch(_enroll_type, proxy.get());
+    published = std::move(proxy);
+    exists = true;
+    published->run().resume();
+    return true;
+}
+
+template <typename Result, typename Body>
+Result locked(Result fallback, Body&& body) {
+    try {
+        lock_guard lock(_lib_protector);
+        return body();
+    } catch (...) {
+        return fallback;
+    }
+}
+
+}  // namespace
+
+}  // namespace palm_enroll_lib
+
+using namespace palm_enroll_lib;
+
+extern "C" {
+
+int start_enroll(const std::string& device_id, const std::string& data_path, i_palm_cpp_ui_callback* ui) {
+    if (!ui) return 0;
+    return locked(0, [&] {
+        if (g_p_enroll_callback_proxy) return 0;  // a Java enrollment holds the processor and the sensor
+        enroll_destroy_cpp();
+        _g_data_path = data_path;
+        try {
+            std::unique_ptr<palm_feature_enroll_workflow_cpp_callback_proxy> proxy(
+                new palm_feature_enroll_workflow_cpp_callback_proxy(device_id, _g_data_path, ui));
+            if (start_run(proxy, g_cpp_callback_proxy, cpp_run_exists)) return 1;
+        } catch (...) {
+        }
+        std::printf("enroll failed. startup!\n");
+        std::fflush(stdout);
+        enroll_destroy_cpp();
+        return 0;
+    });
+}
+
+int stop_enroll() {
+    locked(0, [] {
+        enroll_destroy_cpp();
+        return 0;
+    });
+    return 1;
+}
+
+int set_enroll_type(unsigned type) {
+    if (!valid_type(type)) return 0;
+    return locked(0, [&] {
+        enroll_destroy_cpp();
+        _enroll_type = palm_workflow::enroll_feature_count(type);
+        return 1;
+    });
+}
+
+int is_enroll_stopped() { return cpp_run_exists ? 0 : 1; }
+
+JNIEXPORT jint JNICALL JNI_OnLoad(JavaVM*, void*) { return JNI_VERSION_1_4; }
+
+JNIEXPORT void JNICALL JNI_OnUnload(JavaVM*, void*) {}
+
+JNIEXPORT jboolean JNICALL Java_com_lumatex_q47_1sdk_palm_1workflow_palm_1feature_1enroll_start(
+    JNIEnv* env, jobject, jstring device_id, jstring data_path, jobject callback) {
+    if (!env || !callback) return JNI_FALSE;
+    return locked(JNI_FALSE, [&]() -> jboolean {
+        if (g_cpp_callback_proxy) return JNI_FALSE;  // a native enrollment holds the processor and the sensor
+        enroll_destroy_jni();
+        try {
+            _g_data_path = cx_string::js2s(env, data_path);
+            const std::string id = cx_string::js2s(env, device_id);
+            JavaVM* vm = nullptr;
+            if (env->GetJavaVM(&vm) == JNI_OK && vm) {
+                std::unique_ptr<palm_feature_enroll_workflow_jni_callback_proxy> proxy(
+                    new palm_feature_enroll_workflow_jni_callback_proxy(id, _g_data_path, vm));
+                if (proxy->init_algo_classes(callback) &&
+                    start_run(proxy, g_p_enroll_callback_proxy, jni_run_exists))
+                    return JNI_TRUE;
+            }
+        } catch (...) {
+        }
+        palm_bridge::clear_java_exception(env);
+        enroll_destroy_jni();
+        return JNI_FALSE;
+    });
+}
+
+JNIEXPORT jboolean JNICALL Java_com_lumatex_q47_1sdk_palm_1workflow_palm_1feature_1enroll_stop(JNIEnv*,
+                                                                                             jobject) {
+    locked(0, [] {
+        enroll_destroy_jni();
+        return 0;
+    });
+    return JNI_TRUE;
+}
+
+JNIEXPORT jboolean JNICALL Java_com_lumatex_q47_1sdk_palm_1workflow_palm_1feature_1enroll_setenrolltype(
+    JNIEnv*, jobject, jint type) {
+    if (type < 0 || !valid_type(static_cast<unsigned>(type))) return JNI_FALSE;
+    return locked(JNI_FALSE, [&]() -> jboolean {
+        enroll_destroy_jni();
+        _enroll_type = palm_workflow::enroll_feature_count(type);
+        return JNI_TRUE;
+    });
+}
+
+JNIEXPORT jboolean JNICALL Java_com_lumatex_q47_1sdk_palm_1workflow_palm_1feature_1enroll_isstopped(JNIEnv*,
+                                                                                                  jobject) {
+    return jni_run_exists ? JNI_FALSE : JNI_TRUE;
+}
+
+}  // extern "C"
