@@ -11,7 +11,7 @@
 
 #include "bridges/java_host_binding.h"
 #include "bridges/palm_ui_callback.h"
-#include "modules/workflow/palm_workflow_process.h"
+#include "modules/workflow/workflow_environment.h"
 
 namespace palm_workflow {
 class feature_login;

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "modules/workflow/palm_workflow_process.h"
+#include "modules/workflow/workflow_environment.h"
 #include "tests/bridges/recording_ui.h"
 #include "tests/support/simulated_sensor_scope.h"
 

@@ -10,7 +10,7 @@
 #include "data_capture/device_io.h"
 #include "data_capture/timing.h"
 #include "modules/common/jni_utilities.h"
-#include "modules/workflow/palm_workflow_process.h"
+#include "modules/workflow/workflow_environment.h"
 #include "simulation/simulated_sensor.h"
 
 namespace {
