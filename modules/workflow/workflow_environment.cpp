@@ -225,6 +225,13 @@ workflow_environment* get_workflow_environment(const std::string& device_id, con
     return slot.get();
 }
 
+workflow_environment* find_workflow_environment(const std::string& device_id) {
+    environment_registry& r = registry();
+    boost::mutex::scoped_lock guard(r.lock);
+    auto found = r.environments.find(registry_key(device_id));
+    return found == r.environments.end() ? nullptr : found->second.get();
+}
+
 void destroy_workflow_environment(const std::string& device_id) {
     environment_registry& r = registry();
     std::unique_ptr<workflow_environment> doomed;

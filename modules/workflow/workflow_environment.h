@@ -79,6 +79,9 @@ void create_workflow_environment(const std::string& device_id, const std::string
 // The registered environment, created first when missing; an existing one
 // keeps its own data path.
 workflow_environment* get_workflow_environment(const std::string& device_id, const std::string& data_path);
+// The registered environment, or null; never creates one (for queries that
+// must not leave an environment behind).
+workflow_environment* find_workflow_environment(const std::string& device_id);
 // Shuts the environment down and deletes it; nothing for an unknown id.
 void destroy_workflow_environment(const std::string& device_id);
 

@@ -72,6 +72,7 @@ TEST_F(collect_bridge, road_of_one_collection) {
     ASSERT_EQ(1, start_collect("", data_path, &ui));
     EXPECT_EQ(0, is_collect_stopped());
     EXPECT_EQ(0, is_collect_suspended());
+    EXPECT_NE(nullptr, palm_workflow::find_workflow_environment("")) << "the run's environment";
     ASSERT_TRUE(ui.wait_until([](const std::vector<ui_event>& events) { return count_matching(events, has_feature) >= 3; }))
         << "no frame with an extracted feature arrived";
 
