@@ -50,6 +50,9 @@ protected:
 
     palm_test::simulated_sensor_scope sensor;
     std::string data_path;
+    // Hosts outlive TearDown, which stops the run they report to.
+    recording_ui ui;
+    recording_ui other;
 };
 
 TEST_F(collect_bridge, queries_suspend_and_resume_without_a_run_create_no_environment) {
@@ -68,7 +71,6 @@ TEST_F(collect_bridge, stop_without_a_run_answers_1_and_ends_the_default_environ
 
 TEST_F(collect_bridge, road_of_one_collection) {
     sensor->place_palm(palm_on_sensor());
-    recording_ui ui;
     ASSERT_EQ(1, start_collect("", data_path, &ui));
     EXPECT_EQ(0, is_collect_stopped());
     EXPECT_EQ(0, is_collect_suspended());
@@ -105,7 +107,6 @@ TEST_F(collect_bridge, road_of_one_collection) {
 }
 
 TEST_F(collect_bridge, frames_without_a_palm_come_with_empty_strings) {
-    recording_ui ui;
     ASSERT_EQ(1, start_collect("", data_path, &ui));
     ASSERT_TRUE(ui.wait_for_count(ui_event::attach, 5));
     for (const ui_event& e : ui.events()) {
@@ -117,7 +118,6 @@ TEST_F(collect_bridge, frames_without_a_palm_come_with_empty_strings) {
 
 TEST_F(collect_bridge, no_frame_comes_as_a_null_record_with_empty_strings) {
     sensor->place_palm(palm_on_sensor());
-    recording_ui ui;
     ASSERT_EQ(1, start_collect("", data_path, &ui));
     ASSERT_TRUE(ui.wait_for_count(ui_event::attach, 2));
     sensor->unplug(0);
@@ -135,7 +135,6 @@ TEST_F(collect_bridge, no_frame_comes_as_a_null_record_with_empty_strings) {
 }
 
 TEST_F(collect_bridge, suspend_and_resume) {
-    recording_ui ui;
     ASSERT_EQ(1, start_collect("", data_path, &ui));
     ASSERT_TRUE(ui.wait_for_count(ui_event::attach, 1));
     suspend_collect();
@@ -151,8 +150,8 @@ TEST_F(collect_bridge, suspend_and_resume) {
 }
 
 TEST_F(collect_bridge, a_second_start_ends_the_first_run_before_it_starts) {
-    recording_ui first;
-    recording_ui second;
+    recording_ui& first = ui;
+    recording_ui& second = other;
     ASSERT_EQ(1, start_collect("", data_path, &first));
     ASSERT_TRUE(first.wait_for_count(ui_event::attach, 1));
     ASSERT_EQ(1, start_collect("", data_path, &second));
@@ -163,7 +162,6 @@ TEST_F(collect_bridge, a_second_start_ends_the_first_run_before_it_starts) {
 }
 
 TEST_F(collect_bridge, null_callback_is_refused_and_leaves_the_run_alone) {
-    recording_ui ui;
     ASSERT_EQ(1, start_collect("", data_path, &ui));
     EXPECT_EQ(0, start_collect("", data_path, nullptr));
     EXPECT_EQ(0, is_collect_stopped());
@@ -173,7 +171,6 @@ TEST_F(collect_bridge, null_callback_is_refused_and_leaves_the_run_alone) {
 
 TEST_F(collect_bridge, failed_start_leaves_no_run_and_no_environment) {
     sensor->set_never_calibrated(0);
-    recording_ui ui;
     EXPECT_EQ(0, start_collect("", data_path, &ui));
     EXPECT_EQ(1, is_collect_stopped());
     EXPECT_EQ(nullptr, palm_workflow::find_workflow_environment(""));
@@ -181,7 +178,6 @@ TEST_F(collect_bridge, failed_start_leaves_no_run_and_no_environment) {
 }
 
 TEST_F(collect_bridge, a_host_whose_attach_throws_keeps_receiving_frames) {
-    recording_ui ui;
     ui.throw_in_attach = true;
     ASSERT_EQ(1, start_collect("", data_path, &ui));
     EXPECT_TRUE(ui.wait_for_count(ui_event::attach, 5));

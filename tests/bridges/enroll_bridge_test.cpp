@@ -60,9 +60,9 @@ protected:
     // The user of a three-stage enrollment: takes the palm away when a stage
     // prompt asks for it (counter 2, 5) and puts it back once the camera is on
     // again (counter 3, 6).
-    void follow_prompts(recording_ui& ui) {
+    void follow_prompts(recording_ui& host) {
         palm_sim::simulated_sensor* sim = sensor.sensor.get();
-        ui.set_notify_hook([sim](const ui_event& e) {
+        host.set_notify_hook([sim](const ui_event& e) {
             if (e.code != 3 || e.a == 3) return;
             if (e.b % 3 == 2) sim->remove_palm();
             if (e.b % 3 == 0) sim->place_palm(palm_on_sensor());
@@ -70,23 +70,25 @@ protected:
     }
 
     // Runs one enrollment to its end; the finishing notify.
-    ui_event enroll_once(recording_ui& ui) {
-        follow_prompts(ui);
+    ui_event enroll_once(recording_ui& host) {
+        follow_prompts(host);
         sensor->place_palm(palm_on_sensor());
-        EXPECT_EQ(1, start_enroll("", data_path, &ui));
-        EXPECT_TRUE(ui.wait_until(ended, std::chrono::seconds(90))) << "the enrollment did not end";
-        for (const ui_event& e : ui.events())
+        EXPECT_EQ(1, start_enroll("", data_path, &host));
+        EXPECT_TRUE(host.wait_until(ended, std::chrono::seconds(90))) << "the enrollment did not end";
+        for (const ui_event& e : host.events())
             if (e.kind == ui_event::notify && (e.code == 5 || e.code == 6)) return e;
         return ui_event();
     }
 
     palm_test::simulated_sensor_scope sensor;
     std::string data_path;
+    // Hosts outlive TearDown, which stops the run they report to.
+    recording_ui ui;
+    recording_ui other;
 };
 
 TEST_F(enroll_bridge, road_of_one_three_stage_enrollment) {
     EXPECT_EQ(1, is_enroll_stopped());
-    recording_ui ui;
     const ui_event last = enroll_once(ui);
     ASSERT_EQ(5, last.code) << "enrollment failed";
     EXPECT_EQ(0, last.a);
@@ -137,14 +139,13 @@ TEST_F(enroll_bridge, road_of_one_three_stage_enrollment) {
 }
 
 TEST_F(enroll_bridge, enroll_type_1_gives_a_five_cell_template_and_other_types_change_nothing) {
-    recording_ui waiting;
+    recording_ui& waiting = other;
     ASSERT_EQ(1, start_enroll("", data_path, &waiting));
     EXPECT_EQ(0, set_enroll_type(2));
     EXPECT_EQ(0, is_enroll_stopped()) << "a refused type leaves the run running";
     EXPECT_EQ(1, set_enroll_type(1));
     EXPECT_EQ(1, is_enroll_stopped()) << "a new type ends the run";
 
-    recording_ui ui;
     const ui_event last = enroll_once(ui);
     ASSERT_EQ(5, last.code);
     EXPECT_EQ(5128u, last.fea.size());
@@ -152,7 +153,6 @@ TEST_F(enroll_bridge, enroll_type_1_gives_a_five_cell_template_and_other_types_c
 }
 
 TEST_F(enroll_bridge, a_run_without_a_palm_prompts_once_and_waits) {
-    recording_ui ui;
     ASSERT_EQ(1, start_enroll("", data_path, &ui));
     ASSERT_TRUE(ui.wait_for_count(ui_event::notify, 1));
     EXPECT_EQ(1, stop_enroll());
@@ -166,7 +166,6 @@ TEST_F(enroll_bridge, a_run_without_a_palm_prompts_once_and_waits) {
 
 TEST_F(enroll_bridge, failed_start_prints_its_line_and_leaves_no_run_and_no_environment) {
     sensor->set_never_calibrated(0);
-    recording_ui ui;
     testing::internal::CaptureStdout();
     EXPECT_EQ(0, start_enroll("", data_path, &ui));
     EXPECT_NE(std::string::npos, testing::internal::GetCapturedStdout().find("enroll failed. startup!\n"));
@@ -175,8 +174,8 @@ TEST_F(enroll_bridge, failed_start_prints_its_line_and_leaves_no_run_and_no_envi
 }
 
 TEST_F(enroll_bridge, a_second_start_ends_the_first_run_and_a_null_host_is_refused) {
-    recording_ui first;
-    recording_ui second;
+    recording_ui& first = ui;
+    recording_ui& second = other;
     ASSERT_EQ(1, start_enroll("", data_path, &first));
     ASSERT_TRUE(first.wait_for_count(ui_event::notify, 1));
     ASSERT_EQ(1, start_enroll("", data_path, &second));

@@ -21,17 +21,23 @@ const std::string COLLECT_NATIVE = "Java_com_lumatex_q47_1sdk_palm_1workflow_pal
 const std::string ENROLL_NATIVE = "Java_com_lumatex_q47_1sdk_palm_1workflow_palm_1feature_1enroll_";
 
 std::vector<library_case> library_cases() {
-    return {
+    std::vector<library_case> cases;
+#ifdef PALM_collect_BRIDGE_FILE
+    cases.push_back(
         {"collection", PALM_collect_BRIDGE_FILE,
          {"start_collect", "stop_collect", "suspend_collect", "resume_collect", "is_collect_stopped",
           "is_collect_suspended", "JNI_OnLoad", "JNI_OnUnload", COLLECT_NATIVE + "start", COLLECT_NATIVE + "stop",
           COLLECT_NATIVE + "suspend", COLLECT_NATIVE + "resume", COLLECT_NATIVE + "isstopped",
-          COLLECT_NATIVE + "issuspended"}},
+          COLLECT_NATIVE + "issuspended"}});
+#endif
+#ifdef PALM_enroll_BRIDGE_FILE
+    cases.push_back(
         {"enrollment", PALM_enroll_BRIDGE_FILE,
          {"start_enroll", "stop_enroll", "set_enroll_type", "is_enroll_stopped", "JNI_OnLoad", "JNI_OnUnload",
           ENROLL_NATIVE + "start", ENROLL_NATIVE + "stop", ENROLL_NATIVE + "setenrolltype",
-          ENROLL_NATIVE + "isstopped"}},
-    };
+          ENROLL_NATIVE + "isstopped"}});
+#endif
+    return cases;
 }
 
 TEST(exported_symbols, every_entry_point_resolves_and_helpers_stay_inside) {

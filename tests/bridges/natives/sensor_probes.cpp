@@ -6,7 +6,6 @@
 #include <mutex>
 
 #include "bridge_tests_sensor_probe.h"
-#include "bridges/palm_enroll_bridge.h"
 #include "data_capture/device_io.h"
 #include "data_capture/timing.h"
 #include "modules/common/jni_utilities.h"
@@ -24,16 +23,6 @@ std::shared_ptr<palm_sim::simulated_sensor> sensor() {
     std::lock_guard<std::mutex> guard(probe_lock);
     return fast_sensor;
 }
-
-// A host that ignores everything: the native run only has to exist.
-class silent_ui : public i_palm_cpp_ui_callback {
-public:
-    bool init(int, int) override { return true; }
-    void attach(frame_info_lumatex*, std::string, std::string) override {}
-    int notify(int, int, int, std::string, std::string) override { return 0; }
-};
-
-silent_ui native_host;
 
 }  // namespace
 
@@ -90,11 +79,3 @@ JNIEXPORT jboolean JNICALL Java_bridge_1tests_sensor_1probe_environment_1registe
     return palm_workflow::find_workflow_environment(cx_string::js2s(env, device_id)) ? JNI_TRUE : JNI_FALSE;
 }
 
-JNIEXPORT jint JNICALL Java_bridge_1tests_sensor_1probe_start_1native_1enrollment(JNIEnv* env, jclass,
-                                                                                 jstring data_path) {
-    return start_enroll("", cx_string::js2s(env, data_path), &native_host);
-}
-
-JNIEXPORT jint JNICALL Java_bridge_1tests_sensor_1probe_stop_1native_1enrollment(JNIEnv*, jclass) {
-    return stop_enroll();
-}
