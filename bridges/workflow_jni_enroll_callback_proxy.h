@@ -13,6 +13,7 @@
 
 #include "bridges/java_host_binding.h"
 #include "bridges/palm_ui_callback.h"
+#include "modules/workflow/process_enroll.h"
 #include "modules/workflow/workflow_environment.h"
 
 // What both proxies own: the device, the data path and the workflow.

@@ -121,7 +121,9 @@ TEST_F(enroll_bridge, road_of_one_three_stage_enrollment) {
             }
             continue;
         }
-        if (e.code != 5) EXPECT_TRUE(e.fea.empty() && e.md5.empty()) << "code " << e.code << " has no strings";
+        if (e.code != 5) {
+            EXPECT_TRUE(e.fea.empty() && e.md5.empty()) << "code " << e.code << " has no strings";
+        }
         if (e.code == 4) {
             EXPECT_EQ(0, e.a);
             EXPECT_EQ(11, e.b & 0xFFFF) << "required count";
