@@ -78,7 +78,7 @@ _point<double> forward_scaled(const _point<int>& normal, const cp_single& camera
     const _point<double> d{normal.x - camera.cx, normal.y - camera.cy};
     _point<double> q{0, 0};
     palm_algorithm::MappingForward(d, q, camera);
-    const double scale = static_cast<double>(1 << shift);
+    const double scale = std::ldexp(1.0, shift);  // any shift, no undefined shift
     return {scale * (q.x + camera.cx), scale * (q.y + camera.cy)};
 }
 

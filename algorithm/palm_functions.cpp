@@ -394,7 +394,8 @@ void palm_image::FindCentralRegion(int x0, int y0, palm_image& out) const {
             double acc = 0.0;
             for (int k = 1;; ++k) {
                 acc += t;
-                const int minor = o.rounded ? static_cast<int>(std::floor(acc + 0.5)) : static_cast<int>(acc);
+                // acc is never negative, so the casts are floor and floor(+ 0.5).
+                const int minor = o.rounded ? static_cast<int>(acc + 0.5) : static_cast<int>(acc);
                 int x, y;
                 if (o.major_is_row) {
                     y = oy + o.major_sign * k;

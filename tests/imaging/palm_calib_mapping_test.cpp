@@ -261,7 +261,9 @@ TEST_F(CalibTest, CropRectifySamplesTheSquareRowByRow) {
     EXPECT_EQ(general.GetBuffer()[0], static_cast<unsigned char>(87 + 3 * 181));
     EXPECT_EQ(general.GetBuffer()[109], static_cast<unsigned char>(213 + 3 * 181));
     EXPECT_EQ(general.GetBuffer()[109 * 110], static_cast<unsigned char>(87 + 3 * 55));
-    const _point<int> off_table[4] = {{-200, 100}, {-90, 100}, {-200, -10}, {-90, -10}};
+    // Right of the tables the lookup hands back whole pixels (645, 100), which
+    // read as 1/64 pixel would land inside the image at (10.1, 1.6).
+    const _point<int> off_table[4] = {{645, 100}, {700, 100}, {645, 50}, {700, 50}};
     CPalmCrop::CropRectify_General(image, general, off_table, false);
     EXPECT_EQ(general.Mean(), 0);
 }

@@ -41,6 +41,9 @@ int threshold_level(const palm_image& before, const palm_image& after) {
 
 TEST(AdaptiveThreshold, ConstantImageSettlesBelowItsValueAndTurnsWhite) {
     palm_image img = filled(320, 240, 100);
+    int white = 0;
+    EXPECT_EQ(palm_share::adaptive_threshold_level(img, &white), 35);  // 100, then 35, then 35
+    EXPECT_EQ(white, img.GetSize());
     img.AdaptiveThreshold();
     EXPECT_EQ(count_value(img, 255), img.GetSize());  // 100 > 35
     palm_image black = filled(320, 240, 0);
@@ -56,6 +59,7 @@ TEST(AdaptiveThreshold, TwoLevelImageSettlesAt88NotTheMidpoint) {
     img.GetBuffer()[0] = 88;
     img.GetBuffer()[1] = 89;
     const palm_image before = img;
+    EXPECT_EQ(palm_share::adaptive_threshold_level(img, nullptr), 88);
     img.AdaptiveThreshold();
     EXPECT_EQ(threshold_level(before, img), 88);
     EXPECT_EQ(img.GetBuffer()[1], 255);
