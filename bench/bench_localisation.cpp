@@ -130,6 +130,8 @@ void BM_PreCheckAndLocalise(benchmark::State& state) {
         const double per = static_cast<double>(instructions) / static_cast<double>(n);
         state.counters["instructions"] = per;
         state.counters["x_budget"] = per / INSTRUCTION_BUDGET;
+    } else {
+        state.SetLabel("no hardware counters here: instructions not measured");
     }
 }
 BENCHMARK(BM_PreCheckAndLocalise)->Unit(benchmark::kMillisecond);
