@@ -9,7 +9,7 @@
 #include <boost/thread/thread.hpp>
 #include <cstdlib>
 
-#include "qt_ui/palm_bridge_entry_points.h"
+#include "bridges/palm_collect_bridge.h"
 #include "qt_ui/palm_view_timing.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <QCloseEvent>
 #include <QMutexLocker>
 
-#include "qt_ui/palm_bridge_entry_points.h"
+#include "bridges/palm_enroll_bridge.h"
 #include "qt_ui/palm_view_timing.h"
 
 namespace {

@@ -4,7 +4,11 @@
 # screenshot shows a live palm image (texture) in the view.
 #   demo_e2e.sh <palm_demo> <screen_probe> <work dir>
 set -euo pipefail
-demo=$1 probe=$2 work=$3
+if [ "${1:-}" != --inside ]; then
+  # Start again inside a fresh X server of our own.
+  exec xvfb-run -a -s "-screen 0 1024x768x24" "$0" --inside "$@"
+fi
+demo=$2 probe=$3 work=$4
 rm -rf "$work" && mkdir -p "$work" && cd "$work"
 
 inner() {
@@ -32,6 +36,4 @@ inner() {
   trap - EXIT
   echo "ok: $(grep -c '^FEATURE:' demo.out) features"
 }
-export -f inner
-export demo probe
-xvfb-run -a -s "-screen 0 1024x768x24" bash -c inner
+inner

@@ -4,7 +4,8 @@
 #include <mutex>
 #include <thread>
 
-#include "qt_ui/palm_bridge_entry_points.h"
+#include "bridges/palm_collect_bridge.h"
+#include "bridges/palm_enroll_bridge.h"
 
 namespace scripted_bridges {
 
