@@ -249,17 +249,26 @@ TEST_F(IdentifyWorkflow, WorkerOutlivingTheJoinLimitIsLeftDetachedAndEndsSafely)
     functions.DetachCurrentThread = fake_detach;
     JavaVM vm{&functions};
     blocking_host host(&vm);
-    std::atomic<bool> inside{false};
+    bool inside = false;  // under host.gate
     host.on_attach = [&host, &inside] {
-        inside = true;
         std::unique_lock<std::mutex> guard(host.gate);
+        inside = true;
+        host.opened.notify_all();
         host.opened.wait(guard, [&host] { return host.released; });
     };
     auto workflow = std::make_unique<i_login_interface>("");
+    // Whatever fails below, the worker is let go before the workflow and the
+    // host are destroyed, so a failed check cannot leave it blocked on them.
+    struct release_at_exit {
+        blocking_host& host;
+        ~release_at_exit() { host.release(); }
+    } releaser{host};
     ASSERT_TRUE(workflow->init(&host));
     ASSERT_TRUE(workflow->launch(false));
-    ASSERT_TRUE(host.wait([](const recording_callback& r) { return !r.frames.empty(); }));
-    ASSERT_TRUE(inside);
+    {
+        std::unique_lock<std::mutex> guard(host.gate);
+        ASSERT_TRUE(host.opened.wait_for(guard, kEventWait, [&inside] { return inside; }));
+    }
     workflow.reset();  // returns after the join limit although the worker is blocked
     EXPECT_EQ(record.detach.load(), 0) << "the worker still runs";
     host.release();
