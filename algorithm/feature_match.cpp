@@ -8,9 +8,9 @@
 // overlap.
 //
 // The vector kernels compare whole row blocks: the second code is laid out with
-// zero rows above and below each plane, and a matching row-validity mask is
-// loaded at the same offset, so a displaced block needs no special cases at the
-// plane edges.
+// zero rows above and below each plane, and a precomputed mask per displacement
+// keeps only the rows and columns both codes share, so a displaced block needs
+// no special cases at the plane edges.
 #include "algorithm/feature_match.h"
 
 #include <algorithm>
@@ -69,8 +69,8 @@ constexpr int ALL_SET[] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15,
 
 // The row of `b` shifted so that its column c + dx lands on column c, and the
 // mask of the columns both codes share.
-inline uint32_t shift_row(uint32_t w, int dx) { return dx < 0 ? w >> -dx : (dx > 0 ? w << dx : w); }
-inline uint32_t column_mask(int dx) { return dx < 0 ? 0xFFFFFFFFu >> -dx : (dx > 0 ? 0xFFFFFFFFu << dx : 0xFFFFFFFFu); }
+constexpr uint32_t shift_row(uint32_t w, int dx) { return dx < 0 ? w >> -dx : (dx > 0 ? w << dx : w); }
+constexpr uint32_t column_mask(int dx) { return dx < 0 ? 0xFFFFFFFFu >> -dx : (dx > 0 ? 0xFFFFFFFFu << dx : 0xFFFFFFFFu); }
 
 using count_kernel = void (*)(const CPalmMatch& matcher, const uint32_t* a, const uint32_t* b, const int* set,
                               int set_size, int* counts);
@@ -124,7 +124,9 @@ void count_scalar(const CPalmMatch&, const uint32_t* a, const uint32_t* b, const
 
 #ifdef PALM_MATCH_X86
 
-// Each plane of the second code padded with 3 zero rows before and 5 after.
+// Each plane of the second code padded with 3 zero rows before and 5 after, so
+// that a block displaced by up to 3 rows can be loaded whole; the masks below
+// drop the rows without a partner.
 constexpr int PAD_BEFORE = 3;
 constexpr int PADDED_ROWS = 40;
 
@@ -137,15 +139,18 @@ void pad_code(const uint32_t* b, padded_code& out) {
     for (int p = 0; p < PLANES; ++p) std::memcpy(&out.word[PADDED_ROWS * p + PAD_BEFORE], b + ROWS * p, ROWS * 4);
 }
 
-// All ones on the 32 real rows, zero on the padding: loaded at a displaced
-// offset it masks out the rows of `a` whose partner row does not exist.
-struct alignas(64) row_validity {
-    uint32_t word[PADDED_ROWS];
-    constexpr row_validity() : word() {
-        for (int r = 0; r < ROWS; ++r) word[PAD_BEFORE + r] = 0xFFFFFFFFu;
+// Per displacement and row of `a`: the columns both codes share, or nothing
+// when the partner row of `b` does not exist.
+struct alignas(64) displacement_masks {
+    uint32_t word[DISPLACEMENTS][ROWS];
+    constexpr displacement_masks() : word() {
+        for (int i = 0; i < DISPLACEMENTS; ++i) {
+            const displacement d = make_displacement(i);
+            for (int r = 0; r < ROWS; ++r) word[i][r] = (r + d.dy >= 0 && r + d.dy < ROWS) ? column_mask(d.dx) : 0u;
+        }
     }
 };
-constexpr row_validity g_row_valid;
+constexpr displacement_masks g_masks;
 
 PALM_TARGET("avx2")
 inline __m256i shift_rows_avx2(__m256i v, int dx) {
@@ -166,12 +171,10 @@ void count_avx2(const CPalmMatch&, const uint32_t* a, const uint32_t* b, const i
     const __m256i low_nibble = _mm256_set1_epi8(0x0F);
     for (int s = 0; s < set_size; ++s) {
         const displacement d = g_displacements.at[set[s]];
-        const __m256i cmask = _mm256_set1_epi32(static_cast<int>(column_mask(d.dx)));
         __m256i bytes = _mm256_setzero_si256();
         for (int r0 = 0; r0 < ROWS; r0 += 8) {
             const int offset = PAD_BEFORE + r0 + d.dy;
-            const __m256i mask = _mm256_and_si256(
-                cmask, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(&g_row_valid.word[offset])));
+            const __m256i mask = _mm256_load_si256(reinterpret_cast<const __m256i*>(&g_masks.word[set[s]][r0]));
             for (int p = 0; p < PLANES; ++p) {
                 const __m256i va = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a + ROWS * p + r0));
                 const __m256i vb = _mm256_loadu_si256(
@@ -198,6 +201,17 @@ inline __m512i shift_rows_avx512(__m512i v, int dx) {
     return v;
 }
 
+// Sum of the sixteen 32-bit lanes (the zero-masked extract keeps the
+// compiler's headers free of a false uninitialised-value warning).
+PALM_TARGET("avx512f,avx512vpopcntdq")
+inline int sum_lanes_avx512(__m512i v) {
+    const __m256i half = _mm256_add_epi32(_mm512_maskz_extracti64x4_epi64(0xFF, v, 0), _mm512_maskz_extracti64x4_epi64(0xFF, v, 1));
+    __m128i quarter = _mm_add_epi32(_mm256_castsi256_si128(half), _mm256_extracti128_si256(half, 1));
+    quarter = _mm_add_epi32(quarter, _mm_shuffle_epi32(quarter, 0x4E));
+    quarter = _mm_add_epi32(quarter, _mm_shuffle_epi32(quarter, 0xB1));
+    return _mm_cvtsi128_si32(quarter);
+}
+
 PALM_TARGET("avx512f,avx512vpopcntdq")
 void count_avx512(const CPalmMatch&, const uint32_t* a, const uint32_t* b, const int* set, int set_size,
                   int* counts) {
@@ -208,22 +222,18 @@ void count_avx512(const CPalmMatch&, const uint32_t* a, const uint32_t* b, const
         for (int h = 0; h < 2; ++h) va[p][h] = _mm512_loadu_si512(a + ROWS * p + 16 * h);
     for (int s = 0; s < set_size; ++s) {
         const displacement d = g_displacements.at[set[s]];
-        const __m512i cmask = _mm512_set1_epi32(static_cast<int>(column_mask(d.dx)));
         __m512i total = _mm512_setzero_si512();
         for (int h = 0; h < 2; ++h) {
             const int offset = PAD_BEFORE + 16 * h + d.dy;
-            const __m512i mask = _mm512_and_si512(cmask, _mm512_loadu_si512(&g_row_valid.word[offset]));
+            const __m512i mask = _mm512_load_si512(&g_masks.word[set[s]][16 * h]);
             for (int p = 0; p < PLANES; ++p) {
                 const __m512i vb = _mm512_loadu_si512(&pb.word[PADDED_ROWS * p + offset]);
-                const __m512i diff = _mm512_and_si512(_mm512_xor_si512(va[p][h], shift_rows_avx512(vb, d.dx)), mask);
+                // (a ^ b) & mask in one instruction.
+                const __m512i diff = _mm512_ternarylogic_epi32(va[p][h], shift_rows_avx512(vb, d.dx), mask, 0x28);
                 total = _mm512_add_epi32(total, _mm512_popcnt_epi32(diff));
             }
         }
-        alignas(64) int lanes[16];
-        _mm512_store_si512(lanes, total);
-        int count = 0;
-        for (int lane : lanes) count += lane;
-        counts[set[s]] = count;
+        counts[set[s]] = sum_lanes_avx512(total);
     }
 }
 

@@ -9,7 +9,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
-#include <chrono>
+#include <ctime>
 #include <cstring>
 #include <random>
 #include <string>
@@ -25,7 +25,13 @@ using palm_algorithm::CPalmMatch;
 using palm_algorithm::i_feature_match;
 using palm_algorithm::match_kernel;
 using palm_feature::single_feature;
-using clock_type = std::chrono::steady_clock;
+
+// CPU time of this thread, so that ratios hold on a loaded machine.
+double thread_seconds() {
+    timespec t;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
+}
 
 std::vector<single_feature> random_features(int n, unsigned seed) {
     std::mt19937 rng(seed);
@@ -40,12 +46,12 @@ const CPalmMatch& matcher() { return static_cast<const CPalmMatch&>(*palm_algori
 // Seconds per call of `kernel` over the probe pairs, `calls` calls.
 double seconds_per_match(match_kernel kernel, const std::vector<single_feature>& probes, int calls) {
     float sink = 0.0f;
-    const auto start = clock_type::now();
+    const double start = thread_seconds();
     for (int i = 0; i < calls; ++i)
         sink += matcher().match_with(kernel, probes[i % probes.size()], probes[(i + 1) % probes.size()],
                                      i_feature_match::MATCH_ALL);
     benchmark::DoNotOptimize(sink);
-    return std::chrono::duration<double>(clock_type::now() - start).count() / calls;
+    return (thread_seconds() - start) / calls;
 }
 
 void BM_Match(benchmark::State& state, match_kernel kernel) {
@@ -55,13 +61,13 @@ void BM_Match(benchmark::State& state, match_kernel kernel) {
     }
     const auto probes = random_features(64, 5);
     size_t i = 0;
-    const auto start = clock_type::now();
+    const double start = thread_seconds();
     for (auto _ : state) {
         benchmark::DoNotOptimize(
             matcher().match_with(kernel, probes[i % 64], probes[(i + 7) % 64], i_feature_match::MATCH_ALL));
         ++i;
     }
-    const double own = std::chrono::duration<double>(clock_type::now() - start).count() / static_cast<double>(i);
+    const double own = (thread_seconds() - start) / static_cast<double>(i);
     const double table = seconds_per_match(match_kernel::table, probes, 20000);
     state.counters["speedup_vs_table"] = table / own;
 }
@@ -74,13 +80,13 @@ BENCHMARK_CAPTURE(BM_Match, avx512, match_kernel::avx512);
 void BM_MatchDispatched(benchmark::State& state) {
     const auto probes = random_features(64, 6);
     size_t i = 0;
-    const auto start = clock_type::now();
+    const double start = thread_seconds();
     for (auto _ : state) {
         benchmark::DoNotOptimize(palm_algorithm::get_feature_match_inst()->match(probes[i % 64], probes[(i + 7) % 64],
                                                                                  i_feature_match::MATCH_ALL));
         ++i;
     }
-    const double own = std::chrono::duration<double>(clock_type::now() - start).count() / static_cast<double>(i);
+    const double own = (thread_seconds() - start) / static_cast<double>(i);
     state.counters["speedup_vs_table"] = seconds_per_match(match_kernel::table, probes, 20000) / own;
 }
 BENCHMARK(BM_MatchDispatched);
