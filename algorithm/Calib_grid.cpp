@@ -45,7 +45,19 @@ constexpr int NEIGHBOUR_DY[8] = {-1, -1, -1, 0, 0, 1, 1, 1};
 // Pixel or 0 outside the image.
 int pixel_or_zero(const palm_image& img, int x, int y) {
     if (x < 0 || y < 0 || x >= img.GetWidth() || y >= img.GetHeight()) return 0;
-    return img[y][x];
+    return img.GetBuffer()[y * img.GetWidth() + x];
+}
+
+int neighbours_set(const int ring[8]) {
+    int n = 0;
+    for (int k = 0; k < 8; ++k) n += ring[k] == EDGE;
+    return n;
+}
+
+int rising_transitions(const int ring[8]) {
+    int n = 0;
+    for (int k = 0; k < 8; ++k) n += ring[k] == 0 && ring[(k + 1) % 8] == EDGE;
+    return n;
 }
 
 // Neighbours in the cyclic order N, NE, E, SE, S, SW, W, NW.
@@ -112,8 +124,9 @@ void reorder_labels(palm_image& img, const std::vector<int>& flags, bool by_row)
     if (K == 0 || !img.IsValid()) return;
     std::vector<long long> count(K, 0), sum(K, 0);
     const int w = img.GetWidth(), h = img.GetHeight();
+    const unsigned char* px = img.GetBuffer();
     for (int y = 0; y < h; ++y) {
-        const unsigned char* row = img[y];
+        const unsigned char* row = px + size_t(y) * w;
         for (int x = 0; x < w; ++x) {
             const int l = row[x];
             if (l == 0 || l > K) continue;
@@ -145,9 +158,10 @@ void reorder_labels(palm_image& img, const std::vector<int>& flags, bool by_row)
 bool drop_lines_outside(palm_image& lines, int lo, int hi, bool rows, int& count, std::vector<int>& flags) {
     bool dropped = false;
     const int w = lines.GetWidth(), h = lines.GetHeight();
+    const unsigned char* px = lines.GetBuffer();
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x) {
-            const int l = lines[y][x];
+            const int l = px[size_t(y) * w + x];
             if (l == 0 || l > int(flags.size()) || flags[l - 1] == 0) continue;
             const int at = rows ? y : x;
             if (at >= lo && at <= hi) continue;
@@ -165,9 +179,10 @@ void extent_of(const palm_image& img, bool rows, int& lo, int& hi) {
     hi = 0;
     bool found = false;
     const int w = img.GetWidth(), h = img.GetHeight();
+    const unsigned char* px = img.GetBuffer();
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x) {
-            if (img[y][x] == 0) continue;
+            if (px[size_t(y) * w + x] == 0) continue;
             const int at = rows ? y : x;
             if (!found || at < lo) lo = at;
             if (!found || at > hi) hi = at;
@@ -249,19 +264,21 @@ void Dilate(palm_image& image, int width, int height) {
     const palm_image before(image);
     const int w = image.GetWidth(), h = image.GetHeight();
     const int a = height / 2, b = width / 2;
+    const unsigned char* src = before.GetBuffer();
+    unsigned char* dst = image.GetBuffer();
     for (int y = a; y < h - a; ++y)
         for (int x = b; x < w - b; ++x) {
-            if (before[y][x] != 0) continue;
+            if (src[size_t(y) * w + x] != 0) continue;
             unsigned char found = 0;
             for (int yy = y - a; yy <= y + a && found == 0; ++yy) {
-                const unsigned char* row = before[yy];
+                const unsigned char* row = src + size_t(yy) * w;
                 for (int xx = x - b; xx <= x + b; ++xx)
                     if (row[xx] != 0) {
                         found = row[xx];
                         break;
                     }
             }
-            image[y][x] = found;
+            dst[size_t(y) * w + x] = found;
         }
 }
 
@@ -382,9 +399,11 @@ int GetCrossPoint(const palm_image& H, const palm_image& V, matrix<double>& cros
     if (!H.IsValid() || !same_size(H, V)) return 0;
     int counter[CROSSINGS] = {};
     const int w = H.GetWidth(), h = H.GetHeight();
+    const unsigned char* hp = H.GetBuffer();
+    const unsigned char* vp = V.GetBuffer();
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x) {
-            const int hl = H[y][x], vl = V[y][x];
+            const int hl = hp[size_t(y) * w + x], vl = vp[size_t(y) * w + x];
             if (hl == 0 || vl == 0 || hl > GRID_LINES || vl > GRID_LINES) continue;
             const int k = GRID_LINES * (hl - 1) + (vl - 1);
             crossings[k][0] += x;
@@ -402,17 +421,13 @@ int GetCrossPoint(const palm_image& H, const palm_image& V, matrix<double>& cros
 int PN(const palm_image& image, int x, int y) {
     int ring[8];
     ring_of(image, x, y, ring);
-    int n = 0;
-    for (int v : ring) n += v == EDGE;
-    return n;
+    return neighbours_set(ring);
 }
 
 int PT(const palm_image& image, int x, int y) {
     int ring[8];
     ring_of(image, x, y, ring);
-    int n = 0;
-    for (int k = 0; k < 8; ++k) n += ring[k] == 0 && ring[(k + 1) % 8] == EDGE;
-    return n;
+    return rising_transitions(ring);
 }
 
 void Thinning(palm_image& image) {
@@ -427,15 +442,16 @@ void Thinning(palm_image& image) {
         marked.clear();
         return any;
     };
+    const unsigned char* px = image.GetBuffer();
     // One sub-iteration: every decision on the image as it was before it.
     auto pass = [&](int min_neighbours, bool first) {
         for (int y = 1; y <= h - 2; ++y)
             for (int x = 1; x <= w - 2; ++x) {
-                if (image[y][x] == 0) continue;
-                const int B = PN(image, x, y);
-                if (B < min_neighbours || B > 6 || PT(image, x, y) != 1) continue;
+                if (px[size_t(y) * w + x] == 0) continue;
                 int r[8];
                 ring_of(image, x, y, r);
+                const int B = neighbours_set(r);
+                if (B < min_neighbours || B > 6 || rising_transitions(r) != 1) continue;
                 const bool side = first ? (r[E_] == 0 || r[S_] == 0 || (r[W_] == 0 && r[N_] == 0))
                                         : (r[N_] == 0 || r[W_] == 0 || (r[E_] == 0 && r[S_] == 0));
                 if (side) marked.push_back(y * w + x);
@@ -450,7 +466,7 @@ void Thinning(palm_image& image) {
     // Staircase clean-up: a corner pixel of a diagonal step is redundant.
     for (int y = 1; y <= h - 2; ++y)
         for (int x = 1; x <= w - 2; ++x) {
-            if (image[y][x] == 0) continue;
+            if (px[size_t(y) * w + x] == 0) continue;
             int r[8];
             ring_of(image, x, y, r);
             if ((r[W_] == EDGE && r[S_] == EDGE && r[NE_] == 0) || (r[E_] == EDGE && r[S_] == EDGE && r[NW_] == 0) ||

@@ -85,7 +85,8 @@ bool finite_record(const palm_struct::cp_single& c) {
 }
 
 bool holds(const palm_share::palm_image& img, int x, int y, int label) {
-    return x >= 0 && y >= 0 && x < img.GetWidth() && y < img.GetHeight() && img[y][x] == label;
+    return x >= 0 && y >= 0 && x < img.GetWidth() && y < img.GetHeight() &&
+           img.GetBuffer()[size_t(y) * img.GetWidth() + x] == label;
 }
 
 }  // namespace
@@ -94,9 +95,10 @@ int EstimateCircle(const palm_share::palm_image& image, int label, SCircle& circ
     if (!image.IsValid() || label <= 0) return 0;
     const int w = image.GetWidth(), h = image.GetHeight();
     int r0 = h, r1 = -1, c0 = w, c1 = -1;
+    const unsigned char* px = image.GetBuffer();
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x)
-            if (image[y][x] == label) {
+            if (px[size_t(y) * w + x] == label) {
                 if (y < r0) r0 = y;
                 if (y > r1) r1 = y;
                 if (x < c0) c0 = x;
@@ -108,12 +110,12 @@ int EstimateCircle(const palm_share::palm_image& image, int label, SCircle& circ
     bool found = false;
     if (r1 - r0 < c1 - c0) {
         for (int y = r0; y <= r1; ++y)
-            if (image[y][c0] == label) {
+            if (holds(image, c0, y, label)) {
                 p1 = {double(c0), double(y)};
                 break;
             }
         for (int y = r0; y <= r1; ++y)
-            if (image[y][c1] == label) {
+            if (holds(image, c1, y, label)) {
                 p3 = {double(c1), double(y)};
                 break;
             }
@@ -130,12 +132,12 @@ int EstimateCircle(const palm_share::palm_image& image, int label, SCircle& circ
             }
     } else {
         for (int x = c0; x <= c1; ++x)
-            if (image[r0][x] == label) {
+            if (holds(image, x, r0, label)) {
                 p1 = {double(x), double(r0)};
                 break;
             }
         for (int x = c0; x <= c1; ++x)
-            if (image[r1][x] == label) {
+            if (holds(image, x, r1, label)) {
                 p3 = {double(x), double(r1)};
                 break;
             }
@@ -221,7 +223,7 @@ void GetCurveData(const palm_share::palm_image& image, int* flags, int curves, m
     if (image.IsValid() && flags != nullptr)
         for (int y = 0; y < image.GetHeight(); ++y)
             for (int x = 0; x < image.GetWidth(); ++x) {
-                const int l = image[y][x];
+                const int l = image.GetBuffer()[size_t(y) * image.GetWidth() + x];
                 if (l >= 1 && l <= curves && flags[l - 1] == 1) pixels[l - 1].push_back({x, y});
             }
     int flagged = 0;

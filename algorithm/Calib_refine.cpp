@@ -127,7 +127,9 @@ int RefineCrossPoint(const palm_share::palm_image& image, const matrix<double>& 
             for (int r = 0; r < nr; ++r)
                 for (int c = 0; c < nc; ++c) {
                     const int py = r0 + r, px = c0 + c;
-                    W[r][c] = (px >= 0 && px < width && py >= 0 && py < height) ? image[py][px] : 0.0;
+                    W[r][c] = (px >= 0 && px < width && py >= 0 && py < height)
+                                  ? image.GetBuffer()[size_t(py) * width + px]
+                                  : 0.0;
                 }
             conv2(W, shift_kernel(sx, true));
             conv2(W, shift_kernel(sy, false));

@@ -215,33 +215,67 @@ double CalcValue_rou(const matrix<double>& x, const matrix<double>& x_new, const
     return actual / predicted;
 }
 
+namespace {
+
+// Residuals and Jacobian at one parameter vector, with the products the
+// iteration needs. The iteration evaluates each point once and reuses it; the
+// values are those the separate Calc* functions give.
+struct evaluation {
+    matrix<double> f, J, A, g;
+
+    void at(const matrix<double>& P, const matrix<double>& X, const matrix<double>& Y, const matrix<double>* known_f) {
+        if (known_f != nullptr) {
+            f = *known_f;
+        } else {
+            CalcVector_f(P, X, Y, f);
+        }
+        CalcMatrix_J(P, X, Y, J);
+        matrix<double> Jt(J);
+        Jt.transpose();
+        A = Jt * J;
+        g = Jt * f;
+    }
+    // L(h) = 1/2 sum (f + J h)^2.
+    double model(const matrix<double>& h) const { return half_sum_of_squares(f + J * h); }
+};
+
+}  // namespace
+
 double LM_Optimize(const matrix<double>& X, const matrix<double>& Y, matrix<double>& P0, matrix<double>& P,
                    double eps1, double eps2, int kmax) {
     matrix<double> x(P0);
-    matrix<double> A, g;
-    CalcMatrix_A(x, X, Y, A);
-    CalcVector_g(x, X, Y, g);
-    double mu = INITIAL_DAMPING * GetMaxDiagElement(A);
+    evaluation here;
+    here.at(x, X, Y, nullptr);
+    double mu = INITIAL_DAMPING * GetMaxDiagElement(here.A);
     double nu = 2.0;
 
     // The stopping tests are phrased "not clearly above the tolerance", so a
     // NaN gradient or step ends the fit instead of running it to kmax.
-    if (g.norminf() > eps1) {
+    if (here.g.norminf() > eps1) {
         for (int k = 0; k < kmax; ++k) {
             matrix<double> h;
-            if (!damped_step(A, mu, g, h)) break;
+            if (!damped_step(here.A, mu, here.g, h)) break;
             if (!(h.norm1() > eps2 * (x.norm1() + eps2))) break;
             const matrix<double> x_new = x + h;
-            const double rho = CalcValue_rou(x, x_new, X, Y, h);
+
+            // Gain ratio, as CalcValue_rou computes it.
+            const matrix<double> zero(static_cast<int>(h.rows), static_cast<int>(h.cols));
+            const double predicted = here.model(zero) - here.model(h);
+            matrix<double> f_new;
+            double rho = 0.0;
+            if (predicted != 0.0) {
+                CalcVector_f(x_new, X, Y, f_new);
+                const double actual = half_sum_of_squares(here.f) - half_sum_of_squares(f_new);
+                rho = (!(predicted >= 0.0) || !(actual >= 0.0)) ? -1.0 : actual / predicted;
+            }
             if (rho == 0.0) break;
             if (rho > 0.0) {
                 x = x_new;
-                CalcMatrix_A(x, X, Y, A);
-                CalcVector_g(x, X, Y, g);
+                here.at(x, X, Y, &f_new);
                 const double t = 2.0 * rho - 1.0;
                 mu *= std::max(0.3333333333333333, 1.0 - t * t * t);
                 nu = 2.0;
-                if (!(g.norminf() > eps1)) break;
+                if (!(here.g.norminf() > eps1)) break;
             } else {
                 mu *= nu;
                 nu *= 2.0;

@@ -142,35 +142,38 @@ INSTANTIATE_TEST_SUITE_P(
                       camera_model{"principal_points_shifted_noise6", 1.0, 1.0, 14, -9, 6.0}),
     [](const ::testing::TestParamInfo<camera_model>& info) { return std::string(info.param.what); });
 
-TEST(calib_calc, FailureFixturesAnswerTheirStepAndLeaveTheRecord) {
-    struct fixture {
-        const char* what;
-        void (*setup)(grid_scene&);
-        int code;
-    };
-    const fixture fixtures[] = {
-        {"uniform near-infrared", [](grid_scene& s) { s.draw_nir = false; }, 1},
-        {"uniform visible", [](grid_scene& s) { s.draw_vis = false; }, 2},
-        {"nine horizontal lines",
-         [](grid_scene& s) {
-             s.horizontal_eta.clear();
-             for (int i = 0; i < 9; ++i) s.horizontal_eta.push_back(-0.75 + 0.18 * i);
-         },
-         1},
-        {"seven vertical lines", [](grid_scene& s) { s.vertical_xi.pop_back(); }, 1},
-        {"near-infrared lines 5 px wide", [](grid_scene& s) { s.nir_line_width = 5; }, 3},
-        {"visible lines 5 px wide", [](grid_scene& s) { s.vis_line_width = 5; }, 4},
-    };
-    for (const auto& f : fixtures) {
-        SCOPED_TRACE(f.what);
-        grid_scene scene;
-        f.setup(scene);
-        const grid_pair pair = render_grid_pair(scene);
-        calib_data result = sentinel_record();
-        EXPECT_EQ(get_calib_inst()->calib_calc(pair.nir, pair.vis, result), f.code);
-        EXPECT_TRUE(same_record(result, sentinel_record()));
-    }
+struct failure_fixture {
+    const char* what;
+    void (*setup)(grid_scene&);
+    int code;
+};
+
+class calib_failure : public ::testing::TestWithParam<failure_fixture> {};
+
+TEST_P(calib_failure, AnswersItsStepAndLeavesTheRecord) {
+    grid_scene scene;
+    GetParam().setup(scene);
+    const grid_pair pair = render_grid_pair(scene);
+    calib_data result = sentinel_record();
+    EXPECT_EQ(get_calib_inst()->calib_calc(pair.nir, pair.vis, result), GetParam().code);
+    EXPECT_TRUE(same_record(result, sentinel_record()));
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    failure_fixtures, calib_failure,
+    ::testing::Values(
+        failure_fixture{"uniform_near_infrared", [](grid_scene& s) { s.draw_nir = false; }, 1},
+        failure_fixture{"uniform_visible", [](grid_scene& s) { s.draw_vis = false; }, 2},
+        failure_fixture{"nine_horizontal_lines",
+                        [](grid_scene& s) {
+                            s.horizontal_eta.clear();
+                            for (int i = 0; i < 9; ++i) s.horizontal_eta.push_back(-0.75 + 0.18 * i);
+                        },
+                        1},
+        failure_fixture{"seven_vertical_lines", [](grid_scene& s) { s.vertical_xi.pop_back(); }, 1},
+        failure_fixture{"near_infrared_lines_5px_wide", [](grid_scene& s) { s.nir_line_width = 5; }, 3},
+        failure_fixture{"visible_lines_5px_wide", [](grid_scene& s) { s.vis_line_width = 5; }, 4}),
+    [](const ::testing::TestParamInfo<failure_fixture>& info) { return std::string(info.param.what); });
 
 TEST(calib_calc, StraightLinesAreAFailureNotAnEmptyRecord) {
     // An undistorting camera: every grid line is straight and axis-aligned, so

@@ -56,47 +56,61 @@ _point<double> raw_to_normalised(const cp_single& cam, _point<double> p) {
     return {u.x / cam.fx, u.y / cam.fy};
 }
 
-struct camera_lines {
-    std::vector<SCircle> horizontal, vertical;
-    // Extents in this camera's normalised coordinates.
-    double xi_min, xi_max, eta_min, eta_max;
+// Signed power of a point with respect to a circle: negative inside.
+double power(const _point<double>& p, const SCircle& c) {
+    const double dx = p.x - c.centre.x, dy = p.y - c.centre.y;
+    return dx * dx + dy * dy - c.radius * c.radius;
+}
+
+// The band between two circles of the other family (the lines' extent), as the
+// side of each circle on which the principal point lies.
+struct extent {
+    SCircle low, high;
+    bool low_inside, high_inside;
+
+    extent(const SCircle& lo, const SCircle& hi, const _point<double>& centre)
+        : low(lo), high(hi), low_inside(power(centre, lo) < 0), high_inside(power(centre, hi) < 0) {}
+    bool contains(const _point<double>& p) const {
+        return (power(p, low) < 0) == low_inside && (power(p, high) < 0) == high_inside;
+    }
 };
 
-void draw(palm_share::palm_image& img, const cp_single& cam, const camera_lines& lines, double line_width,
-          double noise, unsigned seed) {
+struct camera_lines {
+    std::vector<SCircle> horizontal, vertical;
+    extent horizontal_extent, vertical_extent;
+};
+
+// Coverage of the nearest of `circles` at p; squared distances rule out the
+// far lines before any square root.
+double coverage(const std::vector<SCircle>& circles, const _point<double>& p, double line_width) {
+    const double reach = line_width / 2 + 0.5;
+    double best = 0.0;
+    for (const SCircle& c : circles) {
+        const double dx = p.x - c.centre.x, dy = p.y - c.centre.y;
+        const double d2 = dx * dx + dy * dy;
+        const double inner = std::max(0.0, c.radius - reach);
+        const double outer = c.radius + reach;
+        if (d2 <= inner * inner || d2 >= outer * outer) continue;
+        const double off = std::fabs(std::sqrt(d2) - c.radius);
+        best = std::max(best, std::clamp(reach - off, 0.0, 1.0));
+    }
+    return best;
+}
+
+void draw(palm_share::palm_image& img, const camera_lines& lines, double line_width, double noise, unsigned seed) {
     const int w = img.GetWidth(), h = img.GetHeight();
-    std::vector<double> value(size_t(w) * h, GROUND);
-    for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x) {
-            const _point<double> p{double(x), double(y)};
-            double best = 0.0;
-            bool horizontal_hit = false, vertical_hit = false;
-            double cover_h = 0.0, cover_v = 0.0;
-            for (const SCircle& c : lines.horizontal) {
-                const double off = std::fabs(palm_algorithm::Dist(p, c.centre) - c.radius);
-                const double cov = std::clamp(line_width / 2 + 0.5 - off, 0.0, 1.0);
-                if (cov > cover_h) cover_h = cov, horizontal_hit = true;
-            }
-            for (const SCircle& c : lines.vertical) {
-                const double off = std::fabs(palm_algorithm::Dist(p, c.centre) - c.radius);
-                const double cov = std::clamp(line_width / 2 + 0.5 - off, 0.0, 1.0);
-                if (cov > cover_v) cover_v = cov, vertical_hit = true;
-            }
-            if (horizontal_hit || vertical_hit) {
-                const _point<double> n = raw_to_normalised(cam, p);
-                if (horizontal_hit && n.x >= lines.xi_min && n.x <= lines.xi_max) best = std::max(best, cover_h);
-                if (vertical_hit && n.y >= lines.eta_min && n.y <= lines.eta_max) best = std::max(best, cover_v);
-            }
-            value[size_t(y) * w + x] = GROUND - (GROUND - LINE) * best;
-        }
     std::mt19937 rng(seed);
     std::normal_distribution<double> normal(0.0, noise > 0 ? noise : 1.0);
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x) {
-            double v = value[size_t(y) * w + x];
+            const _point<double> p{double(x), double(y)};
+            double best = coverage(lines.horizontal, p, line_width);
+            if (best > 0 && !lines.horizontal_extent.contains(p)) best = 0;
+            const double vertical = coverage(lines.vertical, p, line_width);
+            if (vertical > best && lines.vertical_extent.contains(p)) best = vertical;
+            double v = GROUND - (GROUND - LINE) * best;
             if (noise > 0) v += normal(rng);
-            v = std::clamp(std::round(v), 0.0, 255.0);
-            img[y][x] = static_cast<unsigned char>(v);
+            img[y][x] = static_cast<unsigned char>(std::clamp(std::round(v), 0.0, 255.0));
         }
 }
 
@@ -151,9 +165,16 @@ grid_pair render_grid_pair(const grid_scene& scene) {
     auto vis_xi = [&](double xi) { return apply_homography(H, {xi, 0}).x; };
     auto vis_eta = [&](double eta) { return apply_homography(H, {0, eta}).y; };
 
-    camera_lines nir{{}, {}, scene.xi_min, scene.xi_max, scene.eta_min, scene.eta_max};
-    camera_lines vis{{}, {}, vis_xi(scene.xi_min), vis_xi(scene.xi_max), vis_eta(scene.eta_min),
-                     vis_eta(scene.eta_max)};
+    auto lines_of = [&](const cp_single& cam, double xi_lo, double xi_hi, double eta_lo, double eta_hi) {
+        const _point<double> centre{cam.cx, cam.cy};
+        return camera_lines{{},
+                            {},
+                            extent(vertical_line_circle(cam, xi_lo), vertical_line_circle(cam, xi_hi), centre),
+                            extent(horizontal_line_circle(cam, eta_lo), horizontal_line_circle(cam, eta_hi), centre)};
+    };
+    camera_lines nir = lines_of(scene.truth.nir, scene.xi_min, scene.xi_max, scene.eta_min, scene.eta_max);
+    camera_lines vis = lines_of(scene.truth.vl, vis_xi(scene.xi_min), vis_xi(scene.xi_max), vis_eta(scene.eta_min),
+                                vis_eta(scene.eta_max));
     for (double eta : scene.horizontal_eta) {
         nir.horizontal.push_back(horizontal_line_circle(scene.truth.nir, eta));
         vis.horizontal.push_back(horizontal_line_circle(scene.truth.vl, vis_eta(eta)));
@@ -166,9 +187,9 @@ grid_pair render_grid_pair(const grid_scene& scene) {
     grid_pair pair;
     pair.nir.Create(scene.width, scene.height, static_cast<unsigned char>(GROUND));
     pair.vis.Create(scene.width, scene.height, static_cast<unsigned char>(GROUND));
-    if (scene.draw_nir) draw(pair.nir, scene.truth.nir, nir, scene.nir_line_width, scene.noise_sigma, scene.seed);
+    if (scene.draw_nir) draw(pair.nir, nir, scene.nir_line_width, scene.noise_sigma, scene.seed);
     if (scene.draw_vis)
-        draw(pair.vis, scene.truth.vl, vis, scene.vis_line_width, scene.noise_sigma, scene.seed + 7919);
+        draw(pair.vis, vis, scene.vis_line_width, scene.noise_sigma, scene.seed + 7919);
 
     const int rows = static_cast<int>(scene.horizontal_eta.size() * scene.vertical_xi.size());
     pair.nir_crossings = matrix<double>(rows, 2);
