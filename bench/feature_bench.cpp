@@ -151,6 +151,8 @@ void BM_Extract(benchmark::State& state) {
         for (int i = 0; i < runs; ++i) extractor->extract(region, code);
         const long long instructions = counter.stop();
         if (instructions > 0) state.counters["instructions_per_region"] = static_cast<double>(instructions) / runs;
+    } else {
+        state.SetLabel("no hardware counters here: instructions not measured");
     }
 }
 BENCHMARK(BM_Extract)->Unit(benchmark::kMicrosecond);
