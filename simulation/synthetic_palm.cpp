@@ -307,7 +307,12 @@ _point<double> palm_edge_point(random_stream& rng, int side, double inset) {
 
 constexpr int PRINCIPAL_LINES = 3;
 constexpr int CREASES = 25;
-constexpr int VEINS = 10;
+constexpr double CREASES_IN_REGION = 0.7;
+constexpr int VEINS = 12;
+
+// Where the localisation cuts the palm region of a hand in the robust poses,
+// in hand units: the lower middle of the palm, next to the finger valleys.
+_point<double> random_region_point(random_stream& rng) { return {rng.range(-70, 65), rng.range(-45, 85)}; }
 
 std::shared_ptr<identity_texture> make_texture(std::uint32_t identity) {
     random_stream rng(mix_seed(identity, 0x7A11));
@@ -325,16 +330,20 @@ std::shared_ptr<identity_texture> make_texture(std::uint32_t identity) {
         } while (std::hypot(a.x - b.x, a.y - b.y) < 130);
         draw_print_line(random_curve(rng, a, b, 0.25, 24), 3 * RECIPE_PIXEL, 45, print, scratch);
     }
-    // Minor creases: short, slightly bent strokes of random direction.
+    // Minor creases: short, slightly bent strokes of random direction, most of
+    // them where the palm region is cut, so that every region carries enough
+    // texture to code the same way twice.
     for (int i = 0; i < CREASES; ++i) {
-        const _point<double> mid = random_palm_point(rng, 4);
+        _point<double> mid = random_palm_point(rng, 4);
+        if (rng.uniform() < CREASES_IN_REGION) mid = random_region_point(rng);
         const double length = rng.range(20, 60) * RECIPE_PIXEL, angle = rng.range(0, PI);
         const double hx = 0.5 * length * std::cos(angle), hy = 0.5 * length * std::sin(angle);
         const double sigma = rng.range(1.2, 2.2) * RECIPE_PIXEL, darkness = rng.range(13, 31);
         draw_print_line(random_curve(rng, {mid.x - hx, mid.y - hy}, {mid.x + hx, mid.y + hy}, 0.2, 8), sigma,
                         darkness, print, scratch);
     }
-    // Veins: smooth curves across the palm from one side to another.
+    // Veins: smooth curves from one side of the palm to another, bent through
+    // the palm region.
     for (int i = 0; i < VEINS; ++i) {
         const int side = static_cast<int>(rng.next() % 4);
         const int other = side + 1 + static_cast<int>(rng.next() % 3);
@@ -343,7 +352,9 @@ std::shared_ptr<identity_texture> make_texture(std::uint32_t identity) {
             --i;
             continue;
         }
-        draw_vein(random_curve(rng, a, b, 0.3, 24), rng.range(4, 7) * RECIPE_PIXEL, veins, scratch);
+        const double sigma = rng.range(4, 7) * RECIPE_PIXEL;
+        const _point<double> c1 = random_region_point(rng), c2 = random_region_point(rng);
+        draw_vein(bezier(a, c1, c2, b, 24), sigma, veins, scratch);
     }
 
     auto texture = std::make_shared<identity_texture>();
@@ -456,6 +467,10 @@ struct hand_shading {
     const std::vector<unsigned char>* depth;  // may be null
     float depth_unit;
 };
+
+
+
+
 
 constexpr int TILE = 16;
 
@@ -608,21 +623,49 @@ std::array<_point<double>, 2> expected_key_points(const palm_pose& pose) {
     return {shifted(valleys[0], LEFT_SHIFT), shifted(valleys[2], RIGHT_SHIFT)};
 }
 
+std::optional<palm_pose> failure_hand_pose(failure_fixture fixture) {
+    palm_pose pose;
+    switch (fixture) {
+        case failure_fixture::small_hand:
+            pose.scale = 1.0;
+            return pose;
+        case failure_fixture::large_hand:
+            pose.scale = 1.9;
+            return pose;
+        case failure_fixture::palm_too_high:
+            pose.scale = 1.4;
+            pose.centre_y = 45;
+            return pose;
+        case failure_fixture::palm_far_corner:
+            pose.scale = 1.0;
+            pose.centre_x = 120;
+            pose.centre_y = 100;
+            return pose;
+        case failure_fixture::bright_background:
+        case failure_fixture::empty_visible:
+        case failure_fixture::size_mismatch:
+        case failure_fixture::heavy_noise:
+        case failure_fixture::dark_visible:
+        case failure_fixture::bright_visible:
+            return pose;
+        default:
+            return std::nullopt;
+    }
+}
+
 void render_failure(failure_fixture fixture, std::uint32_t noise_seed, palm_share::image_pair& out) {
     const std::uint64_t seed = mix_seed(noise_seed, 0xF1C7);
     const render_settings plain;
-    palm_pose pose;
+    const palm_pose pose = failure_hand_pose(fixture).value_or(palm_pose{});
     switch (fixture) {
         case failure_fixture::black_frame:
             out.first.Create(WIDTH, HEIGHT, static_cast<unsigned char>(0));
             out.second.Create(WIDTH, HEIGHT, static_cast<unsigned char>(0));
             return;
         case failure_fixture::small_hand:
-            pose.scale = 1.0;
             render_palm(FIXTURE_IDENTITY, pose, noise_seed, plain, out);
             return;
         case failure_fixture::large_hand:
-            pose.scale = 1.9;
             render_palm(FIXTURE_IDENTITY, pose, noise_seed, plain, out);
             return;
         case failure_fixture::handless:
@@ -699,14 +742,9 @@ void render_failure(failure_fixture fixture, std::uint32_t noise_seed, palm_shar
                 NIR_BACKGROUND, 2, seed, out);
             return;
         case failure_fixture::palm_too_high:
-            pose.scale = 1.4;
-            pose.centre_y = 45;
             render_palm(FIXTURE_IDENTITY, pose, noise_seed, plain, out);
             return;
         case failure_fixture::palm_far_corner:
-            pose.scale = 1.0;
-            pose.centre_x = 120;
-            pose.centre_y = 100;
             render_palm(FIXTURE_IDENTITY, pose, noise_seed, plain, out);
             return;
         case failure_fixture::dark_visible:

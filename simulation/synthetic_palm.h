@@ -13,6 +13,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 
 #include "algorithm/palm_image.h"
 #include "algorithm/palm_struct.h"
@@ -81,5 +82,8 @@ enum class failure_fixture {
 };
 
 void render_failure(failure_fixture fixture, std::uint32_t noise_seed, palm_share::image_pair& out);
+
+// The pose of the hand a failure frame shows, for the frames that show one.
+std::optional<palm_pose> failure_hand_pose(failure_fixture fixture);
 
 }  // namespace palm_sim

@@ -1,0 +1,207 @@
+// Pre-check and localisation on rendered hands: the recipe frame under the
+// neutral and the default calibration, a rendered frame for every result code,
+// and the key points of many poses across the robust region, each checked
+// against where the renderer put the hand.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <vector>
+
+#include "algorithm/camera_model.h"
+#include "algorithm/palm_crop.h"
+#include "algorithm/palm_precheck.h"
+#include "simulation/synthetic_palm.h"
+
+using namespace palm_sim;
+using palm_algorithm::CPalmCrop;
+using palm_share::image_pair;
+using palm_struct::_crop_results;
+using palm_struct::_point;
+
+namespace {
+
+// Installs a calibration for one test and puts the previous one back.
+class installed_calibration {
+public:
+    explicit installed_calibration(const palm_struct::calib_data& calib) : saved_(CPalmCrop::get_calib_para()) {
+        EXPECT_TRUE(CPalmCrop::set_calib_para(calib, true));
+    }
+    ~installed_calibration() { CPalmCrop::set_calib_para(saved_, true); }
+
+private:
+    palm_struct::calib_data saved_;
+};
+
+struct localisation {
+    int precheck = -1;
+    int crop = -1;
+    _crop_results results{};
+    std::vector<image_pair> regions;
+};
+
+localisation localise(const image_pair& frame) {
+    localisation out;
+    out.precheck = palm_algorithm::get_palm_precheck_inst()->PreCheck(frame.second, out.results);
+    out.crop = palm_algorithm::get_crop_inst()->Crop(frame, out.regions, out.results);
+    return out;
+}
+
+void expect_near(const _point<int>& got, const _point<int>& want, int tolerance, const char* what) {
+    EXPECT_LE(std::abs(got.x - want.x), tolerance) << what << " x " << got.x << " vs " << want.x;
+    EXPECT_LE(std::abs(got.y - want.y), tolerance) << what << " y " << got.y << " vs " << want.y;
+}
+
+bool keys_within(const _crop_results& r, const palm_pose& pose, double tolerance) {
+    const auto expected = expected_key_points(pose);
+    for (int i = 0; i < 2; ++i) {
+        const double dx = r.nir.raw.key_points[i].x - expected[i].x, dy = r.nir.raw.key_points[i].y - expected[i].y;
+        if (std::hypot(dx, dy) > tolerance) return false;
+    }
+    return true;
+}
+
+// The recipe frame and what the localisation gives on it.
+struct recipe_case {
+    const char* name;
+    calibration_kind kind;
+    _point<int> vl_corners[4];
+    _point<int> center_offset;
+};
+
+const recipe_case RECIPE_CASES[] = {
+    {"neutral", calibration_kind::neutral, {{247, 291}, {393, 285}, {241, 145}, {387, 139}}, {-3, -25}},
+    {"builtin_default", calibration_kind::builtin_default, {{318, 294}, {450, 287}, {315, 151}, {443, 156}}, {30, -22}},
+};
+
+TEST(RenderedLocalisation, RecipeFrameGivesTheListedPlacementUnderBothCalibrations) {
+    for (const recipe_case& c : RECIPE_CASES) {
+        SCOPED_TRACE(c.name);
+        installed_calibration calib(c.kind == calibration_kind::neutral ? palm_algorithm::neutral_calib()
+                                                                        : palm_algorithm::builtin_default_calib());
+        render_settings settings;
+        settings.calibration = c.kind;
+        image_pair frame;
+        render_palm(7, palm_pose{}, 1, settings, frame);
+        const localisation got = localise(frame);
+
+        EXPECT_EQ(got.precheck, 0);
+        EXPECT_NEAR(got.results.white_ratio, 54.248, 0.5);
+        ASSERT_EQ(got.crop, 0);
+        const auto& r = got.results;
+        expect_near(r.nir.raw.key_points[0], {264, 312}, 2, "index-middle valley");
+        expect_near(r.nir.raw.key_points[1], {380, 308}, 2, "ring-little valley");
+        EXPECT_NEAR(r.rotate_angle, 0.0345, 0.01);
+        const _point<int> nir_corners[4] = {{247, 291}, {393, 285}, {241, 145}, {387, 139}};
+        for (int i = 0; i < 4; ++i) {
+            if (c.kind == calibration_kind::neutral) expect_near(r.nir.raw.corners[i], nir_corners[i], 2, "nir corner");
+            expect_near(r.vl.raw.corners[i], c.vl_corners[i], 2, "visible corner");
+        }
+        ASSERT_EQ(got.regions.size(), 1u);
+        EXPECT_NEAR(got.regions[0].first.Mean(), 142, 2);
+        EXPECT_NEAR(got.regions[0].second.Mean(), 164, 2);
+        expect_near(r.center_offset, c.center_offset, 2, "center offset");
+        EXPECT_EQ(palm_algorithm::get_crop_inst()->GetPalmPos(r), 0);
+    }
+}
+
+// Every result code of the pre-check and the localisation, each from the
+// rendered frame that shows why.
+struct failure_case {
+    const char* name;
+    failure_fixture fixture;
+    int precheck;  // -1: not asserted
+    int crop;
+};
+
+const failure_case FAILURE_CASES[] = {
+    {"black_frame_is_too_far", failure_fixture::black_frame, 1, 3},
+    {"small_hand_is_too_far", failure_fixture::small_hand, 1, 0},
+    {"large_hand_is_too_close", failure_fixture::large_hand, 2, 0},
+    {"handless_ground_thresholds_all_white", failure_fixture::handless, 2, -1},
+    {"bright_background_is_too_close", failure_fixture::bright_background, 2, -1},
+    {"empty_visible_image", failure_fixture::empty_visible, -1, 1},
+    {"images_of_two_sizes", failure_fixture::size_mismatch, -1, 2},
+    {"black_near_infrared", failure_fixture::black_nir, 1, 3},
+    {"lone_small_disc", failure_fixture::small_disc, 1, 3},
+    {"heavy_noise_dissolves_the_silhouette", failure_fixture::heavy_noise, -1, 3},
+    {"band_of_ten_rows_opens_away", failure_fixture::top_band_10_rows, -1, 4},
+    {"ring_has_its_centroid_in_the_hole", failure_fixture::ring, -1, 5},
+    {"central_region_with_a_short_outline", failure_fixture::short_outline, -1, 6},
+    {"band_of_thirteen_rows_has_few_valleys", failure_fixture::top_band_13_rows, -1, 7},
+    {"ellipse_has_no_key_points", failure_fixture::ellipse, -1, 8},
+    {"palm_too_high_puts_corners_outside", failure_fixture::palm_too_high, -1, 9},
+    {"palm_in_the_corner_is_far_from_the_principal_point", failure_fixture::palm_far_corner, -1, 10},
+    {"dark_visible_region", failure_fixture::dark_visible, 0, 11},
+    {"bright_visible_region", failure_fixture::bright_visible, 0, 11},
+};
+
+TEST(RenderedLocalisation, EveryResultCodeIsReachedByARenderedFrame) {
+    installed_calibration calib(palm_algorithm::neutral_calib());
+    for (const failure_case& c : FAILURE_CASES) {
+        for (std::uint32_t seed : {1u, 2u, 3u}) {
+            SCOPED_TRACE(std::string(c.name) + " seed " + std::to_string(seed));
+            image_pair frame;
+            render_failure(c.fixture, seed, frame);
+            const localisation got = localise(frame);
+            if (c.precheck >= 0) {
+                EXPECT_EQ(got.precheck, c.precheck);
+            }
+            if (c.crop >= 0) {
+                EXPECT_EQ(got.crop, c.crop);
+            }
+            // Where the localisation got as far as the key points of a hand,
+            // they lie on its finger valleys.
+            const auto pose = failure_hand_pose(c.fixture);
+            if (pose && (got.crop == 0 || got.crop >= 9)) {
+                EXPECT_TRUE(keys_within(got.results, *pose, 4))
+                    << got.results.nir.raw.key_points[0].x << "," << got.results.nir.raw.key_points[0].y << " "
+                    << got.results.nir.raw.key_points[1].x << "," << got.results.nir.raw.key_points[1].y;
+            }
+            if (got.crop != 0) {
+                EXPECT_EQ(got.results.center_offset.x, palm_struct::CENTER_OFFSET_UNSET);
+                EXPECT_EQ(got.regions.size(), got.crop == 11 ? 1u : 0u);
+            }
+        }
+    }
+}
+
+// 50 identities x 10 poses spread over the robust region (scale 1.1-1.5,
+// centre x 280-360 and y 170-230, rotation within 15 degrees, either hand):
+// at least 98 % localise with both key points within 4 px of the valleys.
+TEST(RenderedLocalisation, KeyPointsStayOnTheValleysAcrossTheRobustRegion) {
+    installed_calibration calib(palm_algorithm::neutral_calib());
+    std::uint64_t state = 0x5EED;
+    auto uniform = [&state] {
+        state = state * 6364136223846793005ull + 1442695040888963407ull;
+        return static_cast<double>(state >> 11) * (1.0 / 9007199254740992.0);
+    };
+    int good = 0, total = 0;
+    std::vector<std::string> misses;
+    for (std::uint32_t identity = 1; identity <= 50; ++identity) {
+        for (int k = 0; k < 10; ++k) {
+            palm_pose pose;
+            pose.scale = 1.1 + 0.4 * uniform();
+            pose.centre_x = 280 + 80 * uniform();
+            pose.centre_y = 170 + 60 * uniform();
+            pose.rotation_deg = -15 + 30 * uniform();
+            pose.mirrored = uniform() < 0.5;
+            image_pair frame;
+            render_palm(identity, pose, identity * 100 + k, render_settings{}, frame);
+            _crop_results results{};
+            std::vector<image_pair> regions;
+            const int code = palm_algorithm::get_crop_inst()->Crop(frame, regions, results);
+            ++total;
+            if (code == 0 && keys_within(results, pose, 4)) {
+                ++good;
+            } else if (misses.size() < 10) {
+                misses.push_back("identity " + std::to_string(identity) + " pose " + std::to_string(k) + " code " +
+                                 std::to_string(code));
+            }
+        }
+    }
+    EXPECT_GE(good * 100, total * 98) << good << " of " << total
+                                      << "; first misses: " << (misses.empty() ? std::string("-") : misses.front());
+}
+
+}  // namespace
