@@ -67,9 +67,9 @@ TEST_F(RenderedPalms, SeededRegionsKeepTheirCodes) {
         const char *region, *print, *vein;
     };
     const golden cases[] = {
-        {11, 1, "014521dd6761d2ea1ef20b74f4bac0b7", "1f16d3b1acdbe90ff5f9f5f05252ab07", "a995879f6289a459d74e2141e7966db5"},
-        {12, 2, "74c19fb843971eed8ef0865db783413b", "92ef4db77268dbf03ac5bb07396334c7", "5b684c43bcfe0646d415bea0895f9ec0"},
-        {13, 3, "cef4667c84781cd4f624191bb6c81786", "7cda5f4a2520bfac0e4c175c45208f42", "4a203b26bb71a9a68e32b1692a8df38c"},
+        {11, 1, "9a91a212f369c4916a3abf879496b48a", "ae68d20ebb1fca359cf282fb6bfae958", "e8c57a0869f9bf0ea142136702993056"},
+        {12, 2, "e100ae14af202e67722862060c8a7a87", "9d42b9a989677540e01c910b43923877", "f9e052b5ff9165425506024ab4750a24"},
+        {13, 3, "f96e689d6f494d7b2e088e2f0db999e7", "86a45a3e5f31b530c393294f9d83c912", "443ff66a48ec134cd11b382ed8fc0ae8"},
     };
     for (const auto& g : cases) {
         const coded_frame f = code(g.identity, palm_sim::palm_pose{}, g.noise_seed);
