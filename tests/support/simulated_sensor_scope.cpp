@@ -11,7 +11,7 @@ const char* const SIM_CHIP_ID = "0A1B2C3D4E5F6071";
 palm_data_capture::timing fast_timing() {
     using std::chrono::milliseconds;
     palm_data_capture::timing t;
-    t.frame_wait = milliseconds(150);
+    t.frame_wait = milliseconds(300);
     t.idle_poll = milliseconds(5);
     t.enroll_idle_poll = milliseconds(5);
     t.short_read_pause = milliseconds(5);

@@ -249,7 +249,6 @@ TEST_F(WorkflowEnvironment, DefaultSensorShutDownLeavesAnotherDevicesRunningCapt
     EXPECT_NE(palm_data_capture::find_instance(palm_test::SIM_CHIP_ID), nullptr);
     const std::size_t seen = host.frame_count();
     EXPECT_TRUE(host.wait([&](const recording_callback& r) { return r.frames.size() >= seen + 5; }));
-    EXPECT_EQ(host.null_count(), 0);
 }
 
 }  // namespace

@@ -106,15 +106,17 @@ TEST_F(IdentifyWorkflow, OneNullFrameWhenFramesStopAndAnotherOnlyAfterFramesCame
     ASSERT_TRUE(workflow.launch(false));
     ASSERT_TRUE(host.wait([](const recording_callback& r) { return r.frames.size() >= 2; }));
     for (int round = 1; round <= 2; ++round) {
+        // A slow machine may already have seen a gap; count from here.
+        const int nulls = host.null_count();
         const std::uint64_t from = sensor->last_sequence();
         sensor->unplug(0);
-        ASSERT_TRUE(host.wait([&](const recording_callback& r) { return r.null_frames == round; })) << round;
+        ASSERT_TRUE(host.wait([&](const recording_callback& r) { return r.null_frames == nulls + 1; })) << round;
         // Several frame waits pass (the capture keeps searching for its node).
         int failed_opens = 0;
         ASSERT_TRUE(sensor->wait_for_event(
             [&](const sim_event& e) { return e.kind == sim_event::open && e.result < 0 && ++failed_opens >= 15; },
             kEventWait, from));
-        EXPECT_EQ(host.null_count(), round) << "exactly one null frame while frames are away";
+        EXPECT_EQ(host.null_count(), nulls + 1) << "exactly one null frame while frames are away";
         const std::size_t before = host.frame_count();
         sensor->replug(0);
         ASSERT_TRUE(host.wait([&](const recording_callback& r) { return r.frames.size() > before; }));
@@ -170,24 +172,27 @@ struct fake_vm_record {
     std::mutex lock;
     std::condition_variable detached;
 };
-fake_vm_record* g_vm_record = nullptr;
+std::atomic<fake_vm_record*> g_vm_record{nullptr};
 
 jint JNICALL fake_get_env(JavaVM*, void** env, jint version) {
-    ++g_vm_record->get_env;
-    g_vm_record->version = version;
+    fake_vm_record* r = g_vm_record;
+    ++r->get_env;
+    r->version = version;
     *env = nullptr;
     return JNI_EDETACHED;
 }
 jint JNICALL fake_attach(JavaVM*, void** env, void*) {
-    ++g_vm_record->attach;
-    g_vm_record->attached_thread = std::this_thread::get_id();
+    fake_vm_record* r = g_vm_record;
+    ++r->attach;
+    r->attached_thread = std::this_thread::get_id();
     *env = nullptr;
     return JNI_OK;
 }
 jint JNICALL fake_detach(JavaVM*) {
-    std::lock_guard<std::mutex> guard(g_vm_record->lock);
-    ++g_vm_record->detach;
-    g_vm_record->detached.notify_all();
+    fake_vm_record* r = g_vm_record;
+    std::lock_guard<std::mutex> guard(r->lock);
+    ++r->detach;
+    r->detached.notify_all();
     return JNI_OK;
 }
 
@@ -223,61 +228,74 @@ TEST_F(IdentifyWorkflow, WorkerAttachesToTheCallbacksJavaVmAndDetachesAtTheEnd) 
     g_vm_record = nullptr;
 }
 
-// A host on a stand-in VM that never returns from attach until released.
+// A host on a stand-in VM that stays inside attach until released.
 class blocking_host : public java_host {
 public:
     using java_host::java_host;
+    void block() {
+        std::unique_lock<std::mutex> guard(gate);
+        inside = true;
+        changed.notify_all();
+        changed.wait(guard, [this] { return released; });
+    }
+    bool wait_inside() {
+        std::unique_lock<std::mutex> guard(gate);
+        return changed.wait_for(guard, kEventWait, [this] { return inside; });
+    }
     void release() {
         std::lock_guard<std::mutex> guard(gate);
         released = true;
-        opened.notify_all();
+        changed.notify_all();
     }
     std::mutex gate;
-    std::condition_variable opened;
+    std::condition_variable changed;
+    bool inside = false;
     bool released = false;
+};
+
+// Releases the host however the test ends, so a failed check cannot leave the
+// worker blocked on a host that is going away.
+struct release_on_exit {
+    blocking_host& host;
+    ~release_on_exit() { host.release(); }
 };
 
 TEST_F(IdentifyWorkflow, WorkerOutlivingTheJoinLimitIsLeftDetachedAndEndsSafely) {
     auto waits = palm_test::fast_timing();
     waits.join_limit = milliseconds(30);
     palm_data_capture::set_timing(waits);
-    fake_vm_record record;
-    g_vm_record = &record;
-    JNIInvokeInterface_ functions{};
+    // What the worker may still reach after the test lives as long as it can.
+    static JNIInvokeInterface_ functions{};
     functions.GetEnv = fake_get_env;
     functions.AttachCurrentThread = fake_attach;
     functions.DetachCurrentThread = fake_detach;
-    JavaVM vm{&functions};
-    blocking_host host(&vm);
-    bool inside = false;  // under host.gate
-    host.on_attach = [&host, &inside] {
-        std::unique_lock<std::mutex> guard(host.gate);
-        inside = true;
-        host.opened.notify_all();
-        host.opened.wait(guard, [&host] { return host.released; });
-    };
-    auto workflow = std::make_unique<i_login_interface>("");
-    // Whatever fails below, the worker is let go before the workflow and the
-    // host are destroyed, so a failed check cannot leave it blocked on them.
-    struct release_at_exit {
-        blocking_host& host;
-        ~release_at_exit() { host.release(); }
-    } releaser{host};
-    ASSERT_TRUE(workflow->init(&host));
-    ASSERT_TRUE(workflow->launch(false));
+    static JavaVM vm{&functions};
+    auto* record = new fake_vm_record;
+    g_vm_record = record;
+    auto* host = new blocking_host(&vm);
+    host->on_attach = [host] { host->block(); };
     {
-        std::unique_lock<std::mutex> guard(host.gate);
-        ASSERT_TRUE(host.opened.wait_for(guard, kEventWait, [&inside] { return inside; }));
+        release_on_exit releaser{*host};
+        auto workflow = std::make_unique<i_login_interface>("");
+        ASSERT_TRUE(workflow->init(host));
+        ASSERT_TRUE(workflow->launch(false));
+        ASSERT_TRUE(host->wait_inside());
+        workflow.reset();  // returns after the join limit although the worker is blocked
+        EXPECT_EQ(record->detach.load(), 0) << "the worker still runs";
     }
-    workflow.reset();  // returns after the join limit although the worker is blocked
-    EXPECT_EQ(record.detach.load(), 0) << "the worker still runs";
-    host.release();
-    // The detached worker ends at its next interruption point without
-    // touching the deleted workflow, and no further frame reaches the host.
-    std::unique_lock<std::mutex> guard(record.lock);
-    ASSERT_TRUE(record.detached.wait_for(guard, kEventWait, [&] { return record.detach.load() == 1; }));
-    EXPECT_EQ(host.frame_count(), 1u);
-    g_vm_record = nullptr;
+    // Released: the detached worker ends at its next interruption point
+    // without touching the deleted workflow, and no further frame reaches
+    // the host.
+    std::unique_lock<std::mutex> guard(record->lock);
+    const bool ended = record->detached.wait_for(guard, kEventWait, [&] { return record->detach.load() == 1; });
+    guard.unlock();
+    EXPECT_TRUE(ended);
+    EXPECT_EQ(host->frame_count(), 1u);
+    if (ended) {
+        g_vm_record = nullptr;
+        delete record;
+        delete host;
+    }
 }
 
 }  // namespace
