@@ -1,0 +1,77 @@
+// The matching environment and the entry points of the matching library. One
+// process-wide rcg_environment, built when the library is loaded, owns the
+// template store and the numbered partitions; the 14 exported C functions and
+// the 14 Java natives of com.lumatex.palm.server.feature_match forward to it.
+// The environment lock is always taken before a partition's lock.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <boost/thread/shared_mutex.hpp>
+
+#include "match/rcg_partition_def.h"
+
+class rcg_environment {
+public:
+    rcg_environment() = default;
+    ~rcg_environment();
+    rcg_environment(const rcg_environment&) = delete;
+    rcg_environment& operator=(const rcg_environment&) = delete;
+
+    bool create_partition(int number, bool parallel);
+    bool delete_partition(int number);
+    void clear_partitions();
+    bool set_match_policy(int number, int policy);
+
+    bool push_template(const char* user, const char* text);
+    bool delete_template(const char* user);
+    void clear_templates();
+    bool assign_user_to_partition(int number, const char* user);
+    void remove_user_from_partition(int number, const char* user);
+
+    bool match_1v1(int number, const char* text, const char* digest, const char* other) const;
+    bool match_1v1_in_lib(int number, const char* text, const char* digest, const char* user) const;
+    bool match_1vN(int number, const char* text, const char* digest) const;
+    const char* get_identify_user_name(int number) const;
+    void reset_identify_process(int number);
+
+    // Read-outs of the bookkeeping, each under the environment lock as reader.
+    std::vector<std::string> user_names() const;
+    bool has_template(const std::string& user) const;
+    // The members of a partition by name; false when there is no such partition.
+    bool partition_members(int number, std::vector<std::string>& names) const;
+    std::vector<int> partition_numbers() const;
+    int partition_policy(int number) const;  // -1 when there is no such partition
+
+private:
+    rcg_partition_def* find_partition(int number) const;
+
+    simple_feature_lib lib;
+    std::map<int, std::unique_ptr<rcg_partition_def>> partitions;
+    mutable boost::shared_mutex mutex;
+};
+
+extern "C" {
+__attribute__((visibility("default"))) int create_partition(int partition, int parallel);
+__attribute__((visibility("default"))) int delete_partition(int partition);
+__attribute__((visibility("default"))) void clear_partitions();
+__attribute__((visibility("default"))) int set_match_policy(int partition, int policy);
+__attribute__((visibility("default"))) int push_template(const char* user, const char* template_string);
+__attribute__((visibility("default"))) int delete_template(const char* user);
+__attribute__((visibility("default"))) void clear_templates();
+__attribute__((visibility("default"))) int assign_user_to_partition(int partition, const char* user);
+__attribute__((visibility("default"))) void remove_user_from_partition(int partition, const char* user);
+__attribute__((visibility("default"))) int match_1v1(int partition, const char* template_string,
+                                                     const char* template_digest,
+                                                     const char* other_template_string);
+__attribute__((visibility("default"))) int match_1v1_in_memory(int partition, const char* template_string,
+                                                               const char* template_digest,
+                                                               const char* user);
+__attribute__((visibility("default"))) int match_1vN(int partition, const char* template_string,
+                                                     const char* template_digest);
+__attribute__((visibility("default"))) const char* match_1vN_get_identify_user_name(int partition);
+__attribute__((visibility("default"))) void match_1vN_reset_identify_process(int partition);
+}

@@ -1,0 +1,222 @@
+// The template store and the partitions of the matching library. A server keeps
+// its users' templates in one store (simple_feature_lib) under interned user
+// names; a partition (rcg_partition_def) is a numbered list of those users with
+// its own acceptance policy, answering 1:1 verification and 1:N identification
+// of template strings. A partition made parallel keeps worker threads that share
+// the coarse pass of every 1:N request. The matching environment (match/func.h)
+// owns the store and the partitions and orders every request with its locks.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include <boost/thread/shared_mutex.hpp>
+#include <boost/thread/thread.hpp>
+#include <boost/thread/tss.hpp>
+
+#include "algorithm/feature_match.h"
+#include "algorithm/palm_feature_define.h"
+#include "algorithm/user_palm_feature.h"
+
+namespace palm_workflow {
+class feature_login;
+}
+
+// The acceptance policies: (t1 print limit, t2 vein limit, tsum sum limit) per row.
+struct match_policy_row {
+    float t1;
+    float t2;
+    float tsum;
+};
+constexpr int MATCH_POLICY_COUNT = 5;
+constexpr int MATCH_DEFAULT_POLICY = 1;
+extern const match_policy_row MATCH_DISTANCE_LOGIN[MATCH_POLICY_COUNT];
+
+// The acceptance rule: (-d1 - d2) + tsum > 0, then d1 <= t1, then d2 <= t2, all
+// in single precision and in that order; a NaN anywhere rejects.
+bool decision(const std::pair<float, float>& d, float t1, float t2, float tsum);
+
+// Decodes a template string into `out`; false for a null text, a text that does
+// not decode, or a decoding that throws.
+bool decode_template_string(const char* text, palm_feature::user_palm_feature& out);
+
+// The template store: every known user name once, interned, in the order the
+// names became known, and the template of each name that has one.
+class simple_feature_lib {
+public:
+    simple_feature_lib() = default;
+    simple_feature_lib(const simple_feature_lib&) = delete;
+    simple_feature_lib& operator=(const simple_feature_lib&) = delete;
+
+    // The interned name equal to `name` byte for byte, or null.
+    const std::string* find(std::string_view name) const;
+    // The interned name for `name`, appended to the name list when new.
+    const std::string* intern(std::string_view name);
+    // The template stored under an interned name, or null.
+    const palm_feature::user_palm_feature* find_template(const std::string* name) const;
+
+    // Replaces the cells stored under `name` (interned) by those of `feature`.
+    void store(const std::string* name, palm_feature::user_palm_feature&& feature);
+    // Removes the name, its template and its place in the name list.
+    void erase(const std::string* name);
+    void clear();
+
+    const std::vector<std::unique_ptr<std::string>>& name_list() const { return names; }
+    std::size_t template_count() const { return features.size(); }
+    // Changes whenever a template is stored or removed; partitions key their
+    // cached member galleries on it.
+    std::uint64_t version() const { return store_version; }
+
+private:
+    std::unordered_map<const std::string*, palm_feature::user_palm_feature> features;
+    std::vector<std::unique_ptr<std::string>> names;
+    // Beside the ordered name list, so that finding a name does not scan it.
+    std::unordered_map<std::string_view, std::string*> name_index;
+    std::uint64_t store_version = 0;
+};
+
+// A signal given by one thread and taken by another (a binary semaphore).
+class binary_signal {
+public:
+    void give();
+    void take();
+
+private:
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool given = false;
+};
+
+using palm_cell_feature = palm_feature::palm_cell<palm_feature::single_feature>;
+using coarse_list = std::vector<std::pair<double, int>>;
+
+// The record of one worker of a parallel partition. A request fills the search
+// fields before it gives `start`; the worker gives `done` when its slice is coded.
+struct match_thread_data {
+    palm_algorithm::i_feature_match* matcher = nullptr;
+    const simple_feature_lib* lib = nullptr;
+    const palm_cell_feature* probe = nullptr;
+    const std::vector<const std::string*>* users = nullptr;
+    unsigned first_user = 0;
+    unsigned user_count = 0;
+    coarse_list* coarse = nullptr;
+    std::vector<int>* best_cells = nullptr;
+    binary_signal done;
+    binary_signal start;
+    bool running = true;
+    // The templates of the members, resolved once per request (null: none).
+    const std::vector<const palm_feature::user_palm_feature*>* templates = nullptr;
+    // Set when the slice could not be searched; the request then fails.
+    bool failed = false;
+};
+
+// One slice of a parallel coarse pass: members [first_user, first_user + user_count).
+struct match_slice {
+    unsigned first_user;
+    unsigned user_count;
+};
+
+// How a coarse pass over `member_count` members is split over `thread_count`
+// workers: one worker per ten members or part of ten, at most all of them; the
+// last slice takes the remainder. Empty when no worker takes part.
+std::vector<match_slice> match_slices(unsigned member_count, unsigned thread_count);
+
+class rcg_partition_def {
+public:
+    struct CANDINATE_INFO {
+        float first;
+        float second;
+        int user_index;
+    };
+
+    // A parallel partition starts boost::thread::hardware_concurrency() workers.
+    rcg_partition_def(const simple_feature_lib& lib, bool parallel);
+    // The same with a given worker count (0 workers search on the calling thread).
+    rcg_partition_def(const simple_feature_lib& lib, bool parallel, unsigned worker_count);
+    // Stops and joins every worker, then lets go of the login processor.
+    ~rcg_partition_def();
+    rcg_partition_def(const rcg_partition_def&) = delete;
+    rcg_partition_def& operator=(const rcg_partition_def&) = delete;
+
+    bool add_user(const std::string* name);
+    void delete_user(const std::string* name);
+    void clear_users();
+    bool set_match_policy(int policy);
+
+    bool decision(const std::pair<float, float>& d) const;
+
+    bool match_1v1(const palm_feature::user_palm_feature& probe,
+                   const palm_feature::user_palm_feature& other) const;
+    bool match_1v1(const char* text, const char* digest, const char* other) const;
+    bool match_1v1(const char* text, const char* digest, const std::string* user) const;
+    bool match_1vN(const char* text, const char* digest) const;
+
+    const std::string* normal_lib_match(const palm_cell_feature& probe) const;
+    const std::string* parell_lib_match(const palm_cell_feature& probe) const;
+
+    const char* get_identify_user_name() const;
+    void reset_identify_process();
+    void clear_rcg_results() const;
+
+    // Read-outs for the environment and its callers.
+    std::vector<const std::string*> members() const;
+    int policy_in_use() const;
+    bool is_parallel() const { return parallel; }
+    unsigned worker_count() const { return thread_count; }
+
+    static void match_thread_func(match_thread_data* data);
+
+private:
+    // The calling thread's result in this partition. Results are tagged with the
+    // partition's serial number: a partition made later at the same address
+    // never sees a result left by its predecessor.
+    struct identify_slot {
+        std::uint64_t owner;
+        std::string name;
+    };
+    std::string& own_result() const;
+
+    void start_workers(unsigned count);
+    void stop_workers();
+    const std::vector<const palm_feature::user_palm_feature*>& member_templates() const;
+    const std::string* finish_search(const palm_cell_feature& probe, coarse_list& coarse,
+                                     std::vector<int>& best_cells) const;
+
+    mutable boost::shared_mutex mutex;
+    const simple_feature_lib* lib;
+    std::vector<const std::string*> users;
+    int policy = MATCH_DEFAULT_POLICY;
+    float t1;
+    float t2;
+    float tsum;
+    mutable boost::thread_specific_ptr<identify_slot> identify_result;
+    palm_workflow::feature_login* login = nullptr;
+    bool parallel;
+    unsigned int thread_count = 0;
+    std::vector<std::unique_ptr<boost::thread>> threads;
+    std::vector<std::unique_ptr<match_thread_data>> thread_datas;
+
+    const std::uint64_t serial;
+    // Search state reused between 1:N requests (which run one at a time under
+    // the partition's writer lock).
+    mutable std::vector<const palm_feature::user_palm_feature*> gallery;
+    mutable std::uint64_t gallery_store_version = ~std::uint64_t{0};
+    mutable bool gallery_stale = true;
+    mutable std::vector<coarse_list> slice_coarse;
+};
+
+// The coarse pass over members [first, first + count): for each member with a
+// template, the smallest print distance over its coarse cells (every fifth cell
+// of templates of more than 9 cells whose count is divisible by 5, else all).
+void coarse_pass(palm_algorithm::i_feature_match& matcher,
+                 const std::vector<const palm_feature::user_palm_feature*>& templates,
+                 const palm_feature::single_feature& probe_print, unsigned first, unsigned count,
+                 coarse_list& coarse, std::vector<int>& best_cells);
