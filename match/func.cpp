@@ -13,7 +13,7 @@
 #include <string_view>
 
 #include "com_lumatex_palm_server_feature_match.h"
-#include "modules/common/cx_string.h"
+#include "modules/common/jni_utilities.h"
 
 namespace {
 

@@ -12,11 +12,11 @@
 #include <stdexcept>
 
 #include "algorithm/template_string.h"
-#include "modules/workflow/feature_login.h"
+#include "algorithm/palm_feature_manager.h"
 
 namespace {
 
-constexpr auto MATCH_DEGREE = static_cast<palm_algorithm::i_feature_match::Match_Degree>(2);
+constexpr auto MATCH_DEGREE = palm_algorithm::i_feature_match::MATCH_ALL;
 // At most this many coarse entries go on to the fine and decision passes.
 constexpr std::size_t FINE_PASS_USERS = 50;
 // Templates of more than this many cells, in multiples of COARSE_STEP, are

@@ -2,6 +2,7 @@
 // slices of a parallel coarse pass, 1:1 verification and the three-pass 1:N
 // search, sequential and parallel, on galleries whose distances the test places
 // exactly (see match_fixture.h).
+#include <algorithm>
 #include <cmath>
 #include <future>
 #include <limits>
@@ -97,10 +98,12 @@ TEST(parallel_slices, cover_every_member_once)
 {
     for (unsigned n = 0; n <= 300; n += 7)
         for (unsigned threads : {1u, 2u, 3u, 8u, 64u}) {
+            const std::vector<match_slice> slices = match_slices(n, threads);
+            EXPECT_EQ(slices.size(), std::min((n + 9) / 10, threads)) << n << " " << threads;
             unsigned next = 0;
-            for (const match_slice& s : match_slices(n, threads)) {
+            for (const match_slice& s : slices) {
                 EXPECT_EQ(s.first_user, next);
-                EXPECT_GE(s.user_count, n < 10 ? n : 10u) << n << " " << threads;
+                EXPECT_GE(s.user_count, slices[0].user_count);
                 next += s.user_count;
             }
             EXPECT_EQ(next, threads == 0 ? 0u : n);
@@ -121,8 +124,9 @@ public:
     {
         EXPECT_TRUE(env.create_partition(1, parallel));
         for (const member& m : members) {
-            if (!m.template_cells.empty())
+            if (!m.template_cells.empty()) {
                 EXPECT_TRUE(env.push_template(m.name.c_str(), template_text(m.template_cells).c_str()));
+            }
             EXPECT_TRUE(env.assign_user_to_partition(1, m.name.c_str()));
         }
     }
@@ -316,7 +320,9 @@ TEST(parallel_search, gives_the_names_of_the_sequential_search)
         // Plant probe cells at random places and distances, several per probe.
         const cell& p = probes[rng() % 40];
         cs[rng() % cs.size()] = near_cell(p, 200 + rng() % 1000, 200 + rng() % 1000, u);
-        if (u % 10 != 9) ASSERT_TRUE(env.push_template(name.c_str(), template_text(cs).c_str()));
+        if (u % 10 != 9) {
+            ASSERT_TRUE(env.push_template(name.c_str(), template_text(cs).c_str()));
+        }
         ASSERT_TRUE(env.assign_user_to_partition(1, name.c_str()));
         ASSERT_TRUE(env.assign_user_to_partition(2, name.c_str()));
     }
