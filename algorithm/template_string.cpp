@@ -12,7 +12,7 @@
 
 namespace {
 
-const char base64_map[65] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+constexpr char base64_map[65] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
 // 0..63 for each alphabet character, 64 for every other byte ("=" included).
 struct b64_offset_table {
