@@ -3,8 +3,10 @@
 // template comparison, and the three-pass 1:N search (coarse pass over the print
 // codes of every member, fine pass over the rest of the 50 best, decision on the
 // vein codes) with the worker threads that share the coarse pass of a parallel
-// partition. Every distance comes from the process-wide feature matcher at
-// degree 2; the results are the same whichever threads compute them.
+// partition. Every distance is that of the process-wide feature matcher at
+// degree 2: the print distances of the 1:N passes come from the probe displaced
+// once per request (shifted_probe), which gives the matcher's values bit for
+// bit. The results are the same whichever threads compute them.
 #include "match/rcg_partition_def.h"
 
 #include <algorithm>
@@ -24,6 +26,8 @@ constexpr std::size_t FINE_PASS_USERS = 50;
 constexpr int COARSE_MIN_CELLS = 9;
 constexpr int COARSE_STEP = 5;
 constexpr unsigned MEMBERS_PER_WORKER = 10;
+constexpr unsigned PREFETCH_AHEAD = 2;
+constexpr int CACHE_LINE = 64;
 
 std::atomic<std::uint64_t> next_partition_serial{1};
 
@@ -157,19 +161,29 @@ std::vector<match_slice> match_slices(unsigned member_count, unsigned thread_cou
 
 // ---- search passes -------------------------------------------------------
 
-void coarse_pass(palm_algorithm::i_feature_match& matcher,
-                 const std::vector<const palm_feature::user_palm_feature*>& templates,
-                 const palm_feature::single_feature& probe_print, unsigned first, unsigned count,
-                 coarse_list& coarse, std::vector<int>& best_cells)
+void coarse_pass(const shifted_probe& probe_print,
+                 const std::vector<const palm_feature::user_palm_feature*>& templates, unsigned first,
+                 unsigned count, coarse_list& coarse, std::vector<int>& best_cells)
 {
-    for (unsigned u = first; u < first + count; ++u) {
+    const unsigned end = first + count;
+    for (unsigned u = first; u < end; ++u) {
+        // The codes live wherever their templates were decoded: ask for the
+        // codes of a member a few places ahead while this one is compared.
+        if (u + PREFETCH_AHEAD < end) {
+            if (const palm_feature::user_palm_feature* ahead = templates[u + PREFETCH_AHEAD]) {
+                const int step = is_stepped(*ahead) ? COARSE_STEP : 1;
+                for (int i = 0; i < ahead->size(); i += step)
+                    for (int line = 0; line < palm_feature::single_feature::CODE_BYTES; line += CACHE_LINE)
+                        __builtin_prefetch(reinterpret_cast<const char*>((*ahead)[i].first.code) + line);
+            }
+        }
         const palm_feature::user_palm_feature* t = templates[u];
         if (!t) continue;  // a member without a template takes no part
         const int cells = t->size();
         const int step = is_stepped(*t) ? COARSE_STEP : 1;
         float best = 1.0f;
         for (int i = 0; i < cells; i += step) {
-            const float e = matcher.match(probe_print, (*t)[i].first, MATCH_DEGREE);
+            const float e = probe_print.distance((*t)[i].first);
             if (e < best) {
                 best = e;
                 best_cells[u] = i;
@@ -248,8 +262,8 @@ void rcg_partition_def::match_thread_func(match_thread_data* data)
         data->start.take();
         if (!data->running) return;
         try {
-            coarse_pass(*data->matcher, *data->templates, data->probe->first, data->first_user,
-                        data->user_count, *data->coarse, *data->best_cells);
+            coarse_pass(*data->shifted, *data->templates, data->first_user, data->user_count, *data->coarse,
+                        *data->best_cells);
         } catch (...) {
             data->failed = true;
         }
@@ -408,12 +422,12 @@ const std::string* rcg_partition_def::normal_lib_match(const palm_cell_feature& 
     const auto& templates = member_templates();
     const unsigned n = static_cast<unsigned>(users.size());
     if (n == 0) return nullptr;
-    palm_algorithm::i_feature_match& matcher = *palm_algorithm::get_feature_match_inst();
+    const auto probe_print = std::make_unique<shifted_probe>(probe.first);
     std::vector<int> best_cells(n, 0);
     coarse_list coarse;
     coarse.reserve(n);
-    coarse_pass(matcher, templates, probe.first, 0, n, coarse, best_cells);
-    return finish_search(probe, coarse, best_cells);
+    coarse_pass(*probe_print, templates, 0, n, coarse, best_cells);
+    return finish_search(probe, *probe_print, coarse, best_cells);
 }
 
 const std::string* rcg_partition_def::parell_lib_match(const palm_cell_feature& probe) const
@@ -425,6 +439,7 @@ const std::string* rcg_partition_def::parell_lib_match(const palm_cell_feature& 
 
     const auto& templates = member_templates();
     palm_algorithm::i_feature_match* matcher = palm_algorithm::get_feature_match_inst();
+    const auto probe_print = std::make_unique<shifted_probe>(probe.first);
     std::vector<int> best_cells(n, 0);
     slice_coarse.resize(slices.size());
     for (std::size_t i = 0; i < slices.size(); ++i) {
@@ -440,6 +455,7 @@ const std::string* rcg_partition_def::parell_lib_match(const palm_cell_feature& 
         data.coarse = &slice_coarse[i];
         data.best_cells = &best_cells;
         data.templates = &templates;
+        data.shifted = probe_print.get();
         data.failed = false;
         data.start.give();
     }
@@ -455,10 +471,11 @@ const std::string* rcg_partition_def::parell_lib_match(const palm_cell_feature& 
     coarse.reserve(n);
     for (std::size_t i = 0; i < slices.size(); ++i)
         coarse.insert(coarse.end(), slice_coarse[i].begin(), slice_coarse[i].end());
-    return finish_search(probe, coarse, best_cells);
+    return finish_search(probe, *probe_print, coarse, best_cells);
 }
 
-const std::string* rcg_partition_def::finish_search(const palm_cell_feature& probe, coarse_list& coarse,
+const std::string* rcg_partition_def::finish_search(const palm_cell_feature& probe,
+                                                    const shifted_probe& probe_print, coarse_list& coarse,
                                                     std::vector<int>& best_cells) const
 {
     palm_algorithm::i_feature_match& matcher = *palm_algorithm::get_feature_match_inst();
@@ -475,7 +492,7 @@ const std::string* rcg_partition_def::finish_search(const palm_cell_feature& pro
         if (!is_stepped(t)) continue;
         for (int j = 0; j < t.size(); j += COARSE_STEP) {
             for (int i = j + 1; i <= j + COARSE_STEP - 1; ++i) {
-                const float e = matcher.match(probe.first, t[i].first, MATCH_DEGREE);
+                const float e = probe_print.distance(t[i].first);
                 if (static_cast<double>(e) < d) {
                     d = e;
                     best_cells[u] = i;

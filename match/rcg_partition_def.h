@@ -25,6 +25,7 @@
 #include "algorithm/feature_match.h"
 #include "algorithm/palm_feature_define.h"
 #include "algorithm/user_palm_feature.h"
+#include "match/shifted_probe.h"
 
 namespace palm_workflow {
 class feature_login;
@@ -112,8 +113,10 @@ struct match_thread_data {
     binary_signal done;
     binary_signal start;
     bool running = true;
-    // The templates of the members, resolved once per request (null: none).
+    // The templates of the members, resolved once per request (null: none),
+    // and the probe's print code displaced once per request.
     const std::vector<const palm_feature::user_palm_feature*>* templates = nullptr;
+    const shifted_probe* shifted = nullptr;
     // Set when the slice could not be searched; the request then fails.
     bool failed = false;
 };
@@ -187,8 +190,8 @@ private:
     void start_workers(unsigned count);
     void stop_workers();
     const std::vector<const palm_feature::user_palm_feature*>& member_templates() const;
-    const std::string* finish_search(const palm_cell_feature& probe, coarse_list& coarse,
-                                     std::vector<int>& best_cells) const;
+    const std::string* finish_search(const palm_cell_feature& probe, const shifted_probe& probe_print,
+                                     coarse_list& coarse, std::vector<int>& best_cells) const;
 
     mutable boost::shared_mutex mutex;
     const simple_feature_lib* lib;
@@ -216,7 +219,6 @@ private:
 // The coarse pass over members [first, first + count): for each member with a
 // template, the smallest print distance over its coarse cells (every fifth cell
 // of templates of more than 9 cells whose count is divisible by 5, else all).
-void coarse_pass(palm_algorithm::i_feature_match& matcher,
-                 const std::vector<const palm_feature::user_palm_feature*>& templates,
-                 const palm_feature::single_feature& probe_print, unsigned first, unsigned count,
-                 coarse_list& coarse, std::vector<int>& best_cells);
+void coarse_pass(const shifted_probe& probe_print,
+                 const std::vector<const palm_feature::user_palm_feature*>& templates, unsigned first,
+                 unsigned count, coarse_list& coarse, std::vector<int>& best_cells);
