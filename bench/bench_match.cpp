@@ -13,12 +13,15 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "algorithm/feature_match.h"
 #include "algorithm/template_string.h"
 #include "match/func.h"
+#include "match/shifted_probe.h"
 
 namespace {
 
@@ -134,6 +137,39 @@ void BM_push_template(benchmark::State& state)
     state.counters["store_memory_to_raw_ratio"] = g.memory_ratio;
 }
 BENCHMARK(BM_push_template)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// One print distance of the coarse pass: the displaced probe against the
+// matcher's own call, on the same codes.
+std::vector<palm_feature::single_feature> random_codes(std::size_t count)
+{
+    std::vector<palm_feature::single_feature> codes(count);
+    std::uint64_t seed = 42;
+    for (auto& f : codes)
+        for (int w = 0; w < palm_feature::single_feature::CODE_WORDS; ++w)
+            f.code[w] = static_cast<std::uint32_t>(splitmix(seed));
+    return codes;
+}
+
+void BM_distance_matcher(benchmark::State& state)
+{
+    const auto codes = random_codes(1024);
+    const palm_algorithm::i_feature_match& matcher = *palm_algorithm::get_feature_match_inst();
+    std::size_t i = 0;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(matcher.match(codes[0], codes[1 + (i++ & 1022)],
+                                               palm_algorithm::i_feature_match::MATCH_ALL));
+    }
+}
+BENCHMARK(BM_distance_matcher);
+
+void BM_distance_shifted_probe(benchmark::State& state)
+{
+    const auto codes = random_codes(1024);
+    const auto probe = std::make_unique<shifted_probe>(codes[0]);
+    std::size_t i = 0;
+    for (auto _ : state) benchmark::DoNotOptimize(probe->distance(codes[1 + (i++ & 1022)]));
+}
+BENCHMARK(BM_distance_shifted_probe);
 
 void one_to_n(benchmark::State& state, int partition)
 {

@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include "algorithm/palm_feature_manager.h"
 #include "match/func.h"
 #include "match/rcg_partition_def.h"
 #include "tests/match/match_fixture.h"
@@ -65,6 +66,17 @@ TEST(acceptance_rule, policy_table_rows)
         EXPECT_EQ(MATCH_DISTANCE_LOGIN[p].t2, expected[p][1]) << p;
         EXPECT_EQ(MATCH_DISTANCE_LOGIN[p].tsum, expected[p][2]) << p;
     }
+}
+
+TEST(acceptance_rule, differs_from_the_login_processor_s_order)
+{
+    // The login processor's rule computes ((tsum - d2) - d1) > 0: on this pair
+    // the two orders round differently and disagree.
+    EXPECT_TRUE(palm_workflow::glm_decision(0.20f, 0.42f, 0.62f));
+    EXPECT_FALSE(decision({0.20f, 0.42f}, 1.0f, 1.0f, 0.62f));
+    // Both agree where the sum is clearly under or over the limit.
+    EXPECT_EQ(palm_workflow::glm_decision(0.20f, 0.30f, 0.592f), decision({0.20f, 0.30f}, 1.0f, 1.0f, 0.592f));
+    EXPECT_EQ(palm_workflow::glm_decision(0.30f, 0.30f, 0.592f), decision({0.30f, 0.30f}, 1.0f, 1.0f, 0.592f));
 }
 
 // ---- slices --------------------------------------------------------------
@@ -404,6 +416,23 @@ TEST(one_to_one, keeps_the_pair_with_the_smallest_first_distance)
     EXPECT_FALSE(env.match_1v1(1, text.c_str(), "", template_text(stored).c_str()));
     // Without that pair the other one is accepted.
     EXPECT_TRUE(env.match_1v1(1, text.c_str(), "", template_text({stored[0], stored[1]}).c_str()));
+}
+
+TEST(one_to_one, the_login_processor_outlives_other_holders)
+{
+    const cell probe = random_cell(45);
+    const std::string a = template_text({probe}), b = template_text({near_cell(probe, 100, 100, 18)});
+    rcg_environment env;
+    ASSERT_TRUE(env.create_partition(1, false));
+    ASSERT_TRUE(env.create_partition(2, true));
+    // Another holder in the process (a collection run, say) comes and goes.
+    palm_workflow::destroy_feature_process(palm_workflow::create_feature_login());
+    ASSERT_TRUE(env.delete_partition(1));
+    EXPECT_TRUE(env.match_1v1(2, a.c_str(), "", b.c_str()));
+    ASSERT_TRUE(env.create_partition(1, false));
+    env.clear_partitions();
+    ASSERT_TRUE(env.create_partition(3, false));
+    EXPECT_TRUE(env.match_1v1(3, a.c_str(), "", b.c_str()));
 }
 
 TEST(one_to_one, policy_is_the_partition_s)
