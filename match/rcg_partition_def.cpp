@@ -423,8 +423,10 @@ const std::string* rcg_partition_def::normal_lib_match(const palm_cell_feature& 
     const unsigned n = static_cast<unsigned>(users.size());
     if (n == 0) return nullptr;
     const auto probe_print = std::make_unique<shifted_probe>(probe.first);
-    std::vector<int> best_cells(n, 0);
-    coarse_list coarse;
+    std::vector<int>& best_cells = best_cells_scratch;
+    best_cells.assign(n, 0);
+    coarse_list& coarse = coarse_scratch;
+    coarse.clear();
     coarse.reserve(n);
     coarse_pass(*probe_print, templates, 0, n, coarse, best_cells);
     return finish_search(probe, *probe_print, coarse, best_cells);
@@ -440,7 +442,8 @@ const std::string* rcg_partition_def::parell_lib_match(const palm_cell_feature& 
     const auto& templates = member_templates();
     palm_algorithm::i_feature_match* matcher = palm_algorithm::get_feature_match_inst();
     const auto probe_print = std::make_unique<shifted_probe>(probe.first);
-    std::vector<int> best_cells(n, 0);
+    std::vector<int>& best_cells = best_cells_scratch;
+    best_cells.assign(n, 0);
     slice_coarse.resize(slices.size());
     for (std::size_t i = 0; i < slices.size(); ++i) {
         match_thread_data& data = *thread_datas[i];
@@ -467,7 +470,8 @@ const std::string* rcg_partition_def::parell_lib_match(const palm_cell_feature& 
     if (failed) throw std::runtime_error("coarse pass failed on a worker");
 
     // The slices are in member order, so the joined list is the sequential one.
-    coarse_list coarse;
+    coarse_list& coarse = coarse_scratch;
+    coarse.clear();
     coarse.reserve(n);
     for (std::size_t i = 0; i < slices.size(); ++i)
         coarse.insert(coarse.end(), slice_coarse[i].begin(), slice_coarse[i].end());

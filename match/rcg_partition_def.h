@@ -214,6 +214,8 @@ private:
     mutable std::uint64_t gallery_store_version = ~std::uint64_t{0};
     mutable bool gallery_stale = true;
     mutable std::vector<coarse_list> slice_coarse;
+    mutable coarse_list coarse_scratch;
+    mutable std::vector<int> best_cells_scratch;
 };
 
 // The coarse pass over members [first, first + count): for each member with a
