@@ -86,9 +86,13 @@ const std::string* simple_feature_lib::intern(std::string_view name)
     if (const std::string* known = find(name)) return known;
     auto owned = std::make_unique<std::string>(name);
     std::string* interned = owned.get();
-    names.reserve(names.size() + 1);
-    name_index.emplace(std::string_view(*interned), interned);
     names.push_back(std::move(owned));
+    try {
+        name_index.emplace(std::string_view(*interned), interned);
+    } catch (...) {
+        names.pop_back();
+        throw;
+    }
     return interned;
 }
 
