@@ -107,9 +107,10 @@ public final class binding_test {
             if (host.first_frame != null) check_frame(host.first_frame, s[0], s[1], s[2]);
         }
 
+        final int frame_count = Integer.getInteger("palm.test.frames", 2000);
         frame_recorder many = new frame_recorder();
-        check.that(frame_probe.deliver(many, 640, 480, 1, 2000), "deliver 2000 frames");
-        check.equal(2000, many.frames, "2000 frames arrive");
+        check.that(frame_probe.deliver(many, 640, 480, 1, frame_count), "deliver many frames");
+        check.equal(frame_count, many.frames, "every frame arrives");
 
         throwing_attach failing = new throwing_attach();
         check.that(frame_probe.deliver(failing, 64, 48, 2, 3), "deliver to a throwing host");

@@ -18,11 +18,17 @@ public final class collect_test {
         public void attach(frame_info frame, String feature, String digest) {}
     }
 
+    // Throws from its first few attach calls, then behaves.
     static final class throwing_host extends collect_host {
+        int throws_left = 3;
+
         @Override
         public synchronized void attach(frame_info frame, String feature, String digest) {
             super.attach(frame, feature, digest);
-            throw new IllegalStateException("host failure (expected by the test)");
+            if (throws_left > 0) {
+                throws_left--;
+                throw new IllegalStateException("host failure (expected by the test)");
+            }
         }
     }
 
@@ -74,13 +80,16 @@ public final class collect_test {
         check.that(collect.isstopped(), "stopped");
         check.that(!sensor_probe.environment_registered(""), "stop ends the environment");
 
-        // 2,000 frames through one run: -Xcheck:jni warns if the worker's
-        // local reference table grows; a throwing host is not stopped by it.
+        // Many frames through one run (2,000 unless the build is instrumented):
+        // -Xcheck:jni warns if the worker's local reference table grows; a host
+        // whose callback threw goes on receiving frames.
+        final int frame_count = Integer.getInteger("palm.test.frames", 2000);
         sensor_probe.install_fast_sensor();
         sensor_probe.place_palm(3);
         throwing_host many = new throwing_host();
         check.that(collect.start("", data_path, many), "start over the fast sensor");
-        check.that(many.wait_until(() -> many.frames >= 2000, 240), "2,000 frames arrive");
+        check.that(many.wait_until(() -> many.frames >= frame_count, 240), frame_count + " frames arrive");
+        check.equal(0, many.throws_left, "the host threw and was called again");
         check.that(collect.stop(), "stop");
         check.equal(0, many.bad_features, "features of the fast run");
         check.that(many.features > 0, "the fast run extracted features");
