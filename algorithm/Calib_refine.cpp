@@ -57,7 +57,7 @@ matrix<double> shift_kernel(double frac, bool horizontal) {
     return k;
 }
 
-int round_towards_zero_of_half_up(double v) { return static_cast<int>(v + 0.5); }
+int whole_part_of_half_up(double v) { return static_cast<int>(v + 0.5); }
 
 }  // namespace
 
@@ -117,7 +117,7 @@ int RefineCrossPoint(const palm_share::palm_image& image, const matrix<double>& 
         for (int it = 0; it < MAX_ITERATIONS && std::sqrt(dx * dx + dy * dy) > CONVERGED_STEP; ++it) {
             const double x = P[i][0], y = P[i][1];
             if (!(std::fabs(x) < COORDINATE_LIMIT && std::fabs(y) < COORDINATE_LIMIT)) break;
-            const int xr = round_towards_zero_of_half_up(x), yr = round_towards_zero_of_half_up(y);
+            const int xr = whole_part_of_half_up(x), yr = whole_part_of_half_up(y);
             const double sx = x - xr, sy = y - yr;
 
             int c0, nc, r0, nr;
