@@ -152,8 +152,8 @@ int user_interactive::Transform(int angle, int scale, int dx, int dy, palm_struc
     rect.right = clamp_to_int(std::min<long long>(left + box_w, OW));
     rect.bottom = clamp_to_int(std::min<long long>(top + box_h, OH));
 
-    const long long half_w = static_cast<long long>(W - 1) << (SOURCE_SHIFT - 1);
-    const long long half_h = static_cast<long long>(H - 1) << (SOURCE_SHIFT - 1);
+    const long long half_w = static_cast<long long>(W - 1) * (1LL << (SOURCE_SHIFT - 1));
+    const long long half_h = static_cast<long long>(H - 1) * (1LL << (SOURCE_SHIFT - 1));
     for (int i = rect.top; i < rect.bottom; ++i) {
         unsigned char* row = out.GetRowBuffer(i);
         const long long r = static_cast<long long>(i) - OH / 2 + dy;

@@ -5,7 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <algorithm>
 #include <cstdlib>
+#include <string>
+#include <thread>
 #include <vector>
 
 #include "algorithm/camera_model.h"
@@ -168,40 +171,56 @@ TEST(RenderedLocalisation, EveryResultCodeIsReachedByARenderedFrame) {
 
 // 50 identities x 10 poses spread over the robust region (scale 1.1-1.5,
 // centre x 280-360 and y 170-230, rotation within 15 degrees, either hand):
-// at least 98 % localise with both key points within 4 px of the valleys.
+// at least 98 % localise with both key points within 4 px of the valleys. The
+// frames are shared out over several threads, each localising with its own
+// work storage.
 TEST(RenderedLocalisation, KeyPointsStayOnTheValleysAcrossTheRobustRegion) {
     installed_calibration calib(palm_algorithm::neutral_calib());
+    struct sample {
+        std::uint32_t identity, noise_seed;
+        palm_pose pose;
+        bool good = false;
+        int code = -1;
+    };
+    std::vector<sample> samples;
     std::uint64_t state = 0x5EED;
     auto uniform = [&state] {
         state = state * 6364136223846793005ull + 1442695040888963407ull;
         return static_cast<double>(state >> 11) * (1.0 / 9007199254740992.0);
     };
-    int good = 0, total = 0;
-    std::vector<std::string> misses;
     for (std::uint32_t identity = 1; identity <= 50; ++identity) {
-        for (int k = 0; k < 10; ++k) {
-            palm_pose pose;
-            pose.scale = 1.1 + 0.4 * uniform();
-            pose.centre_x = 280 + 80 * uniform();
-            pose.centre_y = 170 + 60 * uniform();
-            pose.rotation_deg = -15 + 30 * uniform();
-            pose.mirrored = uniform() < 0.5;
-            image_pair frame;
-            render_palm(identity, pose, identity * 100 + k, render_settings{}, frame);
-            _crop_results results{};
-            std::vector<image_pair> regions;
-            const int code = palm_algorithm::get_crop_inst()->Crop(frame, regions, results);
-            ++total;
-            if (code == 0 && keys_within(results, pose, 4)) {
-                ++good;
-            } else if (misses.size() < 10) {
-                misses.push_back("identity " + std::to_string(identity) + " pose " + std::to_string(k) + " code " +
-                                 std::to_string(code));
-            }
+        for (std::uint32_t k = 0; k < 10; ++k) {
+            sample s{identity, identity * 100 + k, palm_pose{}};
+            s.pose.scale = 1.1 + 0.4 * uniform();
+            s.pose.centre_x = 280 + 80 * uniform();
+            s.pose.centre_y = 170 + 60 * uniform();
+            s.pose.rotation_deg = -15 + 30 * uniform();
+            s.pose.mirrored = uniform() < 0.5;
+            samples.push_back(s);
         }
     }
-    EXPECT_GE(good * 100, total * 98) << good << " of " << total
-                                      << "; first misses: " << (misses.empty() ? std::string("-") : misses.front());
+    const unsigned workers = std::max(2u, std::min(8u, std::thread::hardware_concurrency()));
+    std::vector<std::thread> threads;
+    for (unsigned w = 0; w < workers; ++w) {
+        threads.emplace_back([&samples, w, workers] {
+            for (size_t i = w; i < samples.size(); i += workers) {
+                sample& s = samples[i];
+                image_pair frame;
+                render_palm(s.identity, s.pose, s.noise_seed, render_settings{}, frame);
+                _crop_results results{};
+                std::vector<image_pair> regions;
+                s.code = palm_algorithm::get_crop_inst()->Crop(frame, regions, results);
+                s.good = s.code == 0 && keys_within(results, s.pose, 4);
+            }
+        });
+    }
+    for (auto& t : threads) t.join();
+    const auto good = std::count_if(samples.begin(), samples.end(), [](const sample& s) { return s.good; });
+    std::string misses;
+    for (const sample& s : samples)
+        if (!s.good && misses.size() < 200)
+            misses += " identity " + std::to_string(s.identity) + " code " + std::to_string(s.code) + ";";
+    EXPECT_GE(good * 100, static_cast<long>(samples.size()) * 98) << good << " of " << samples.size() << ":" << misses;
 }
 
 }  // namespace
