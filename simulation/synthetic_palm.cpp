@@ -468,10 +468,6 @@ struct hand_shading {
     float depth_unit;
 };
 
-
-
-
-
 constexpr int TILE = 16;
 
 // Evaluates the hand into `level` for one camera. `lookup` (may be null) gives
