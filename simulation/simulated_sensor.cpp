@@ -209,16 +209,15 @@ void simulated_sensor::render_loop() {
     }
 }
 
-void simulated_sensor::start_demo_scenario() {
+void simulated_sensor::start_demo_scenario(std::chrono::milliseconds away, std::chrono::milliseconds held) {
     std::lock_guard<std::mutex> guard(lock_);
     if (scenario_thread_.joinable()) return;
-    scenario_thread_ = std::thread([this] { scenario_loop(); });
+    scenario_thread_ = std::thread([this, away, held] { scenario_loop(away, held); });
 }
 
-void simulated_sensor::scenario_loop() {
-    // Away for a while, then a hand placed and held, then taken away: enough
-    // for the identify loop to see both and for an enrollment's stages.
-    const std::chrono::milliseconds away(2500), held(6000);
+// Away for a while, then a hand placed and held, then taken away: enough for
+// the identify loop to see both and for an enrollment's stages.
+void simulated_sensor::scenario_loop(std::chrono::milliseconds away, std::chrono::milliseconds held) {
     std::uint32_t round = 0;
     std::unique_lock<std::mutex> guard(lock_);
     for (;;) {

@@ -126,7 +126,8 @@ public:
     // Inspection.
     std::vector<sim_event> events() const;
     std::uint64_t last_sequence() const;
-    // Waits for an event after `after` that satisfies `match`; the event or none.
+    // Waits for an event after `after` that satisfies `match` (which runs under
+    // the sensor's lock and must not call the sensor); copies it to `found`.
     bool wait_for_event(const std::function<bool(const sim_event&)>& match, std::chrono::milliseconds timeout,
                         std::uint64_t after = 0, sim_event* found = nullptr) const;
     unsigned char register_value(int node, unsigned short address) const;
@@ -135,8 +136,9 @@ public:
     std::uint64_t frames_served(int node) const;
     int open_descriptors() const;
 
-    // The demo: places and removes a palm on its own, over and over.
-    void start_demo_scenario();
+    // The demo: places a palm, holds it, removes it and waits, over and over.
+    void start_demo_scenario(std::chrono::milliseconds away = std::chrono::milliseconds(2500),
+                             std::chrono::milliseconds held = std::chrono::milliseconds(6000));
 
     // device_io
     int open(const char* path) override;
@@ -161,7 +163,7 @@ private:
                      sim_event& event);
     int vendor_request(node_state& node, std::uint16_t* record, sim_event& event);
     void render_loop();
-    void scenario_loop();
+    void scenario_loop(std::chrono::milliseconds away, std::chrono::milliseconds held);
 
     const settings settings_;
     mutable std::mutex lock_;
