@@ -1,26 +1,15 @@
-// The collect view's base: the shared frame pipeline over the collect interface,
-// and the callback interface the collection library calls.
+// The collect view's base: the shared frame pipeline and callback operations over
+// the collect interface, with the Qt signal and slots that carry each repaint to the
+// GUI thread.
 #pragma once
 
 #include "qt_ui/i_feature_collect_view.h"
 #include "qt_ui/palm_view_base.h"
 
-class palm_feature_collect_view_base : public palm_view_base<i_feature_collect_view>, public i_palm_cpp_ui_callback {
+class palm_feature_collect_view_base : public palm_view_base<i_feature_collect_view> {
     Q_OBJECT
 public:
     explicit palm_feature_collect_view_base(QWidget* parent) : palm_view_base(parent) {}
-
-    bool init(int width, int height) override {
-        init_pipeline(width, height);
-        if (!update_connected) {
-            connect(this, SIGNAL(signal_image_update(bool)), this, SLOT(on_image_update(bool)), Qt::QueuedConnection);
-            update_connected = true;
-        }
-        attach(nullptr, "", "");
-        return true;
-    }
-    void attach(frame_info_lumatex* frame, std::string, std::string) override { attach_frame(frame); }
-    int notify(int, int, int, std::string, std::string) override { return 1; }
 
 signals:
     void signal_image_update(bool bvalidimg);
@@ -31,7 +20,7 @@ protected slots:
 
 protected:
     void emit_image_update(bool valid) override { emit signal_image_update(valid); }
-
-private:
-    bool update_connected = false;
+    void connect_image_update() override {
+        connect(this, SIGNAL(signal_image_update(bool)), this, SLOT(on_image_update(bool)), Qt::QueuedConnection);
+    }
 };

@@ -2,8 +2,9 @@
 // receive the workflow's callbacks on the worker thread, draw each frame upside
 // down (the sensor looks up at the palm) into an image under their mutex, and
 // hand the repaint to the GUI thread through a queued signal. The two Qt bases
-// differ only in the interface they implement, so the pipeline is written once
-// here over that interface.
+// differ only in the interface they implement, so the pipeline and the
+// callback operations are written once here over that interface; the Qt bases
+// add only their signal and slots.
 #pragma once
 
 #include <QFont>
@@ -14,6 +15,7 @@
 #include <QPixmap>
 #include <QVector>
 
+#include <cstring>
 #include <memory>
 #include <string>
 
@@ -21,11 +23,29 @@
 #include "qt_ui/palm_view_pipeline.h"
 
 template <class Interface>
-class palm_view_base : public Interface {
+class palm_view_base : public Interface, public i_palm_cpp_ui_callback {
 public:
     explicit palm_view_base(QWidget* parent) : Interface(parent) {
         this->setWindowFlags(Qt::FramelessWindowHint);
         this->setStyleSheet("QLabel{background-color:black;border:0px;}");
+    }
+
+    bool init(int width, int height) override {
+        init_pipeline(width, height);
+        if (!update_connected) {
+            connect_image_update();
+            update_connected = true;
+        }
+        attach(nullptr, "", "");  // through the table: the view's own attach turns it black
+        return true;
+    }
+    void attach(frame_info_lumatex* frame, std::string, std::string) override { attach_frame(frame); }
+    int notify(int, int, int, std::string, std::string) override { return 1; }
+
+    // Hosts reach the callback part of a view by its interface name.
+    void* qt_metacast(const char* name) override {
+        if (name && std::strcmp(name, "i_palm_cpp_ui_callback") == 0) return static_cast<i_palm_cpp_ui_callback*>(this);
+        return Interface::qt_metacast(name);
     }
 
 protected:
@@ -38,8 +58,9 @@ protected:
         return true;
     }
 
-    // The Qt side's queued update signal.
+    // The Qt side's update signal, and its queued connection to the slot.
     virtual void emit_image_update(bool valid) = 0;
+    virtual void connect_image_update() = 0;
 
     void init_pipeline(int width, int height) {
         QMutexLocker guard(&image_mutex);
@@ -103,4 +124,7 @@ protected:
     int img_height = 0;
     QMutex image_mutex;
     QVector<QRgb> gray_table;
+
+private:
+    bool update_connected = false;
 };
