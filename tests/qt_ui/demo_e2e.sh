@@ -22,7 +22,14 @@ inner() {
   done
   grep -q '^FEATURE:' demo.out || { echo "no FEATURE: line"; cat demo.err; return 1; }
   grep -q '^MD5:[0-9a-f]\{32\}$' demo.out || { echo "no MD5: line"; return 1; }
-  geometry=$(xwininfo -name "手掌特征采集") || { echo "no window titled 手掌特征采集"; return 1; }
+  # Collection starts before the dialog is shown: wait for its window too.
+  geometry=
+  for _ in $(seq 1 200); do
+    geometry=$(xwininfo -name "手掌特征采集" 2>/dev/null) && break
+    sleep 0.1
+  done
+  [ -n "$geometry" ] || { echo "no window titled 手掌特征采集"; return 1; }
+  sleep 1  # let a few live frames be painted
   x=$(sed -n 's/.*Absolute upper-left X: *//p' <<<"$geometry")
   y=$(sed -n 's/.*Absolute upper-left Y: *//p' <<<"$geometry")
   # The view is the 640 x 480 top of the dialog, centred horizontally: probe
