@@ -9,6 +9,8 @@ if [ "${1:-}" != --inside ]; then
   exec xvfb-run -a -s "-screen 0 1024x768x24" "$0" --inside "$@"
 fi
 demo=$2 probe=$3 work=$4
+# A real X window this time, whatever the test run chose for the other tests.
+export QT_QPA_PLATFORM=xcb
 rm -rf "$work" && mkdir -p "$work" && cd "$work"
 
 inner() {
