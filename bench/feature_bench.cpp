@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "algorithm/feature_extract.h"
+#include "bench/bench_support.h"
 #include "algorithm/feature_match.h"
 #include "algorithm/template_string.h"
 
@@ -91,41 +92,7 @@ void BM_MatchDispatched(benchmark::State& state) {
 }
 BENCHMARK(BM_MatchDispatched);
 
-// Counts the instructions this thread retires in user space, where permitted.
-class instruction_counter {
-public:
-    instruction_counter() {
-        perf_event_attr attr;
-        std::memset(&attr, 0, sizeof attr);
-        attr.size = sizeof attr;
-        attr.type = PERF_TYPE_HARDWARE;
-        attr.config = PERF_COUNT_HW_INSTRUCTIONS;
-        attr.disabled = 1;
-        attr.exclude_kernel = 1;
-        attr.exclude_hv = 1;
-        fd_ = static_cast<int>(syscall(SYS_perf_event_open, &attr, 0, -1, -1, 0));
-    }
-    ~instruction_counter() {
-        if (fd_ >= 0) close(fd_);
-    }
-    instruction_counter(const instruction_counter&) = delete;
-    instruction_counter& operator=(const instruction_counter&) = delete;
-
-    bool available() const { return fd_ >= 0; }
-    void start() {
-        ioctl(fd_, PERF_EVENT_IOC_RESET, 0);
-        ioctl(fd_, PERF_EVENT_IOC_ENABLE, 0);
-    }
-    long long stop() {
-        ioctl(fd_, PERF_EVENT_IOC_DISABLE, 0);
-        long long count = 0;
-        if (read(fd_, &count, sizeof count) != static_cast<ssize_t>(sizeof count)) return -1;
-        return count;
-    }
-
-private:
-    int fd_ = -1;
-};
+using palm_bench::instruction_counter;
 
 palm_share::palm_image textured_region(unsigned seed) {
     std::mt19937 rng(seed);
