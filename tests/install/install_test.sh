@@ -116,9 +116,11 @@ quiet "$CC" -std=c99 -O2 -o "$work/pc_hosts/matcher_host" "$hosts/matcher_host.c
 quiet "$CXX" -std=c++17 -O2 -o "$work/pc_hosts/collect_host" "$hosts/collect_host.cpp" \
   $(pc --cflags --libs palm_collect_bridge) -Wl,-rpath,"$sdk/lib"
 
-# Every palm library a program loads resolves inside the moved tree.
+# A program's run path names none of the forbidden folders, and every palm
+# library it loads resolves inside the moved tree.
 check_loaded() {
   local program=$1 listing path
+  names_forbidden "$(readelf -d "$program" | grep -E 'RUNPATH|RPATH' || true)" && fail "$program: run path"
   listing=$(ldd "$program")
   if grep -q 'not found' <<<"$listing"; then fail "$program: $listing"; fi
   while IFS= read -r path; do
