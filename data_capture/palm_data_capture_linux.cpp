@@ -98,6 +98,9 @@ bool data_capture::create(int width, int height) {
 void data_capture::destroy() {
     if (_thread_running) {
         _capture_thread.interrupt();
+        // destroy also runs from the destructor, maybe on a thread with an
+        // interruption pending: the join must not be where it is delivered.
+        boost::this_thread::disable_interruption no_interruption;
         _capture_thread.join();
         _thread_running = false;
     }

@@ -154,6 +154,9 @@ bool i_workflow_process::_get_latest_frame(palm_share::frame_info& frame) {
 void i_workflow_process::stop_worker() {
     if (!_worker.joinable()) return;
     _worker.interrupt();
+    // Runs from destructors: an interruption pending on the calling thread
+    // must not surface in the waits below.
+    boost::this_thread::disable_interruption no_interruption;
     boost::mutex::scoped_lock guard(_context->lock);
     // The worker's remaining callback calls are skipped from here on.
     _context->callback = nullptr;

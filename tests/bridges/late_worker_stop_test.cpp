@@ -1,0 +1,109 @@
+// A collection stop whose worker outlives the join limit, as real native hosts
+// meet it: the host's attach blocks past the limit, or calls stop_collect
+// itself while the host's own thread is stopping the run. The test holds no
+// reference to the capture object, so the late worker drops the last one when
+// its host returns; each case runs in a child process whose exit code shows
+// whether the process survived that.
+#include "bridges/palm_collect_bridge.h"
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <cstdlib>
+#include <mutex>
+#include <string>
+
+#include "data_capture/timing.h"
+#include "tests/bridges/recording_ui.h"
+#include "tests/support/simulated_sensor_scope.h"
+
+namespace {
+
+using palm_sim::sim_event;
+using std::chrono::milliseconds;
+
+const milliseconds kEventWait(10000);
+
+// Child exit codes other than 0: where the child gave up.
+enum child_exit { started_not = 2, attach_never_came = 3, node_never_closed = 4 };
+
+bool camera_off(const sim_event& e) { return e.kind == sim_event::ioctl && e.number == 18 && e.words[0] == 0; }
+
+// A host that stays inside its first attach: until released, or, when it
+// stops the run itself, until the host thread's stop has given up waiting
+// for it (that stop switches the camera off after the join limit).
+class late_host : public palm_test::recording_ui {
+public:
+    late_host(palm_sim::simulated_sensor& sensor, bool stops_itself) : sensor_(sensor), stops_itself_(stops_itself) {}
+
+    void attach(frame_info_lumatex* frame, std::string fea, std::string md5) override {
+        recording_ui::attach(frame, std::move(fea), std::move(md5));
+        std::unique_lock<std::mutex> guard(lock_);
+        if (entered_) return;
+        entered_ = true;
+        const std::uint64_t from = sensor_.last_sequence();
+        changed_.notify_all();
+        if (stops_itself_) {
+            guard.unlock();
+            sensor_.wait_for_event(camera_off, kEventWait, from);
+            stop_collect();
+            return;
+        }
+        changed_.wait(guard, [this] { return released_; });
+    }
+
+    bool wait_entered() {
+        std::unique_lock<std::mutex> guard(lock_);
+        return changed_.wait_for(guard, kEventWait, [this] { return entered_; });
+    }
+
+    void release() {
+        std::lock_guard<std::mutex> guard(lock_);
+        released_ = true;
+        changed_.notify_all();
+    }
+
+private:
+    palm_sim::simulated_sensor& sensor_;
+    const bool stops_itself_;
+    std::mutex lock_;
+    std::condition_variable changed_;
+    bool entered_ = false;
+    bool released_ = false;
+};
+
+// The whole run, in the child: start, stop from this thread while the worker
+// is held, let the worker go, and exit once its drop of the capture has
+// closed the sensor's node.
+[[noreturn]] void run_late_stop(bool stops_itself) {
+    palm_test::simulated_sensor_scope sensor;
+    auto waits = palm_test::fast_timing();
+    waits.join_limit = milliseconds(50);
+    palm_data_capture::set_timing(waits);
+    char pattern[] = "/tmp/palm_late_stop_XXXXXX";
+    if (!mkdtemp(pattern)) std::_Exit(started_not);
+    late_host host(*sensor, stops_itself);
+    if (start_collect("", pattern, &host) != 1) std::_Exit(started_not);
+    if (!host.wait_entered()) std::_Exit(attach_never_came);
+    const std::uint64_t from = sensor->last_sequence();
+    stop_collect();  // returns after the join limit, the worker still held
+    host.release();
+    const bool closed =
+        sensor->wait_for_event([](const sim_event& e) { return e.kind == sim_event::close; }, kEventWait, from);
+    std::system(("rm -rf '" + std::string(pattern) + "'").c_str());
+    std::_Exit(closed ? 0 : node_never_closed);
+}
+
+class collect_late_worker_DeathTest : public ::testing::TestWithParam<bool> {};
+
+TEST_P(collect_late_worker_DeathTest, the_late_worker_ends_without_ending_the_process) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(run_late_stop(GetParam()), ::testing::ExitedWithCode(0), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(stops, collect_late_worker_DeathTest, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return std::string(info.param ? "attach_stops_too" : "attach_blocks");
+                         });
+
+}  // namespace
