@@ -1,17 +1,20 @@
-// A collection stop whose worker outlives the join limit, as real native hosts
-// meet it: the host's attach blocks past the limit, or calls stop_collect
-// itself while the host's own thread is stopping the run. The test holds no
-// reference to the capture object, so the late worker drops the last one when
-// its host returns; each case runs in a child process whose exit code shows
-// whether the process survived that.
+// Native collection hosts that block in attach or call the library from
+// inside it, as real hosts do: a stop whose worker outlives the join limit
+// (the host blocks past it, or calls stop_collect itself while the host's own
+// thread is stopping the run), and a suspend while the host's attach calls
+// another entry point. The tests hold no reference to the capture object. Each
+// case runs in a child process whose exit code tells whether the process
+// survived, and hung threads cannot outlive the case.
 #include "bridges/palm_collect_bridge.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdlib>
 #include <mutex>
 #include <string>
+#include <thread>
 
 #include "data_capture/timing.h"
 #include "tests/bridges/recording_ui.h"
@@ -25,7 +28,13 @@ using std::chrono::milliseconds;
 const milliseconds kEventWait(10000);
 
 // Child exit codes other than 0: where the child gave up.
-enum child_exit { started_not = 2, attach_never_came = 3, node_never_closed = 4 };
+enum child_exit {
+    started_not = 2,
+    attach_never_came = 3,
+    node_never_closed = 4,
+    suspend_hung = 5,
+    frame_after_suspend = 6,
+};
 
 bool camera_off(const sim_event& e) { return e.kind == sim_event::ioctl && e.number == 18 && e.words[0] == 0; }
 
@@ -105,5 +114,72 @@ INSTANTIATE_TEST_SUITE_P(stops, collect_late_worker_DeathTest, ::testing::Values
                          [](const ::testing::TestParamInfo<bool>& info) {
                              return std::string(info.param ? "attach_stops_too" : "attach_blocks");
                          });
+
+// A host whose first attach waits until a suspend from another thread has
+// switched the camera off, then asks whether collection is stopped.
+class querying_host : public palm_test::recording_ui {
+public:
+    explicit querying_host(palm_sim::simulated_sensor& sensor) : sensor_(sensor) {}
+
+    void attach(frame_info_lumatex* frame, std::string fea, std::string md5) override {
+        recording_ui::attach(frame, std::move(fea), std::move(md5));
+        {
+            std::lock_guard<std::mutex> guard(lock_);
+            if (entered_) return;
+            entered_ = true;
+            from_ = sensor_.last_sequence();
+            changed_.notify_all();
+        }
+        sensor_.wait_for_event(camera_off, milliseconds(5000), from_);
+        is_collect_stopped();
+        finished = true;
+    }
+
+    bool wait_entered() {
+        std::unique_lock<std::mutex> guard(lock_);
+        return changed_.wait_for(guard, kEventWait, [this] { return entered_; });
+    }
+
+    std::atomic<bool> finished{false};
+
+private:
+    palm_sim::simulated_sensor& sensor_;
+    std::mutex lock_;
+    std::condition_variable changed_;
+    bool entered_ = false;
+    std::uint64_t from_ = 0;
+};
+
+[[noreturn]] void run_suspend_during_reentrant_attach() {
+    palm_test::simulated_sensor_scope sensor;
+    char pattern[] = "/tmp/palm_suspend_XXXXXX";
+    if (!mkdtemp(pattern)) std::_Exit(started_not);
+    querying_host host(*sensor);
+    if (start_collect("", pattern, &host) != 1) std::_Exit(started_not);
+    if (!host.wait_entered()) std::_Exit(attach_never_came);
+    std::mutex lock;
+    std::condition_variable changed;
+    bool returned = false;
+    bool hand_over_done = false;
+    std::thread host_thread([&] {
+        suspend_collect();
+        std::lock_guard<std::mutex> guard(lock);
+        returned = true;
+        hand_over_done = host.finished;
+        changed.notify_all();
+    });
+    std::unique_lock<std::mutex> guard(lock);
+    if (!changed.wait_for(guard, milliseconds(10000), [&] { return returned; })) std::_Exit(suspend_hung);
+    guard.unlock();
+    host_thread.join();
+    stop_collect();
+    std::system(("rm -rf '" + std::string(pattern) + "'").c_str());
+    std::_Exit(hand_over_done ? 0 : frame_after_suspend);
+}
+
+TEST(collect_suspend_DeathTest, a_suspend_lets_a_reentrant_attach_finish_before_it_returns) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(run_suspend_during_reentrant_attach(), ::testing::ExitedWithCode(0), "");
+}
 
 }  // namespace
