@@ -98,9 +98,20 @@ void shut_down(const std::string& device_id) {
             r.instances.erase(found);
         }
     }
-    // Deleting joins capture threads: done outside the lock so that other
+    // Stopping joins capture threads: done outside the lock so that other
     // devices' workers are not held up. Key order, as the map iterates.
-    for (auto& entry : removed) entry.second.reset();
+    // A worker left running past the join limit may still hold an object; it
+    // is stopped and closed here all the same, so that the node is free for
+    // the next start and never read by two captures, and the late holder
+    // meets a closed sensor (every request false, no frame).
+    boost::this_thread::disable_interruption no_interruption;
+    for (auto& entry : removed) {
+        try {
+            entry.second->destroy();
+        } catch (...) {
+        }
+        entry.second.reset();
+    }
 }
 
 void set_capture_factory(capture_factory factory) {

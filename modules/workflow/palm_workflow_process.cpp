@@ -208,7 +208,10 @@ void i_workflow_process::destroy() {
     if (auto capture = _context->capture()) capture->enable_cam(false);
 }
 
+// A stopped worker leaves before it looks the device up again: a run started
+// since may own it by now.
 bool i_workflow_process::wait_palm_in(const worker_context& context) {
+    boost::this_thread::interruption_point();
     auto capture = context.capture();
     if (!capture) return false;
     for (;;) {
@@ -219,6 +222,7 @@ bool i_workflow_process::wait_palm_in(const worker_context& context) {
 }
 
 void i_workflow_process::wait_palm_remove(const worker_context& context) {
+    boost::this_thread::interruption_point();
     auto capture = context.capture();
     if (!capture) return;
     while (capture->query_palm_on()) {

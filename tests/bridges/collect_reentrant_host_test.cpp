@@ -1,8 +1,8 @@
 // Native collection hosts that block in attach or call the library from
 // inside it, as real hosts do: a stop whose worker outlives the join limit
 // (the host blocks past it, or calls stop_collect itself while the host's own
-// thread is stopping the run), and a suspend while the host's attach calls
-// another entry point. The tests hold no reference to the capture object. Each
+// thread is stopping the run), a new start while that worker is still held,
+// and a suspend while the host's attach calls another entry point. The tests hold no reference to the capture object. Each
 // case runs in a child process whose exit code tells whether the process
 // survived, and hung threads cannot outlive the case.
 #include "bridges/palm_collect_bridge.h"
@@ -31,9 +31,12 @@ const milliseconds kEventWait(10000);
 enum child_exit {
     started_not = 2,
     attach_never_came = 3,
-    node_never_closed = 4,
+    capture_never_deleted = 4,
     suspend_hung = 5,
     frame_after_suspend = 6,
+    restart_failed = 7,
+    node_open_twice = 8,
+    no_frames_after_restart = 9,
 };
 
 bool camera_off(const sim_event& e) { return e.kind == sim_event::ioctl && e.number == 18 && e.words[0] == 0; }
@@ -82,10 +85,12 @@ private:
 };
 
 // The whole run, in the child: start, stop from this thread while the worker
-// is held, let the worker go, and exit once its drop of the capture has
-// closed the sensor's node.
+// is held, let the worker go, and exit once its drop of the last reference
+// has deleted the capture object (which removes the power-off semaphore set).
 [[noreturn]] void run_late_stop(bool stops_itself) {
-    palm_test::simulated_sensor_scope sensor;
+    auto settings = palm_test::fast_sensor_settings();
+    settings.semaphore_available = true;
+    palm_test::simulated_sensor_scope sensor(settings);
     auto waits = palm_test::fast_timing();
     waits.join_limit = milliseconds(50);
     palm_data_capture::set_timing(waits);
@@ -94,13 +99,13 @@ private:
     late_host host(*sensor, stops_itself);
     if (start_collect("", pattern, &host) != 1) std::_Exit(started_not);
     if (!host.wait_entered()) std::_Exit(attach_never_came);
-    const std::uint64_t from = sensor->last_sequence();
     stop_collect();  // returns after the join limit, the worker still held
+    const std::uint64_t from = sensor->last_sequence();
     host.release();
-    const bool closed =
-        sensor->wait_for_event([](const sim_event& e) { return e.kind == sim_event::close; }, kEventWait, from);
+    const bool deleted = sensor->wait_for_event(
+        [](const sim_event& e) { return e.kind == sim_event::semaphore_remove; }, kEventWait, from);
     std::system(("rm -rf '" + std::string(pattern) + "'").c_str());
-    std::_Exit(closed ? 0 : node_never_closed);
+    std::_Exit(deleted ? 0 : capture_never_deleted);
 }
 
 class collect_late_worker_DeathTest : public ::testing::TestWithParam<bool> {};
@@ -114,6 +119,38 @@ INSTANTIATE_TEST_SUITE_P(stops, collect_late_worker_DeathTest, ::testing::Values
                          [](const ::testing::TestParamInfo<bool>& info) {
                              return std::string(info.param ? "attach_stops_too" : "attach_blocks");
                          });
+
+// A new start on the device while the last run's worker is still held by its
+// host: the sensor's node is open once, for the new run, before and after the
+// old worker goes.
+[[noreturn]] void run_restart_after_late_stop() {
+    palm_test::simulated_sensor_scope sensor;
+    auto waits = palm_test::fast_timing();
+    waits.join_limit = milliseconds(50);
+    palm_data_capture::set_timing(waits);
+    char pattern[] = "/tmp/palm_restart_XXXXXX";
+    if (!mkdtemp(pattern)) std::_Exit(started_not);
+    late_host first(*sensor, false);
+    palm_test::recording_ui second;
+    if (start_collect("", pattern, &first) != 1) std::_Exit(started_not);
+    if (!first.wait_entered()) std::_Exit(attach_never_came);
+    stop_collect();  // the old worker stays held in attach
+    if (start_collect("", pattern, &second) != 1) std::_Exit(restart_failed);
+    if (!second.wait_for_count(palm_test::ui_event::attach, 3, kEventWait)) std::_Exit(no_frames_after_restart);
+    if (sensor->open_descriptors() != 1) std::_Exit(node_open_twice);
+    first.release();
+    const size_t seen = second.count(palm_test::ui_event::attach);
+    if (!second.wait_for_count(palm_test::ui_event::attach, seen + 3, kEventWait)) std::_Exit(no_frames_after_restart);
+    if (sensor->open_descriptors() != 1) std::_Exit(node_open_twice);
+    stop_collect();
+    std::system(("rm -rf '" + std::string(pattern) + "'").c_str());
+    std::_Exit(0);
+}
+
+TEST(collect_restart_DeathTest, a_new_start_owns_the_node_alone_while_the_old_worker_is_held) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(run_restart_after_late_stop(), ::testing::ExitedWithCode(0), "");
+}
 
 // A host whose first attach waits until a suspend from another thread has
 // switched the camera off, then asks whether collection is stopped.
