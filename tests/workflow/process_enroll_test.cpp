@@ -63,7 +63,7 @@ public:
     }
 
     bool wait_for(const std::function<bool(const std::vector<host_event>&)>& done,
-                  milliseconds timeout = milliseconds(10000)) {
+                  milliseconds timeout = palm_test::patient(milliseconds(10000))) {
         std::unique_lock<std::mutex> guard(lock);
         return changed.wait_for(guard, timeout, [&] { return done(events); });
     }
@@ -123,7 +123,7 @@ palm_sim::palm_scene palm_on_sensor() {
 host_event note(unsigned code, int a, int b) { return {host_event::notify, code, a, b}; }
 
 // The worker's end is no host call: poll for it.
-bool worker_ends(const process_enroll& workflow, milliseconds limit = milliseconds(10000)) {
+bool worker_ends(const process_enroll& workflow, milliseconds limit = palm_test::patient(milliseconds(10000))) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     while (workflow.worker_running()) {
         if (std::chrono::steady_clock::now() > deadline) return false;
@@ -449,7 +449,7 @@ INSTANTIATE_TEST_SUITE_P(
                                   [](const sim_event& e) {
                                       return e.kind == sim_event::ioctl && e.number == 16 && e.words[0] == 85;
                                   },
-                                  milliseconds(5000), after, &found))
+                                  palm_test::patient(milliseconds(5000)), after, &found))
                               return false;
                           after = found.sequence;
                       }
