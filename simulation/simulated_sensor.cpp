@@ -1,6 +1,7 @@
 // The simulated palm sensor. All state sits behind one mutex; frames are
-// rendered on a thread of their own, a few variants per scene, so a read only
-// paces, converts the pixels to the sensor's format and copies them.
+// rendered without noise on a thread of their own, a few variants per scene,
+// so a read only paces, adds the frame's own noise while converting the pixels
+// to the sensor's format, and copies them.
 #include "simulation/simulated_sensor.h"
 
 #include <linux/ioctl.h>
@@ -25,13 +26,21 @@ constexpr unsigned char FRAME_START[8] = {0x55, 0xAA, 0x66, 0xF8, 0x4D, 0xFE, 0x
 constexpr int SEMAPHORE_SET_ID = 7001;
 constexpr unsigned short DEFAULT_EXPOSURE = 128;
 
-// A scene's frame pair: the rendered hand, or the empty sensor.
-void render_scene(const palm_scene& scene, std::uint32_t seed, palm_share::image_pair& out) {
+// A scene's frame pair without noise: the rendered hand, or the empty sensor.
+void render_scene(const palm_scene& scene, const render_settings& rendering, palm_share::image_pair& out) {
+    render_settings clean = rendering;
+    clean.nir_noise = 0;
+    clean.vl_noise = 0;
     if (!scene.palm_on) {
-        render_failure(failure_fixture::handless, seed, out);
+        render_no_palm(0, clean, out);
         return;
     }
-    render_palm(scene.identity, scene.pose, seed, render_settings{}, out);
+    render_palm(scene.identity, scene.pose, 0, clean, out);
+}
+
+// Each frame's noise draw: its own for every node, frame and image.
+std::uint64_t frame_noise_seed(int node, std::uint64_t sequence, int image) {
+    return (static_cast<std::uint64_t>(node) << 56) ^ (sequence << 1) ^ static_cast<std::uint64_t>(image);
 }
 
 void put_double(unsigned char* at, double value) { std::memcpy(at, &value, sizeof value); }
@@ -198,7 +207,7 @@ void simulated_sensor::render_loop() {
             // Small pose changes between variants, as a hand held still has.
             jittered.pose.centre_x += (i % 3) - 1;
             jittered.pose.centre_y += ((i / 3) % 3) - 1;
-            render_scene(jittered, static_cast<std::uint32_t>(generation * 131 + i), made->variants[i]);
+            render_scene(jittered, settings_.rendering, made->variants[i]);
         }
         guard.lock();
         if (generation == scene_generation_) {
@@ -468,6 +477,7 @@ long simulated_sensor::serve_frame(std::unique_lock<std::mutex>& guard, int inde
     if (faulty) event.words[1] = 1 + unsigned(fault);
     std::shared_ptr<const rendered_frames> frames = frames_;
     const bool stamp = settings_.stamp_frames;
+    const double noise[2] = {settings_.rendering.vl_noise, settings_.rendering.nir_noise};
     guard.unlock();
 
     const palm_share::image_pair& pair = frames->variants[sequence % frames->variants.size()];
@@ -482,7 +492,10 @@ long simulated_sensor::serve_frame(std::unique_lock<std::mutex>& guard, int inde
     for (int image = 0; image < 2; ++image) {
         unsigned char* target = images + image * pixels * bpp;
         const unsigned char* source = sources[image];
-        if (bpp == 1) {
+        if (noise[image] > 0) {
+            add_frame_noise(source, pixels, noise[image], frame_noise_seed(index, sequence, image), target,
+                            static_cast<std::size_t>(bpp));
+        } else if (bpp == 1) {
             std::memcpy(target, source, pixels);
         } else {
             for (unsigned long i = 0; i < pixels; ++i) target[i * bpp] = source[i];

@@ -3,7 +3,8 @@
 // calibration block, chip id, image format, the sensor's vendor requests, camera
 // power, firmware version), serves frames with the real layout (512-byte header,
 // then the visible and the near-infrared image at 1 or 2 bytes per pixel) paced
-// at a frame period, and renders them off the reading path. Several nodes can
+// at a frame period, and renders them off the reading path; every frame read
+// gets its own sensor noise over the rendered scene. Several nodes can
 // be attached, each with its own chip id. Tests script palm presence, inject
 // faults and read back an event log of every call.
 #pragma once
@@ -90,7 +91,11 @@ public:
         bool stamp_frames = false;
         // Whether a power-off semaphore set exists for the key file.
         bool semaphore_available = false;
+        // Rendered poses per scene (a hand held still moves a pixel or so).
         int render_variants = 3;
+        // How the hand is drawn and the noise each served frame gets of its
+        // own: a whole hand, as a sensor sees one.
+        render_settings rendering = whole_hand();
         std::size_t event_log_limit = 50000;
     };
 
