@@ -2,15 +2,14 @@
 // process-wide rcg_environment, built when the library is loaded, owns the
 // template store and the numbered partitions; the 14 exported C functions and
 // the 14 Java natives of com.lumatex.palm.server.feature_match forward to it.
-// The environment lock is always taken before a partition's lock.
+// The environment lock is always taken before a partition's lock; a 1:N
+// request first waits in its partition's request queue, holding neither.
 #pragma once
 
 #include <map>
 #include <memory>
 #include <string>
 #include <vector>
-
-#include <boost/thread/shared_mutex.hpp>
 
 #include "match/rcg_partition_def.h"
 
@@ -51,7 +50,7 @@ private:
 
     simple_feature_lib lib;
     std::map<int, std::unique_ptr<rcg_partition_def>> partitions;
-    mutable boost::shared_mutex mutex;
+    mutable fair_shared_mutex mutex;
 };
 
 extern "C" {
