@@ -4,15 +4,14 @@
 // the 14 Java natives of com.lumatex.palm.server.feature_match forward to it.
 // The C functions are declared in match/feature_matcher.h, the header that
 // servers include.
-// The environment lock is always taken before a partition's lock.
+// The environment lock is always taken before a partition's lock; a 1:N
+// request first waits in its partition's request queue, holding neither.
 #pragma once
 
 #include <map>
 #include <memory>
 #include <string>
 #include <vector>
-
-#include <boost/thread/shared_mutex.hpp>
 
 #include "match/feature_matcher.h"
 #include "match/rcg_partition_def.h"
@@ -54,5 +53,5 @@ private:
 
     simple_feature_lib lib;
     std::map<int, std::unique_ptr<rcg_partition_def>> partitions;
-    mutable boost::shared_mutex mutex;
+    mutable fair_shared_mutex mutex;
 };

@@ -78,16 +78,24 @@ bool workflow_environment::start_up_steps(palm_detect_intensity intensity) {
     }
     boost::system::error_code status_error;
     const boost::filesystem::file_status status = boost::filesystem::status(name, status_error);
-    bool rebuild;
-    if (status.type() == boost::filesystem::file_not_found) {
-        rebuild = true;
-    } else if (status_error) {
-        shut_down();
-        return false;
-    } else {
-        rebuild = !palm_algorithm::load_calib_mapping_file(name, _esam_id.id);
+    bool rebuild = true;
+    if (status.type() != boost::filesystem::file_not_found) {
+        if (status_error) {
+            shut_down();
+            return false;
+        }
+        // The record and the cached tables go in together: a refused record
+        // leaves the calibration in use and its tables as they were, and no
+        // other device's localisation sees the new tables with the old record.
+        const palm_algorithm::calib_install loaded =
+            palm_algorithm::install_calib_with_mapping_file(record, name, _esam_id.id);
+        if (loaded == palm_algorithm::calib_install::record_refused) {
+            shut_down();
+            return false;
+        }
+        rebuild = loaded != palm_algorithm::calib_install::installed;
     }
-    if (!palm_algorithm::set_calib_para(record, rebuild)) {
+    if (rebuild && !palm_algorithm::set_calib_para(record, true)) {
         shut_down();
         return false;
     }
