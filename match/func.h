@@ -54,24 +54,30 @@ private:
     mutable boost::shared_mutex mutex;
 };
 
+// The 14 C entry points. On ELF they are the library's default-visibility
+// symbols; the Windows DLL names its exports in a module definition file, which
+// keeps them undecorated.
+#if defined(_WIN32)
+#define FEATURE_MATCHER_API
+#else
+#define FEATURE_MATCHER_API __attribute__((visibility("default")))
+#endif
+
 extern "C" {
-__attribute__((visibility("default"))) int create_partition(int partition, int parallel);
-__attribute__((visibility("default"))) int delete_partition(int partition);
-__attribute__((visibility("default"))) void clear_partitions();
-__attribute__((visibility("default"))) int set_match_policy(int partition, int policy);
-__attribute__((visibility("default"))) int push_template(const char* user, const char* template_string);
-__attribute__((visibility("default"))) int delete_template(const char* user);
-__attribute__((visibility("default"))) void clear_templates();
-__attribute__((visibility("default"))) int assign_user_to_partition(int partition, const char* user);
-__attribute__((visibility("default"))) void remove_user_from_partition(int partition, const char* user);
-__attribute__((visibility("default"))) int match_1v1(int partition, const char* template_string,
-                                                     const char* template_digest,
-                                                     const char* other_template_string);
-__attribute__((visibility("default"))) int match_1v1_in_memory(int partition, const char* template_string,
-                                                               const char* template_digest,
-                                                               const char* user);
-__attribute__((visibility("default"))) int match_1vN(int partition, const char* template_string,
-                                                     const char* template_digest);
-__attribute__((visibility("default"))) const char* match_1vN_get_identify_user_name(int partition);
-__attribute__((visibility("default"))) void match_1vN_reset_identify_process(int partition);
+FEATURE_MATCHER_API int create_partition(int partition, int parallel);
+FEATURE_MATCHER_API int delete_partition(int partition);
+FEATURE_MATCHER_API void clear_partitions();
+FEATURE_MATCHER_API int set_match_policy(int partition, int policy);
+FEATURE_MATCHER_API int push_template(const char* user, const char* template_string);
+FEATURE_MATCHER_API int delete_template(const char* user);
+FEATURE_MATCHER_API void clear_templates();
+FEATURE_MATCHER_API int assign_user_to_partition(int partition, const char* user);
+FEATURE_MATCHER_API void remove_user_from_partition(int partition, const char* user);
+FEATURE_MATCHER_API int match_1v1(int partition, const char* template_string, const char* template_digest,
+                              const char* other_template_string);
+FEATURE_MATCHER_API int match_1v1_in_memory(int partition, const char* template_string, const char* template_digest,
+                                        const char* user);
+FEATURE_MATCHER_API int match_1vN(int partition, const char* template_string, const char* template_digest);
+FEATURE_MATCHER_API const char* match_1vN_get_identify_user_name(int partition);
+FEATURE_MATCHER_API void match_1vN_reset_identify_process(int partition);
 }
