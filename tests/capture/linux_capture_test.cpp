@@ -103,6 +103,34 @@ TEST_F(LinuxCapture, DeliversBothImagesAndRegulatesExposure) {
     EXPECT_EQ(sensor->register_value(0, 0x0110), 0xFF) << "visible 511";
 }
 
+TEST_F(LinuxCapture, TwoSensorsEachKeepTheirOwnExposureLadder) {
+    const std::string other = "1122334455667788";
+    const int other_node = sensor->add_node(palm_sim::make_sensor_node(other));
+    ASSERT_NE(get_instance(palm_test::SIM_CHIP_ID), nullptr);
+    ASSERT_NE(get_instance(other), nullptr);
+    const std::vector<std::pair<std::shared_ptr<i_data_capture>, int>> sensors = {
+        {find_instance(palm_test::SIM_CHIP_ID), 0}, {find_instance(other), other_node}};
+    for (const auto& s : sensors) ASSERT_TRUE(s.first && s.first->create(640, 480));
+    // Dark frames, taken from the two sensors in turn: each climbs its own
+    // ladder one rung per frame, from the lowest rung both start on.
+    struct rung {
+        unsigned nir, visible;
+    };
+    const rung climb[] = {{255, 240}, {368, 511}};
+    palm_share::frame_info frame;
+    for (const rung& expected : climb) {
+        for (const auto& s : sensors) {
+            ASSERT_TRUE(next_frame(*s.first, frame));
+            const int node = s.second;
+            EXPECT_EQ(sensor->register_value(node, 0x0008) << 8 | sensor->register_value(node, 0x0010), expected.nir)
+                << "node " << node;
+            EXPECT_EQ(sensor->register_value(node, 0x0108) << 8 | sensor->register_value(node, 0x0110),
+                      expected.visible)
+                << "node " << node;
+        }
+    }
+}
+
 TEST_F(LinuxCapture, OneBytePerPixelFramesAreSplitInTwo) {
     sensor->set_bytes_per_pixel(0, 1);
     auto capture = open_default();

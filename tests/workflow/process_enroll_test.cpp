@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <cstring>
 #include <functional>
@@ -405,6 +406,18 @@ TEST_P(enroll_stop, ends_the_worker_with_no_further_callback) {
             if (code == 3 && a == 3 && b == 0) sensor->place_palm(palm_on_sensor());
         };
     }
+    // The near-infrared set-up the run must leave behind: the mode register
+    // as before the run, and the exposure as the last stage found it.
+    sensor->set_register_value(0, 0x0064, 0xFF);  // off, as a finished run leaves it
+    const unsigned char mode_before = sensor->register_value(0, 0x0064);
+    std::atomic<bool> last_stage_reached{false};
+    std::atomic<unsigned> exposure_high{0}, exposure_low{0};
+    host.on_frame = [&](int frame) {
+        if (frame != 33) return;
+        exposure_high = sensor->register_value(0, 0x0008);
+        exposure_low = sensor->register_value(0, 0x0010);
+        last_stage_reached = true;
+    };
     auto workflow = std::make_unique<process_enroll>("", palm_workflow::ENROLL_FEATURE_25, false);
     start(*workflow, host);
     ASSERT_TRUE(c.reached(host, *sensor)) << c.name;
@@ -414,6 +427,11 @@ TEST_P(enroll_stop, ends_the_worker_with_no_further_callback) {
     const size_t after_stop = host.snapshot().size();
     workflow.reset();
     EXPECT_EQ(host.snapshot().size(), after_stop);
+    EXPECT_EQ(sensor->register_value(0, 0x0064), mode_before);
+    if (last_stage_reached) {
+        EXPECT_EQ(sensor->register_value(0, 0x0008), exposure_high.load());
+        EXPECT_EQ(sensor->register_value(0, 0x0010), exposure_low.load());
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
