@@ -11,7 +11,8 @@
 #ifndef FEATURE_MATCHER_H
 #define FEATURE_MATCHER_H
 
-#if defined(__GNUC__)
+/* The Windows DLL names its exports in a module definition file instead. */
+#if defined(__GNUC__) && !defined(_WIN32)
 #define FEATURE_MATCHER_EXPORT __attribute__((visibility("default")))
 #else
 #define FEATURE_MATCHER_EXPORT

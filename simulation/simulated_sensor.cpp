@@ -43,8 +43,6 @@ std::uint64_t frame_noise_seed(int node, std::uint64_t sequence, int image) {
     return (static_cast<std::uint64_t>(node) << 56) ^ (sequence << 1) ^ static_cast<std::uint64_t>(image);
 }
 
-void put_double(unsigned char* at, double value) { std::memcpy(at, &value, sizeof value); }
-
 }  // namespace
 
 struct simulated_sensor::node_state {
@@ -69,48 +67,6 @@ struct simulated_sensor::node_state {
 struct simulated_sensor::rendered_frames {
     std::vector<palm_share::image_pair> variants;
 };
-
-palm_struct::calib_data neutral_calibration() {
-    constexpr double F = 1e5;
-    constexpr double P = 1e5 * 3.14159265359 / 2;
-    palm_struct::calib_data data;
-    palm_struct::cp_single camera;
-    camera.cx = 320;
-    camera.cy = 240;
-    camera.fx = F;
-    camera.fy = F;
-    camera.vanishing_points[0] = {-P, 0};
-    camera.vanishing_points[1] = {P, 0};
-    camera.vanishing_points[2] = {0, -P};
-    camera.vanishing_points[3] = {0, P};
-    data.nir = camera;
-    data.vl = camera;
-    const double identity[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
-    std::copy(identity, identity + 9, data.homography);
-    return data;
-}
-
-void write_calib_block(const palm_struct::calib_data& data, unsigned char* block) {
-    std::memset(block, 0, palm_struct::CALIB_BLOCK_SIZE);
-    auto put_camera = [&](unsigned char* at, const palm_struct::cp_single& camera) {
-        const double values[12] = {camera.cx,
-                                   camera.cy,
-                                   camera.fx,
-                                   camera.fy,
-                                   camera.vanishing_points[0].x,
-                                   camera.vanishing_points[0].y,
-                                   camera.vanishing_points[1].x,
-                                   camera.vanishing_points[1].y,
-                                   camera.vanishing_points[2].x,
-                                   camera.vanishing_points[2].y,
-                                   camera.vanishing_points[3].x,
-                                   camera.vanishing_points[3].y};
-        for (int i = 0; i < 12; ++i) put_double(at + 8 * i, values[i]);
-    };
-    put_camera(block, data.vl);
-    put_camera(block + 96, data.nir);
-    for (int i = 0; i < 9; ++i) put_double(block + 192 + 8 * i, data.homography[i]);
-}
 
 sensor_node make_sensor_node(const camera_esam_id& chip_id) {
     sensor_node node;

@@ -8,6 +8,7 @@
 // once into a small grid in the hand's frame and cached, so a frame pair costs
 // a few milliseconds.
 #include "simulation/synthetic_palm.h"
+#include "algorithm/thread_storage.h"
 
 #include <algorithm>
 #include <cmath>
@@ -761,7 +762,7 @@ struct hand_levels {
 
 void render_hand(std::uint32_t identity, const palm_pose& pose, std::uint32_t noise_seed,
                  const render_settings& settings, const hand_levels& levels, palm_share::image_pair& out) {
-    thread_local std::vector<float> level;
+    PALM_THREAD_LOCAL(std::vector<float>, level);
     const std::shared_ptr<const identity_texture> texture = texture_of(identity);
     const hand_placement hp = place(pose);
     const std::uint64_t seed = mix_seed(noise_seed, identity);

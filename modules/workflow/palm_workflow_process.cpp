@@ -10,6 +10,10 @@
 
 #include <cstdio>
 
+#if defined(_WIN32)
+#include <windows.h>
+#endif
+
 #include "data_capture/timing.h"
 
 namespace palm_workflow {
@@ -197,10 +201,17 @@ void i_workflow_process::stop_worker() {
         return;
     }
     // Cancelling would unwind through catch-all handlers and abort the
-    // process: the worker is left to end on its own, holding the shared state.
+    // process, and terminating the thread (as Windows could) would abandon any
+    // lock it holds: the worker is left to end on its own, holding the shared
+    // state.
     _worker.detach();
     std::fprintf(stderr, "%s:%s:%d\t%s\n", "palm_workflow_process", "destroy", __LINE__,
                  "worker did not end within the join limit; left running detached");
+#if defined(_WIN32)
+    // Windows developers of the controls read the debugger output.
+    OutputDebugStringW(L"palm_workflow::i_workflow_process::destroy: worker did not end within the join limit;"
+                       L" left running detached\n");
+#endif
 }
 
 void i_workflow_process::destroy() {
