@@ -2,9 +2,10 @@
 // inside it, as real hosts do: a stop whose worker outlives the join limit
 // (the host blocks past it, or calls stop_collect itself while the host's own
 // thread is stopping the run), a new start while that worker is still held,
-// and a suspend while the host's attach calls another entry point. The tests hold no reference to the capture object. Each
-// case runs in a child process whose exit code tells whether the process
-// survived, and hung threads cannot outlive the case.
+// and a suspend while the host's attach calls another entry point. The tests
+// hold no reference to the capture object. Each case runs in a child process
+// whose exit code tells whether the process survived, and hung threads cannot
+// outlive the case.
 #include "bridges/palm_collect_bridge.h"
 
 #include <gtest/gtest.h>
@@ -99,8 +100,10 @@ private:
     late_host host(*sensor, stops_itself);
     if (start_collect("", pattern, &host) != 1) std::_Exit(started_not);
     if (!host.wait_entered()) std::_Exit(attach_never_came);
-    stop_collect();  // returns after the join limit, the worker still held
+    // Counted from before the stop: a host that stops the run itself may let
+    // the worker go, and the capture be deleted, before this stop returns.
     const std::uint64_t from = sensor->last_sequence();
+    stop_collect();  // returns after the join limit, the worker still held
     host.release();
     const bool deleted = sensor->wait_for_event(
         [](const sim_event& e) { return e.kind == sim_event::semaphore_remove; }, kEventWait, from);
