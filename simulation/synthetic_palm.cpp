@@ -373,12 +373,12 @@ std::shared_ptr<identity_texture> make_texture(std::uint32_t identity) {
     return texture;
 }
 
-// Recently used identities; the simulated sensor renders one identity for many
-// frames and the tests loop over a few dozen.
-std::shared_ptr<const identity_texture> texture_of(std::uint32_t identity) {
-    constexpr size_t CAPACITY = 64;
+// The most recently used textures of each kind, by identity: made outside the
+// lock (making one takes milliseconds), so two threads may make the same one.
+template <typename Texture, typename Make>
+std::shared_ptr<const Texture> cached_texture(std::uint32_t identity, size_t capacity, Make make) {
     static std::mutex lock;
-    static std::list<std::pair<std::uint32_t, std::shared_ptr<const identity_texture>>> cache;
+    static std::list<std::pair<std::uint32_t, std::shared_ptr<const Texture>>> cache;
     {
         std::lock_guard<std::mutex> guard(lock);
         for (auto it = cache.begin(); it != cache.end(); ++it) {
@@ -388,11 +388,17 @@ std::shared_ptr<const identity_texture> texture_of(std::uint32_t identity) {
             }
         }
     }
-    std::shared_ptr<const identity_texture> made = make_texture(identity);
+    std::shared_ptr<const Texture> made = make(identity);
     std::lock_guard<std::mutex> guard(lock);
     cache.emplace_front(identity, made);
-    if (cache.size() > CAPACITY) cache.pop_back();
+    if (cache.size() > capacity) cache.pop_back();
     return made;
+}
+
+// Recently used identities; the simulated sensor renders one identity for many
+// frames and the tests loop over a few dozen.
+std::shared_ptr<const identity_texture> texture_of(std::uint32_t identity) {
+    return cached_texture<identity_texture>(identity, 64, make_texture);
 }
 
 float sample_depth(const texture_grid& grid, const std::vector<unsigned char>& texels, double u, double v) {
@@ -575,23 +581,7 @@ std::shared_ptr<limb_texture> make_limb_texture(std::uint32_t identity) {
 
 // Recently used identities' limb textures, made only for whole hands.
 std::shared_ptr<const limb_texture> limb_texture_of(std::uint32_t identity) {
-    constexpr size_t CAPACITY = 16;
-    static std::mutex lock;
-    static std::list<std::pair<std::uint32_t, std::shared_ptr<const limb_texture>>> cache;
-    {
-        std::lock_guard<std::mutex> guard(lock);
-        for (auto it = cache.begin(); it != cache.end(); ++it) {
-            if (it->first == identity) {
-                cache.splice(cache.begin(), cache, it);
-                return cache.front().second;
-            }
-        }
-    }
-    std::shared_ptr<const limb_texture> made = make_limb_texture(identity);
-    std::lock_guard<std::mutex> guard(lock);
-    cache.emplace_front(identity, made);
-    if (cache.size() > CAPACITY) cache.pop_back();
-    return made;
+    return cached_texture<limb_texture>(identity, 16, make_limb_texture);
 }
 
 // ---------------------------------------------------------------------------
