@@ -188,7 +188,9 @@ void count_avx2(const CPalmMatch&, const uint32_t* a, const uint32_t* b, const i
         }
         const __m256i sums = _mm256_sad_epu8(bytes, _mm256_setzero_si256());
         const __m128i half = _mm_add_epi64(_mm256_castsi256_si128(sums), _mm256_extracti128_si256(sums, 1));
-        counts[set[s]] = static_cast<int>(_mm_cvtsi128_si64(half) + _mm_extract_epi64(half, 1));
+        // A count is below 2^31, so the low 32 bits of the 64-bit lane sum are
+        // it (32-bit x86 has no 64-bit lane moves).
+        counts[set[s]] = _mm_cvtsi128_si32(_mm_add_epi64(half, _mm_unpackhi_epi64(half, half)));
     }
 }
 
