@@ -8,6 +8,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <limits>
@@ -75,18 +76,48 @@ TEST_F(CalibTest, DefaultCalibrationCarriesNearInfraredPointsIntoTheVisibleCamer
     EXPECT_EQ(static_cast<int>(std::lround(d.nir.cx)), 304);
 }
 
-TEST_F(CalibTest, DefaultTablesWithoutAnyInstallAreBuiltOnFirstUse) {
-    // Raw positions in 1/64 pixel agree with the model evaluated directly.
-    const int points[][2] = {{0, 0}, {304, 243}, {639, 479}, {100, 400}};
-    for (bool nir : {true, false})
-        for (const auto& p : points) {
-            _point<int> direct{};
-            const calib_data d = CPalmCrop::get_calib_para();
-            CPalmCrop::MappingForward(_point<int>{p[0], p[1]}, direct, nir ? d.nir : d.vl, 6);
-            const _point<int> table = lookup(p[0], p[1], nir);
-            EXPECT_EQ(table.x, direct.x & 0xFFFF) << p[0] << "," << p[1];
-            EXPECT_EQ(table.y, direct.y & 0xFFFF) << p[0] << "," << p[1];
-        }
+// Raw position in 1/64 pixel of normal pixel (x, y), as a table entry holds
+// it, straight from the camera model's point mapping.
+_point<int> model_entry(int x, int y, const palm_struct::cp_single& camera) {
+    const _point<double> offset{x - camera.cx, y - camera.cy};
+    _point<double> raw{};
+    palm_algorithm::MappingForward(offset, raw, camera);
+    const double vx = 64.0 * (raw.x + camera.cx), vy = 64.0 * (raw.y + camera.cy);
+    const long rx = vx >= 0 ? static_cast<long>(vx + 0.5) : static_cast<long>(vx - 0.5);
+    const long ry = vy >= 0 ? static_cast<long>(vy + 0.5) : static_cast<long>(vy - 0.5);
+    return {static_cast<int>(rx & 0xFFFF), static_cast<int>(ry & 0xFFFF)};
+}
+
+TEST(DefaultTables, WithoutAnyInstallAreBuiltOnFirstUse) {
+    // A fresh process: no calibration was installed and no table built there.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            const calib_data d = palm_algorithm::builtin_default_calib();
+            int mismatches = 0;
+            for (bool nir : {true, false})
+                for (int y = 0; y < 480; y += 29)
+                    for (int x = 0; x < 640; x += 31) {
+                        const _point<int> expected = model_entry(x, y, nir ? d.nir : d.vl);
+                        _point<int> table{};
+                        CPalmCrop::MappingForward(_point<int>{x, y}, table, nir);
+                        if (table.x != expected.x || table.y != expected.y) {
+                            if (++mismatches <= 5)
+                                std::fprintf(stderr, "%s (%d,%d): %d,%d want %d,%d\n", nir ? "nir" : "vl", x, y,
+                                             table.x, table.y, expected.x, expected.y);
+                        }
+                    }
+            // Next to the near-infrared principal point the lens barely moves
+            // a pixel: (304, 243) stays within 1/64 pixel of itself.
+            _point<int> centre{};
+            CPalmCrop::MappingForward(_point<int>{304, 243}, centre, true);
+            if (std::abs(centre.x - 304 * 64) > 1 || std::abs(centre.y - 243 * 64) > 1) {
+                std::fprintf(stderr, "principal point maps to %d,%d\n", centre.x, centre.y);
+                ++mismatches;
+            }
+            std::exit(mismatches == 0 ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 TEST_F(CalibTest, NeutralCalibrationGivesTablesOf64xAnd64y) {

@@ -21,6 +21,12 @@ namespace {
 
 constexpr int W = 640, H = 480;
 
+// Raw visible corners of a tilted palm region in the upper part of the frame
+// image (mean (250, 140)); shown upside down its centre is at (250, H - 140).
+const _point_lumatex<int> kCorners[4] = {{232, 120}, {268, 128}, {228, 160}, {272, 152}};
+const QPoint kShownRegionCentre(250, H - 140);
+const QPoint kUnmirroredRegionCentre(250, 140);
+
 // A frame whose visible row y holds `row_value(y)`, with the palm placed at the
 // image centre unless an offset is given.
 std::unique_ptr<frame_info_lumatex> make_frame(int (*row_value)(int), _point_lumatex<int> offset = {0, 0}) {
@@ -31,9 +37,7 @@ std::unique_ptr<frame_info_lumatex> make_frame(int (*row_value)(int), _point_lum
     frame->second_image = new unsigned char[W * H]();
     for (int y = 0; y < H; ++y)
         for (int x = 0; x < W; ++x) frame->first_image[y * W + x] = static_cast<unsigned char>(row_value(y));
-    // Raw visible corners around (320, 240): mirrored rows give centre y 240.
-    const _point_lumatex<int> corners[4] = {{300, 220}, {340, 220}, {300, 260}, {340, 260}};
-    for (int i = 0; i < 4; ++i) frame->crop_results.vl.raw.corners[i] = corners[i];
+    for (int i = 0; i < 4; ++i) frame->crop_results.vl.raw.corners[i] = kCorners[i];
     frame->crop_results.center_offset = offset;
     return frame;
 }
@@ -183,13 +187,21 @@ private slots:
             ui->attach(frame.get(), "", "");
         });
         const QImage shown = picture_of(view);
-        // Both rings are centred on (320, 240) here: the palm region's centre
-        // with mirrored rows, or the image centre for a misplaced palm.
-        QCOMPARE(red_ring_at(shown, 420, 240), misplaced);
-        QCOMPARE(red_ring_at(shown, 320, 140), misplaced);
-        QCOMPARE(yellow_ring_at(shown, 420, 240), !misplaced);
-        QCOMPARE(yellow_ring_at(shown, 220, 240), !misplaced);
-        QVERIFY(is_black(shown.pixel(370, 290)));  // inside the ring
+        // A misplaced palm gets the red ring at the image centre; a placed one
+        // the yellow ring on its region as shown, i.e. with rows mirrored.
+        const QPoint red_centre(W / 2, H / 2);
+        for (const QPoint& d : {QPoint(100, 0), QPoint(-100, 0), QPoint(0, 100), QPoint(0, -100)})
+            QCOMPARE(red_ring_at(shown, (red_centre + d).x(), (red_centre + d).y()), misplaced);
+        for (const QPoint& d : {QPoint(100, 0), QPoint(-100, 0), QPoint(0, 100)}) {
+            const QPoint yellow = kShownRegionCentre + d;
+            QCOMPARE(yellow_ring_at(shown, yellow.x(), yellow.y()), !misplaced);
+        }
+        // Nothing where the ring would be with the rows left unmirrored.
+        for (const QPoint& d : {QPoint(100, 0), QPoint(-100, 0), QPoint(0, -100)}) {
+            const QPoint unmirrored = kUnmirroredRegionCentre + d;
+            QVERIFY(!yellow_ring_at(shown, unmirrored.x(), unmirrored.y()));
+        }
+        QVERIFY(is_black(shown.pixel(kShownRegionCentre + QPoint(30, -30))));  // inside the ring
         QCOMPARE(text_band_pixels(shown) > 20, misplaced);
     }
 

@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <mutex>
 
+#include "data_capture/capvid.h"
 #include "data_capture/palm_data_capture.h"
 #include "data_capture/timing.h"
 #include "tests/support/recording_callback.h"
@@ -155,13 +156,52 @@ TEST_F(IdentifyWorkflow, WorkerWithoutCaptureObjectSendsOneNullFrame) {
 }
 
 TEST_F(IdentifyWorkflow, PalmWaitsFollowTheSensor) {
-
     i_login_interface workflow("");
-    sensor->place_palm({});
-    EXPECT_TRUE(workflow.wait_palm_in());
-    sensor->remove_palm();
-    workflow.wait_palm_remove();
-    EXPECT_FALSE(sensor->palm_on());
+    // Each wait keeps asking the sensor while the palm is not yet in (or still
+    // on), and returns once the sensor says otherwise.
+    const auto palm_queries = [&](std::uint64_t after, int count) {
+        int seen = 0;
+        return sensor->wait_for_event(
+            [&](const sim_event& e) {
+                return e.kind == sim_event::ioctl && e.number == 16 &&
+                       e.words[0] == palm_data_capture::VENDOR_PALM_ON && ++seen >= count;
+            },
+            kEventWait, after);
+    };
+    for (const bool placing : {true, false}) {
+        std::mutex lock;
+        std::condition_variable changed;
+        bool returned = false, palm_in = false;
+        const std::uint64_t from = sensor->last_sequence();
+        boost::thread waiter([&] {
+            const bool in = placing ? workflow.wait_palm_in() : (workflow.wait_palm_remove(), false);
+            std::lock_guard<std::mutex> guard(lock);
+            palm_in = in;
+            returned = true;
+            changed.notify_all();
+        });
+        const bool asked = palm_queries(from, 3);
+        bool held;
+        {
+            std::lock_guard<std::mutex> guard(lock);
+            held = !returned;
+        }
+        if (placing)
+            sensor->place_palm({});
+        else
+            sensor->remove_palm();
+        bool ended;
+        {
+            std::unique_lock<std::mutex> guard(lock);
+            ended = changed.wait_for(guard, kEventWait, [&] { return returned; });
+        }
+        if (!ended) waiter.interrupt();
+        waiter.join();
+        EXPECT_TRUE(asked) << placing;
+        EXPECT_TRUE(held) << placing << ": returned before the sensor changed";
+        EXPECT_TRUE(ended) << placing << ": still waiting after the sensor changed";
+        EXPECT_EQ(palm_in, placing);
+    }
 }
 
 // A stand-in Java VM that records what the worker asks of it.
