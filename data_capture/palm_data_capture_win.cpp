@@ -320,7 +320,9 @@ void data_capture::publish_frame() {
 }
 
 bool data_capture::get_latest_frame(palm_share::frame_info& frame) {
-    if (!_thread_running || !_open) return false;
+    // While a lost sensor is being recovered the wait still runs, so that a
+    // polling worker does not spin; destroy raises the count to release it.
+    if (!_thread_running) return false;
     const timing waits = get_timing();
     const boost::system_time deadline =
         boost::get_system_time() + boost::posix_time::milliseconds(waits.frame_wait.count());
@@ -548,7 +550,8 @@ bool data_capture::request(const control_request& what, unsigned short value, un
     if (needs_open && !_open) return false;
     if (what.length && !data) return false;
     std::lock_guard<std::recursive_timed_mutex> guard(_device_lock);
-    if (!_device || !_control || !_device->handle_valid()) return false;
+    // A sensor that went away still has its handle: the transfer then fails.
+    if (!_device || !_control) return false;
     unsigned long moved = 0;
     const unsigned char type = what.in ? USB_REQUEST_IN : USB_REQUEST_OUT;
     if (!_control->transfer(type, what.code, value, 0, data, what.length, what.timeout_ms, moved)) return false;

@@ -67,6 +67,9 @@ public:
     }
 
     bool wait_transfer(OVERLAPPED& overlapped, unsigned long milliseconds) override {
+        // A wait sees the transfer's event, as on a USB stack: an event some
+        // other transfer signalled ends it too.
+        if (WaitForSingleObject(overlapped.hEvent, 0) == WAIT_OBJECT_0) return true;
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
         for (const auto& pending : queue_) {
             if (pending->state == pending_transfer::queued) {
