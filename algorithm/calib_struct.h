@@ -38,6 +38,8 @@ struct calib_data {
     bool raw_valid = false;
 };
 
+static_assert(sizeof(calib_data::raw) == 512, "the sensor's calibration block is 512 bytes");
+
 // Sensor register settings: (register, value) pairs for the visible sensor and
 // for the near-infrared sensor. The wire form is a cache rebuilt when dirty.
 class cmos_cfg_data {
@@ -64,6 +66,8 @@ public:
 private:
     mutable unsigned char wire_[WIRE_SIZE] = {};
     mutable bool dirty_ = true;
+
+    static_assert(sizeof(wire_) == 256, "the register set-up travels as 256 bytes");
 };
 
 }  // namespace palm_struct

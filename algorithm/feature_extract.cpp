@@ -13,6 +13,7 @@
 // columns of each row. The integer coefficient tables below are the ones every
 // code in the field was made with; they must not be recomputed.
 #include "algorithm/feature_extract.h"
+#include "algorithm/thread_storage.h"
 
 #include <algorithm>
 #include <atomic>
@@ -570,7 +571,7 @@ struct extraction_planes {
 // Each thread keeps its own planes, made on its first extraction, so that
 // workers of several devices extract at once and later calls allocate nothing.
 extraction_planes& thread_planes() {
-    thread_local std::unique_ptr<extraction_planes> planes;
+    PALM_THREAD_LOCAL(std::unique_ptr<extraction_planes>, planes);
     if (!planes) planes = std::make_unique<extraction_planes>();
     return *planes;
 }

@@ -5,6 +5,11 @@
 // of the per-pixel path, and the calibration mapping file that caches the tables
 // per sensor. Start-up installs a sensor's calibration and loads or rebuilds the
 // tables; localisation and sampling read them under the calibration's reader lock.
+// Every change of the record or the tables (an install, a rebuild, a load, the
+// build on first use) holds one install lock from start to end, so that a record
+// and the tables made from it are installed as one step and a build never puts
+// tables of an older record over those of a newer one; readers wait only while
+// the finished tables are put in place under the writer lock.
 #include <cctype>
 #include <cmath>
 #include <cstdio>
@@ -32,6 +37,13 @@ constexpr size_t CHIP_ID_SIZE = 8;
 constexpr int MAPPED_LIMIT = 1 << 28;
 // Entry for a raw position that the model cannot give: beyond any image.
 constexpr unsigned short OUTSIDE_ENTRY = 0xFFFF;
+
+// Serialises every change of the installed record and tables (see above).
+// Taken before the calibration lock, never while holding it.
+std::mutex& install_lock() {
+    static std::mutex lock;
+    return lock;
+}
 
 // Owner of the one block that holds the four tables; freed at process exit.
 std::unique_ptr<unsigned short[]>& table_block() {
@@ -115,9 +127,14 @@ calib_guard::calib_guard(bool need_tables) {
         boost::shared_lock<boost::shared_mutex> probe(calib_lock());
         const bool present = CPalmCrop::piMapNIRx != nullptr;
         probe.unlock();
-        // Tables, once made, stay until exit: a second check under the writer
-        // lock is enough to build them once.
-        if (!present) CPalmCrop::GenerateMappingTable();
+        if (!present) {
+            // Checked again under the install lock: an install that got there
+            // first has put its own tables in place, which stay; otherwise the
+            // tables are built from the record installed now, and no install
+            // can change it before they are in place.
+            std::lock_guard<std::mutex> installing(install_lock());
+            if (!CPalmCrop::piMapNIRx) CPalmCrop::build_and_install_tables(CPalmCrop::_calibPara, false);
+        }
     }
     lock_ = boost::shared_lock<boost::shared_mutex>(calib_lock());
 }
@@ -189,8 +206,9 @@ void CPalmCrop::MappingForward(const _point<int>& normal, _point<int>& raw, bool
     raw.y = g.table_y(nir)[i];
 }
 
-// Installs a freshly built table block (and, when given, the record it was
-// built from) under one writer lock, so readers never see one without the other.
+// Installs a fresh table block (and, when given, the record it belongs to)
+// under one writer lock, so readers never see one without the other. The
+// caller holds the install lock.
 static void install_tables(std::unique_ptr<unsigned short[]> fresh, const calib_data* record,
                            unsigned short*& nir_x, unsigned short*& nir_y, unsigned short*& vl_x, unsigned short*& vl_y,
                            calib_data& installed) {
@@ -211,29 +229,30 @@ static void install_tables(std::unique_ptr<unsigned short[]> fresh, const calib_
     vl_y = nir_x + 3 * MAP_ENTRIES;
 }
 
-void CPalmCrop::GenerateMappingTable() {
-    // Built outside the lock from a copy of the record, then installed, so the
-    // 614,400 model evaluations never hold up readers.
-    const calib_data calib = get_calib_para();
+bool CPalmCrop::build_and_install_tables(const calib_data& calib, bool install_record) {
+    // Built outside the calibration lock (the install lock keeps the record
+    // still), so the 614,400 model evaluations never hold up readers.
     std::unique_ptr<unsigned short[]> fresh(new (std::nothrow) unsigned short[BLOCK_ENTRIES]);
-    if (!fresh) return;
+    if (!fresh) return false;
     build_tables(calib, fresh.get());
-    install_tables(std::move(fresh), nullptr, piMapNIRx, piMapNIRy, piMapVLx, piMapVLy, _calibPara);
+    install_tables(std::move(fresh), install_record ? &calib : nullptr, piMapNIRx, piMapNIRy, piMapVLx, piMapVLy,
+                   _calibPara);
+    return true;
+}
+
+void CPalmCrop::GenerateMappingTable() {
+    std::lock_guard<std::mutex> installing(install_lock());
+    build_and_install_tables(_calibPara, false);
 }
 
 bool CPalmCrop::set_calib_para(const calib_data& data, bool regenerate) {
     if (!usable_calib(data)) return false;
-    if (!regenerate) {
-        boost::unique_lock<boost::shared_mutex> write(calib_lock());
-        _calibPara.nir = data.nir;
-        _calibPara.vl = data.vl;
-        std::memcpy(_calibPara.homography, data.homography, sizeof _calibPara.homography);
-        return true;
-    }
-    std::unique_ptr<unsigned short[]> fresh(new (std::nothrow) unsigned short[BLOCK_ENTRIES]);
-    if (!fresh) return false;
-    build_tables(data, fresh.get());
-    install_tables(std::move(fresh), &data, piMapNIRx, piMapNIRy, piMapVLx, piMapVLy, _calibPara);
+    std::lock_guard<std::mutex> installing(install_lock());
+    if (regenerate) return build_and_install_tables(data, true);
+    boost::unique_lock<boost::shared_mutex> write(calib_lock());
+    _calibPara.nir = data.nir;
+    _calibPara.vl = data.vl;
+    std::memcpy(_calibPara.homography, data.homography, sizeof _calibPara.homography);
     return true;
 }
 
@@ -242,37 +261,47 @@ calib_data CPalmCrop::get_calib_para() {
     return _calibPara;
 }
 
-bool CPalmCrop::load_calib_mapping_file(const std::string& path, const unsigned char* chip_id) {
-    if (!chip_id || path.empty()) return false;
+// The four tables of the mapping file at `path` when it starts with `chip_id`
+// and holds them all; null otherwise. Read whole before anything is installed,
+// so that a short file leaves the tables in use as they were.
+static std::unique_ptr<unsigned short[]> read_mapping_file(const std::string& path, const unsigned char* chip_id) {
+    if (!chip_id || path.empty()) return nullptr;
     std::FILE* file = std::fopen(path.c_str(), "rb");
-    if (!file) return false;
+    if (!file) return nullptr;
     unsigned char header[CHIP_ID_SIZE];
     const bool same_sensor =
         std::fread(header, 1, CHIP_ID_SIZE, file) == CHIP_ID_SIZE && std::memcmp(header, chip_id, CHIP_ID_SIZE) == 0;
     if (!same_sensor) {
         std::fclose(file);
-        return false;
+        return nullptr;
     }
-    // Read whole before anything is installed: a short file leaves the tables
-    // in use as they were instead of half overwritten.
     std::unique_ptr<unsigned char[]> bytes(new (std::nothrow) unsigned char[BLOCK_BYTES]);
     const bool complete = bytes && std::fread(bytes.get(), 1, BLOCK_BYTES, file) == BLOCK_BYTES;
     std::fclose(file);
-    if (!complete) return false;
-
-    boost::unique_lock<boost::shared_mutex> write(calib_lock());
-    std::unique_ptr<unsigned short[]>& block = table_block();
-    if (!block) {
-        block.reset(new (std::nothrow) unsigned short[BLOCK_ENTRIES]);
-        if (!block) return false;
-    }
+    if (!complete) return nullptr;
+    std::unique_ptr<unsigned short[]> tables(new (std::nothrow) unsigned short[BLOCK_ENTRIES]);
+    if (!tables) return nullptr;
     for (int i = 0; i < BLOCK_ENTRIES; ++i)
-        block[i] = static_cast<unsigned short>(bytes[2 * i] | (bytes[2 * i + 1] << 8));
-    piMapNIRx = block.get();
-    piMapNIRy = piMapNIRx + MAP_ENTRIES;
-    piMapVLx = piMapNIRx + 2 * MAP_ENTRIES;
-    piMapVLy = piMapNIRx + 3 * MAP_ENTRIES;
+        tables[i] = static_cast<unsigned short>(bytes[2 * i] | (bytes[2 * i + 1] << 8));
+    return tables;
+}
+
+bool CPalmCrop::load_calib_mapping_file(const std::string& path, const unsigned char* chip_id) {
+    std::unique_ptr<unsigned short[]> tables = read_mapping_file(path, chip_id);
+    if (!tables) return false;
+    std::lock_guard<std::mutex> installing(install_lock());
+    install_tables(std::move(tables), nullptr, piMapNIRx, piMapNIRy, piMapVLx, piMapVLy, _calibPara);
     return true;
+}
+
+calib_install CPalmCrop::install_calib_with_mapping_file(const calib_data& data, const std::string& path,
+                                                          const unsigned char* chip_id) {
+    if (!usable_calib(data)) return calib_install::record_refused;
+    std::unique_ptr<unsigned short[]> tables = read_mapping_file(path, chip_id);
+    if (!tables) return calib_install::file_unusable;
+    std::lock_guard<std::mutex> installing(install_lock());
+    install_tables(std::move(tables), &data, piMapNIRx, piMapNIRy, piMapVLx, piMapVLy, _calibPara);
+    return calib_install::installed;
 }
 
 bool CPalmCrop::store_calib_mapping_file(const std::string& path, const unsigned char* chip_id) {
@@ -300,6 +329,11 @@ bool set_calib_para(const calib_data& data, bool regenerate) { return CPalmCrop:
 
 bool load_calib_mapping_file(const std::string& path, const unsigned char* chip_id) {
     return CPalmCrop::load_calib_mapping_file(path, chip_id);
+}
+
+calib_install install_calib_with_mapping_file(const calib_data& data, const std::string& path,
+                                              const unsigned char* chip_id) {
+    return CPalmCrop::install_calib_with_mapping_file(data, path, chip_id);
 }
 
 bool store_calib_mapping_file(const std::string& path, const unsigned char* chip_id) {

@@ -11,6 +11,7 @@
 // enrollment codes to tolerate tilted hands, and the placement classification.
 // Work images are per thread; the calibration is read under its reader lock.
 #include "algorithm/palm_crop.h"
+#include "algorithm/thread_storage.h"
 
 #include <cmath>
 #include <cstdint>
@@ -176,7 +177,7 @@ int CPalmCrop::Crop(const image_pair& frame, std::vector<image_pair>& regions, _
     if (const int invalid = CheckValidity(frame)) return invalid;
     const int w = frame.second.GetWidth(), h = frame.second.GetHeight();
 
-    thread_local crop_work work;
+    PALM_THREAD_LOCAL(crop_work, work);
     work.fit(w / 2, h / 2);
     palm_image& down = work.down;
     palm_image& silhouette = work.silhouette;

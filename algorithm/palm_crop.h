@@ -28,6 +28,13 @@ enum palm_position : int {
     PALM_POSITION_TOO_DOWN = 6,
 };
 
+// What installing a calibration together with its mapping file came to.
+enum class calib_install {
+    installed,       // the record and the file's tables are in place
+    record_refused,  // the record cannot be used; nothing changed
+    file_unusable,   // missing, of another chip id or short; nothing changed
+};
+
 // One finger valley of the outline: its outline index, the outline indices of
 // the radius peaks on either side, and the outline point with its unsmoothed
 // radius and angle.
@@ -146,10 +153,17 @@ public:
     static void GenerateMappingTable();
 
     static bool load_calib_mapping_file(const std::string& path, const unsigned char* chip_id);
+    static calib_install install_calib_with_mapping_file(const palm_struct::calib_data& data,
+                                                         const std::string& path, const unsigned char* chip_id);
     static bool store_calib_mapping_file(const std::string& path, const unsigned char* chip_id);
 
 private:
     friend class calib_guard;
+
+    // Builds the tables of `calib` and installs them (with the record, when
+    // `install_record`); false when there is no memory for them. The caller
+    // holds the install lock.
+    static bool build_and_install_tables(const palm_struct::calib_data& calib, bool install_record);
 
     static palm_struct::calib_data _calibPara;
     // One block of 4 x 640 x 480 entries, in this order; null until built or
@@ -168,6 +182,13 @@ bool set_calib_para(const palm_struct::calib_data& data, bool regenerate);
 // True when the file exists, starts with `chip_id` and holds all four tables,
 // which are then installed; otherwise false and the tables are unchanged.
 bool load_calib_mapping_file(const std::string& path, const unsigned char* chip_id);
+// Installs `data` together with the tables of the mapping file at `path`, in
+// one step: no conversion ever sees the record without its tables or the
+// other way round. Nothing changes when the record is refused (as
+// set_calib_para refuses it) or the file is not usable (missing, of another
+// chip id, short).
+calib_install install_calib_with_mapping_file(const palm_struct::calib_data& data, const std::string& path,
+                                              const unsigned char* chip_id);
 // Writes the chip id and the tables; false when no tables exist or a write fails.
 bool store_calib_mapping_file(const std::string& path, const unsigned char* chip_id);
 

@@ -12,7 +12,8 @@
 namespace palm_algorithm {
 
 // Installing a calibration or rebuilding/loading the tables takes this lock as
-// writer; every conversion and sampling reads under it. It is never taken twice
+// writer (inside the install lock, only to put finished tables in place); every
+// conversion and sampling reads under it. It is never taken twice
 // on one thread (a waiting writer would block the second reader).
 boost::shared_mutex& calib_lock();
 

@@ -8,6 +8,7 @@
 // Work storage kept between calls (the morphology work images) is per thread, so
 // two devices can localise at the same time.
 #include "algorithm/palm_functions.h"
+#include "algorithm/thread_storage.h"
 
 #include <algorithm>
 #include <cmath>
@@ -224,7 +225,7 @@ void palm_image::SusanSmooth(palm_image& mask) const {
 
 void palm_image::OpenImage_3_3() {
     if (!IsValid() || width < 3 || height < 3) return;
-    thread_local palm_image work;
+    PALM_THREAD_LOCAL(palm_image, work);
     palm_image& tmp = work_image(work, width, height);
     erode_3x3(data, tmp.GetBuffer(), width, height);
     clear_border(data, width, height);
@@ -233,7 +234,7 @@ void palm_image::OpenImage_3_3() {
 
 void palm_image::CloseImage_3_3() {
     if (!IsValid() || width < 3 || height < 3) return;
-    thread_local palm_image work;
+    PALM_THREAD_LOCAL(palm_image, work);
     palm_image& tmp = work_image(work, width, height);
     dilate_3x3(data, tmp.GetBuffer(), width, height);
     clear_border(data, width, height);
@@ -243,7 +244,7 @@ void palm_image::CloseImage_3_3() {
 void palm_image::CloseImage_3_1() {
     if (!IsValid() || width < 3 || height < 3) return;
     const int w = width, h = height;
-    thread_local palm_image work;
+    PALM_THREAD_LOCAL(palm_image, work);
     palm_image& tmp = work_image(work, w, h);
     for (int y = 1; y < h - 1; ++y) {
         const unsigned char* __restrict a = data + (y - 1) * w;
@@ -419,7 +420,7 @@ void palm_image::FindCentralRegion(int x0, int y0, palm_image& out) const {
 void palm_image::Contour(int type) {
     if ((type != 4 && type != 8) || !IsValid() || width < 3 || height < 3) return;
     const int w = width, h = height;
-    thread_local palm_image work;
+    PALM_THREAD_LOCAL(palm_image, work);
     palm_image& copy = work_image(work, w, h);
     std::memcpy(copy.GetBuffer(), data, GetSize());
     clear_border(data, w, h);

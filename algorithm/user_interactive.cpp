@@ -3,6 +3,7 @@
 // fractional bits, so a guide frame costs one table-driven pass over the
 // covered rectangle.
 #include "algorithm/user_interactive.h"
+#include "algorithm/thread_storage.h"
 
 #include <algorithm>
 #include <atomic>
@@ -71,12 +72,24 @@ std::uint64_t next_serial() {
 // it is gone.
 struct output_store {
     std::unordered_map<std::uint64_t, palm_share::palm_image> images;
+#if !defined(_WIN32)
     output_store() { alive = true; }
     ~output_store() { alive = false; }
     static thread_local bool alive;
+#endif
 };
+
+#if defined(_WIN32)
+// See thread_storage.h for why Windows keeps these in a storage slot.
+palm_algorithm::thread_storage<output_store> output_stores;
+output_store& thread_outputs() { return output_stores.get(); }
+output_store* existing_thread_outputs() { return output_stores.find(); }
+#else
 thread_local bool output_store::alive = false;
-thread_local output_store thread_outputs;
+thread_local output_store thread_output_store;
+output_store& thread_outputs() { return thread_output_store; }
+output_store* existing_thread_outputs() { return output_store::alive ? &thread_output_store : nullptr; }
+#endif
 
 user_interactive g_user_interactive;
 
@@ -85,11 +98,11 @@ user_interactive g_user_interactive;
 user_interactive::user_interactive() : serial_(next_serial()) {}
 
 user_interactive::~user_interactive() {
-    if (output_store::alive) thread_outputs.images.erase(serial_);
+    if (output_store* store = existing_thread_outputs()) store->images.erase(serial_);
 }
 
 palm_share::palm_image& user_interactive::output() {
-    palm_share::palm_image& image = thread_outputs.images[serial_];
+    palm_share::palm_image& image = thread_outputs().images[serial_];
     int width = 0, height = 0;
     {
         std::shared_lock<std::shared_mutex> guard(lock_);
@@ -109,7 +122,7 @@ int user_interactive::init(const palm_share::palm_image& picture, int width, int
         output_width_ = width;
         output_height_ = height;
     }
-    return thread_outputs.images[serial_].Create(width, height, static_cast<unsigned char>(0));
+    return thread_outputs().images[serial_].Create(width, height, static_cast<unsigned char>(0));
 }
 
 unsigned char* user_interactive::gen_interactive(const palm_struct::_crop_results& results,

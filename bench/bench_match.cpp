@@ -5,9 +5,15 @@
 //   of the store against the raw code bytes;
 // - 1:N with a one-cell probe, in a sequential and in a parallel partition: ms
 //   per probe and the ratio to the memory floor, the bytes the coarse pass must
-//   read divided by the copy bandwidth measured in the same run.
+//   read divided by the copy bandwidth measured in the same run;
+// - writes under 1:N load: push_template while two threads identify back to
+//   back on one partition, ms per write (mean and worst) and the worst write's
+//   ratio to the mean request time under the same load (about 1 when a write
+//   waits only for the request under way).
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
@@ -187,6 +193,88 @@ void BM_match_1vN_sequential(benchmark::State& state) { one_to_n(state, 1); }
 void BM_match_1vN_parallel(benchmark::State& state) { one_to_n(state, 2); }
 BENCHMARK(BM_match_1vN_sequential)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 BENCHMARK(BM_match_1vN_parallel)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+
+constexpr int LOAD_THREADS = 2;
+constexpr int WRITES_UNDER_LOAD = 10;
+// A write pending this long counts as starved; the load then stops, so that
+// the run ends.
+constexpr double STARVED_S = 10.0;
+
+double seconds_since(std::chrono::steady_clock::time_point start)
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+void writes_under_load(benchmark::State& state, int partition)
+{
+    gallery_state& g = gallery();
+    const std::string probe = random_template_text(0xfeed, 1);
+    const std::string text = random_template_text(0xbeef, CELLS);
+    std::atomic<bool> stop{false};
+    std::atomic<bool> starved{false};
+    std::atomic<bool> write_pending{false};
+    std::atomic<int> requests{0};
+    std::atomic<double> pending_since{0};
+    const auto epoch = std::chrono::steady_clock::now();
+    std::vector<std::thread> load;
+    for (int t = 0; t < LOAD_THREADS; ++t) {
+        load.emplace_back([&] {
+            while (!stop) {
+                if (write_pending && seconds_since(epoch) - pending_since > STARVED_S) {
+                    starved = true;
+                    return;
+                }
+                g.env.match_1vN(partition, probe.c_str(), nullptr);
+                ++requests;
+            }
+        });
+    }
+    while (requests < LOAD_THREADS) std::this_thread::yield();
+    const int requests_before = requests;
+    const auto load_start = std::chrono::steady_clock::now();
+
+    double worst = 0;
+    int written = 0;
+    for (auto _ : state) {
+        const std::string name = "written" + std::to_string(partition) + "_" + std::to_string(written++);
+        pending_since = seconds_since(epoch);
+        write_pending = true;
+        const auto start = std::chrono::steady_clock::now();
+        g.env.push_template(name.c_str(), text.c_str());
+        const double took = seconds_since(start);
+        write_pending = false;
+        state.SetIterationTime(took);
+        worst = std::max(worst, took);
+    }
+    // Requests on one partition run one after another: the load's time per
+    // request is the time one request takes under it.
+    const double load_seconds = seconds_since(load_start);
+    const int answered = requests - requests_before;
+    stop = true;
+    for (std::thread& t : load) t.join();
+    for (int i = 0; i < written; ++i) {
+        const std::string name = "written" + std::to_string(partition) + "_" + std::to_string(i);
+        g.env.delete_template(name.c_str());
+    }
+
+    const double service_ms = answered > 0 ? load_seconds / answered * 1e3 : 0;
+    state.counters["write_ms_worst"] = worst * 1e3;
+    state.counters["request_ms"] = service_ms;
+    state.counters["worst_write_to_request"] = service_ms > 0 ? worst * 1e3 / service_ms : 0;
+    state.counters["starved"] = starved ? 1 : 0;
+    state.SetLabel(std::to_string(LOAD_THREADS) + " request threads");
+}
+
+void BM_push_under_1vN_load_sequential(benchmark::State& state) { writes_under_load(state, 1); }
+void BM_push_under_1vN_load_parallel(benchmark::State& state) { writes_under_load(state, 2); }
+BENCHMARK(BM_push_under_1vN_load_sequential)
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Iterations(WRITES_UNDER_LOAD);
+BENCHMARK(BM_push_under_1vN_load_parallel)
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Iterations(WRITES_UNDER_LOAD);
 
 }  // namespace
 

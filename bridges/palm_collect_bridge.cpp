@@ -66,8 +66,11 @@ bool is_suspended() {
     return !workflow || workflow->is_suspended();
 }
 
-void suspend() {
-    if (palm_workflow::i_login_interface* workflow = current_workflow()) workflow->suspend();
+// The wait for a frame hand-over in progress is left to the caller: the
+// host's attach may call any entry point, and those take the library's lock.
+palm_workflow::i_workflow_process::hand_over_wait suspend() {
+    palm_workflow::i_login_interface* workflow = current_workflow();
+    return workflow ? workflow->suspend_deferred() : palm_workflow::i_workflow_process::hand_over_wait();
 }
 
 void resume() {
@@ -119,10 +122,15 @@ int stop_collect() {
 }
 
 void suspend_collect() {
-    locked(0, [] {
-        suspend();
+    palm_workflow::i_workflow_process::hand_over_wait pending;
+    locked(0, [&] {
+        pending = suspend();
         return 0;
     });
+    try {
+        pending.wait();  // outside the lock
+    } catch (...) {
+    }
 }
 
 void resume_collect() {

@@ -5,6 +5,7 @@
 #include "data_capture/palm_data_capture.h"
 
 #include <boost/thread/mutex.hpp>
+#include <boost/thread/thread.hpp>
 #include <cstdio>
 #include <map>
 
@@ -27,7 +28,16 @@ capture_registry& registry() {
 
 std::shared_ptr<i_data_capture> make_capture(capture_registry& r, const std::string& key) {
     std::unique_ptr<i_data_capture> made = r.factory ? r.factory(key) : make_platform_capture(key);
-    return std::shared_ptr<i_data_capture>(std::move(made));
+    if (!made) return nullptr;
+    // The last holder may be a workflow worker that a stop has interrupted
+    // (one left running past the join limit drops its reference when its
+    // host finally returns). Deleting joins the capture thread, and a join
+    // is an interruption point: the pending interruption would leave the
+    // destructor as an exception and end the process.
+    return std::shared_ptr<i_data_capture>(made.release(), [](i_data_capture* capture) {
+        boost::this_thread::disable_interruption no_interruption;
+        delete capture;
+    });
 }
 
 // Sixteen zero digits name the default sensor whichever way they arrive.
@@ -88,9 +98,20 @@ void shut_down(const std::string& device_id) {
             r.instances.erase(found);
         }
     }
-    // Deleting joins capture threads: done outside the lock so that other
+    // Stopping joins capture threads: done outside the lock so that other
     // devices' workers are not held up. Key order, as the map iterates.
-    for (auto& entry : removed) entry.second.reset();
+    // A worker left running past the join limit may still hold an object; it
+    // is stopped and closed here all the same, so that the node is free for
+    // the next start and never read by two captures, and the late holder
+    // meets a closed sensor (every request false, no frame).
+    boost::this_thread::disable_interruption no_interruption;
+    for (auto& entry : removed) {
+        try {
+            entry.second->destroy();
+        } catch (...) {
+        }
+        entry.second.reset();
+    }
 }
 
 void set_capture_factory(capture_factory factory) {

@@ -10,7 +10,6 @@
 #include <cstdio>
 #include <cstring>
 
-#include "algorithm/cmos_judge.h"
 #include "data_capture/timing.h"
 
 namespace palm_data_capture {
@@ -23,13 +22,6 @@ constexpr unsigned char NIR_BANK = 0;
 constexpr unsigned char VISIBLE_BANK = 1;
 constexpr unsigned DRAIN_CHUNK = 512;
 constexpr int MAX_FRAME_SIDE = 4096;
-
-// The exposure ladder is one process-wide instance; captures of several
-// sensors seed and step it from their own threads, so its use is serialised.
-boost::mutex& judge_lock() {
-    static boost::mutex* lock = new boost::mutex;
-    return *lock;
-}
 
 bool is_default_id(const std::string& id) { return id.empty() || id == DEFAULT_DEVICE_KEY; }
 
@@ -96,6 +88,9 @@ bool data_capture::create(int width, int height) {
 void data_capture::destroy() {
     if (_thread_running) {
         _capture_thread.interrupt();
+        // destroy also runs from the destructor, maybe on a thread with an
+        // interruption pending: the join must not be where it is delivered.
+        boost::this_thread::disable_interruption no_interruption;
         _capture_thread.join();
         _thread_running = false;
     }
@@ -253,8 +248,8 @@ void data_capture::cmos_regulate_algorithm_init() {
         std::puts("data_capture::cmos_regulate_algorithm_init failed.");
         return;
     }
-    boost::mutex::scoped_lock guard(judge_lock());
-    palm_algorithm::get_cmos_judge_inst()->init(static_cast<unsigned short>(visible_high << 8 | visible_low),
+    boost::mutex::scoped_lock guard(_ladder_lock);
+    _ladder.init(static_cast<unsigned short>(visible_high << 8 | visible_low),
                                                 static_cast<unsigned short>(nir_high << 8 | nir_low));
 }
 
@@ -262,11 +257,10 @@ void data_capture::regulate_cmos(const palm_share::palm_image& visible, const pa
     bool visible_changed = false, nir_changed = false;
     unsigned short visible_level = 0, nir_level = 0;
     {
-        boost::mutex::scoped_lock guard(judge_lock());
-        palm_algorithm::i_cmos_judge* judge = palm_algorithm::get_cmos_judge_inst();
-        judge->Cmos_Judge(near_infrared, visible, true, visible_changed, nir_changed);
-        visible_level = judge->get_li_reg();
-        nir_level = judge->get_ir_reg();
+        boost::mutex::scoped_lock guard(_ladder_lock);
+        _ladder.Cmos_Judge(near_infrared, visible, true, visible_changed, nir_changed);
+        visible_level = _ladder.get_li_reg();
+        nir_level = _ladder.get_ir_reg();
     }
     palm_struct::cmos_cfg_data cfg;
     if (visible_changed) {

@@ -1,15 +1,18 @@
 // The process-wide matching environment and the library's entry points. The
 // environment keeps the template store and the partitions by number; operations
 // that change the partition map, the store or the name list hold its lock as
-// writer, requests hold it as reader. The exported C functions and the Java
-// natives convert their arguments, forward to the environment and answer its
-// result; no exception ever leaves them (a failure is the documented 0, false,
-// nothing or "").
+// writer, requests hold it as reader. The lock is first come, first served, so
+// that writes keep going under a steady stream of requests. The exported C
+// functions and the Java natives convert their arguments, forward to the
+// environment and answer its result; no exception ever leaves them (a failure
+// is the documented 0, false, nothing or "").
 #include "match/func.h"
 
 #include <jni.h>
 
 #include <algorithm>
+#include <mutex>
+#include <shared_mutex>
 #include <string_view>
 
 #include "com_lumatex_palm_server_feature_match.h"
@@ -28,7 +31,7 @@ const char EMPTY_TEXT[] = "";
 
 rcg_environment::~rcg_environment()
 {
-    boost::unique_lock<boost::shared_mutex> lock(mutex);
+    std::unique_lock<fair_shared_mutex> lock(mutex);
     partitions.clear();
 }
 
@@ -40,7 +43,7 @@ rcg_partition_def* rcg_environment::find_partition(int number) const
 
 bool rcg_environment::create_partition(int number, bool parallel)
 {
-    boost::unique_lock<boost::shared_mutex> lock(mutex);
+    std::unique_lock<fair_shared_mutex> lock(mutex);
     if (partitions.count(number)) return false;
     auto partition = std::make_unique<rcg_partition_def>(lib, parallel);
     partitions.emplace(number, std::move(partition));
@@ -49,7 +52,7 @@ bool rcg_environment::create_partition(int number, bool parallel)
 
 bool rcg_environment::delete_partition(int number)
 {
-    boost::unique_lock<boost::shared_mutex> lock(mutex);
+    std::unique_lock<fair_shared_mutex> lock(mutex);
     auto it = partitions.find(number);
     if (it == partitions.end()) return false;
     partitions.erase(it);
@@ -58,13 +61,13 @@ bool rcg_environment::delete_partition(int number)
 
 void rcg_environment::clear_partitions()
 {
-    boost::unique_lock<boost::shared_mutex> lock(mutex);
+    std::unique_lock<fair_shared_mutex> lock(mutex);
     partitions.clear();
 }
 
 bool rcg_environment::set_match_policy(int number, int policy)
 {
-    boost::shared_lock<boost::shared_mutex> lock(mutex);
+    std::shared_lock<fair_shared_mutex> lock(mutex);
     rcg_partition_def* partition = find_partition(number);
     return partition && partition->set_match_policy(policy);
 }
@@ -75,7 +78,7 @@ bool rcg_environment::push_template(const char* user, const char* text)
     // Decoding reads nothing shared, so it runs before the writer lock is taken.
     palm_feature::user_palm_feature decoded;
     if (!decode_template_string(text, decoded)) return false;
-    boost::unique_lock<boost::shared_mutex> lock(mutex);
+    std::unique_lock<fair_shared_mutex> lock(mutex);
     const std::string* name = lib.intern(user);
     decoded.path.clear();
     lib.store(name, std::move(decoded));
@@ -85,7 +88,7 @@ bool rcg_environment::push_template(const char* user, const char* text)
 bool rcg_environment::delete_template(const char* user)
 {
     if (!user) return false;
-    boost::unique_lock<boost::shared_mutex> lock(mutex);
+    std::unique_lock<fair_shared_mutex> lock(mutex);
     const std::string* name = lib.find(user);
     if (!name) return false;
     for (auto& [number, partition] : partitions) partition->delete_user(name);
@@ -95,7 +98,7 @@ bool rcg_environment::delete_template(const char* user)
 
 void rcg_environment::clear_templates()
 {
-    boost::unique_lock<boost::shared_mutex> lock(mutex);
+    std::unique_lock<fair_shared_mutex> lock(mutex);
     for (auto& [number, partition] : partitions) partition->clear_users();
     lib.clear();
 }
@@ -103,7 +106,7 @@ void rcg_environment::clear_templates()
 bool rcg_environment::assign_user_to_partition(int number, const char* user)
 {
     if (!user) return false;
-    boost::unique_lock<boost::shared_mutex> lock(mutex);
+    std::unique_lock<fair_shared_mutex> lock(mutex);
     rcg_partition_def* partition = find_partition(number);
     if (!partition) return false;
     return partition->add_user(lib.intern(user));
@@ -112,7 +115,7 @@ bool rcg_environment::assign_user_to_partition(int number, const char* user)
 void rcg_environment::remove_user_from_partition(int number, const char* user)
 {
     if (!user) return;
-    boost::shared_lock<boost::shared_mutex> lock(mutex);
+    std::shared_lock<fair_shared_mutex> lock(mutex);
     rcg_partition_def* partition = find_partition(number);
     const std::string* name = lib.find(user);
     if (partition && name) partition->delete_user(name);
@@ -120,7 +123,7 @@ void rcg_environment::remove_user_from_partition(int number, const char* user)
 
 bool rcg_environment::match_1v1(int number, const char* text, const char* digest, const char* other) const
 {
-    boost::shared_lock<boost::shared_mutex> lock(mutex);
+    std::shared_lock<fair_shared_mutex> lock(mutex);
     const rcg_partition_def* partition = find_partition(number);
     return partition && partition->match_1v1(text, digest, other);
 }
@@ -129,7 +132,7 @@ bool rcg_environment::match_1v1_in_lib(int number, const char* text, const char*
                                        const char* user) const
 {
     if (!user) return false;
-    boost::shared_lock<boost::shared_mutex> lock(mutex);
+    std::shared_lock<fair_shared_mutex> lock(mutex);
     const rcg_partition_def* partition = find_partition(number);
     if (!partition) return false;
     const std::string* name = lib.find(user);
@@ -138,27 +141,45 @@ bool rcg_environment::match_1v1_in_lib(int number, const char* text, const char*
 
 bool rcg_environment::match_1vN(int number, const char* text, const char* digest) const
 {
-    boost::shared_lock<boost::shared_mutex> lock(mutex);
-    const rcg_partition_def* partition = find_partition(number);
-    return partition && partition->match_1vN(text, digest);
+    // 1:N requests on one partition run one after another. Were they to queue
+    // for the partition while holding the environment lock as readers, a write
+    // would wait for every request queued before it, and under steady load for
+    // ever. They queue first, holding no lock, and the one whose turn it is
+    // takes the environment lock behind any write already waiting: a write
+    // waits for the request under way at most.
+    for (;;) {
+        std::shared_ptr<fair_shared_mutex> queue;
+        {
+            std::shared_lock<fair_shared_mutex> lock(mutex);
+            const rcg_partition_def* partition = find_partition(number);
+            if (!partition) return false;
+            queue = partition->identify_queue();
+        }
+        std::lock_guard<fair_shared_mutex> turn(*queue);
+        std::shared_lock<fair_shared_mutex> lock(mutex);
+        const rcg_partition_def* partition = find_partition(number);
+        if (!partition) return false;
+        if (partition->identify_queue() == queue) return partition->match_1vN(text, digest);
+        // The partition was deleted and made again while this request waited.
+    }
 }
 
 const char* rcg_environment::get_identify_user_name(int number) const
 {
-    boost::shared_lock<boost::shared_mutex> lock(mutex);
+    std::shared_lock<fair_shared_mutex> lock(mutex);
     const rcg_partition_def* partition = find_partition(number);
     return partition ? partition->get_identify_user_name() : EMPTY_TEXT;
 }
 
 void rcg_environment::reset_identify_process(int number)
 {
-    boost::shared_lock<boost::shared_mutex> lock(mutex);
+    std::shared_lock<fair_shared_mutex> lock(mutex);
     if (rcg_partition_def* partition = find_partition(number)) partition->reset_identify_process();
 }
 
 std::vector<std::string> rcg_environment::user_names() const
 {
-    boost::shared_lock<boost::shared_mutex> lock(mutex);
+    std::shared_lock<fair_shared_mutex> lock(mutex);
     std::vector<std::string> names;
     for (const auto& name : lib.name_list()) names.push_back(*name);
     return names;
@@ -166,14 +187,14 @@ std::vector<std::string> rcg_environment::user_names() const
 
 bool rcg_environment::has_template(const std::string& user) const
 {
-    boost::shared_lock<boost::shared_mutex> lock(mutex);
+    std::shared_lock<fair_shared_mutex> lock(mutex);
     const std::string* name = lib.find(user);
     return name && lib.find_template(name);
 }
 
 bool rcg_environment::partition_members(int number, std::vector<std::string>& names) const
 {
-    boost::shared_lock<boost::shared_mutex> lock(mutex);
+    std::shared_lock<fair_shared_mutex> lock(mutex);
     const rcg_partition_def* partition = find_partition(number);
     names.clear();
     if (!partition) return false;
@@ -183,7 +204,7 @@ bool rcg_environment::partition_members(int number, std::vector<std::string>& na
 
 std::vector<int> rcg_environment::partition_numbers() const
 {
-    boost::shared_lock<boost::shared_mutex> lock(mutex);
+    std::shared_lock<fair_shared_mutex> lock(mutex);
     std::vector<int> numbers;
     for (const auto& entry : partitions) numbers.push_back(entry.first);
     return numbers;
@@ -191,7 +212,7 @@ std::vector<int> rcg_environment::partition_numbers() const
 
 int rcg_environment::partition_policy(int number) const
 {
-    boost::shared_lock<boost::shared_mutex> lock(mutex);
+    std::shared_lock<fair_shared_mutex> lock(mutex);
     const rcg_partition_def* partition = find_partition(number);
     return partition ? partition->policy_in_use() : -1;
 }

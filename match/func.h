@@ -2,7 +2,10 @@
 // process-wide rcg_environment, built when the library is loaded, owns the
 // template store and the numbered partitions; the 14 exported C functions and
 // the 14 Java natives of com.lumatex.palm.server.feature_match forward to it.
-// The environment lock is always taken before a partition's lock.
+// The C functions are declared in match/feature_matcher.h, the header that
+// servers include.
+// The environment lock is always taken before a partition's lock; a 1:N
+// request first waits in its partition's request queue, holding neither.
 #pragma once
 
 #include <map>
@@ -10,8 +13,7 @@
 #include <string>
 #include <vector>
 
-#include <boost/thread/shared_mutex.hpp>
-
+#include "match/feature_matcher.h"
 #include "match/rcg_partition_def.h"
 
 class rcg_environment {
@@ -51,27 +53,5 @@ private:
 
     simple_feature_lib lib;
     std::map<int, std::unique_ptr<rcg_partition_def>> partitions;
-    mutable boost::shared_mutex mutex;
+    mutable fair_shared_mutex mutex;
 };
-
-extern "C" {
-__attribute__((visibility("default"))) int create_partition(int partition, int parallel);
-__attribute__((visibility("default"))) int delete_partition(int partition);
-__attribute__((visibility("default"))) void clear_partitions();
-__attribute__((visibility("default"))) int set_match_policy(int partition, int policy);
-__attribute__((visibility("default"))) int push_template(const char* user, const char* template_string);
-__attribute__((visibility("default"))) int delete_template(const char* user);
-__attribute__((visibility("default"))) void clear_templates();
-__attribute__((visibility("default"))) int assign_user_to_partition(int partition, const char* user);
-__attribute__((visibility("default"))) void remove_user_from_partition(int partition, const char* user);
-__attribute__((visibility("default"))) int match_1v1(int partition, const char* template_string,
-                                                     const char* template_digest,
-                                                     const char* other_template_string);
-__attribute__((visibility("default"))) int match_1v1_in_memory(int partition, const char* template_string,
-                                                               const char* template_digest,
-                                                               const char* user);
-__attribute__((visibility("default"))) int match_1vN(int partition, const char* template_string,
-                                                     const char* template_digest);
-__attribute__((visibility("default"))) const char* match_1vN_get_identify_user_name(int partition);
-__attribute__((visibility("default"))) void match_1vN_reset_identify_process(int partition);
-}

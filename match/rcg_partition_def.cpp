@@ -224,7 +224,7 @@ rcg_partition_def::rcg_partition_def(const simple_feature_lib& store, bool paral
 
 rcg_partition_def::~rcg_partition_def()
 {
-    boost::unique_lock<boost::shared_mutex> lock(mutex);
+    std::unique_lock<fair_shared_mutex> lock(mutex);
     stop_workers();
     palm_workflow::destroy_feature_process(login);
     login = nullptr;
@@ -277,7 +277,7 @@ void rcg_partition_def::match_thread_func(match_thread_data* data)
 
 bool rcg_partition_def::add_user(const std::string* name)
 {
-    boost::unique_lock<boost::shared_mutex> lock(mutex);
+    std::unique_lock<fair_shared_mutex> lock(mutex);
     if (std::find(users.begin(), users.end(), name) != users.end()) return false;
     users.push_back(name);
     gallery_stale = true;
@@ -286,7 +286,7 @@ bool rcg_partition_def::add_user(const std::string* name)
 
 void rcg_partition_def::delete_user(const std::string* name)
 {
-    boost::unique_lock<boost::shared_mutex> lock(mutex);
+    std::unique_lock<fair_shared_mutex> lock(mutex);
     auto it = std::find(users.begin(), users.end(), name);
     if (it != users.end()) {
         users.erase(it);
@@ -296,7 +296,7 @@ void rcg_partition_def::delete_user(const std::string* name)
 
 void rcg_partition_def::clear_users()
 {
-    boost::unique_lock<boost::shared_mutex> lock(mutex);
+    std::unique_lock<fair_shared_mutex> lock(mutex);
     users.clear();
     gallery_stale = true;
 }
@@ -304,7 +304,7 @@ void rcg_partition_def::clear_users()
 bool rcg_partition_def::set_match_policy(int new_policy)
 {
     if (new_policy < 0 || new_policy >= MATCH_POLICY_COUNT) return false;
-    boost::unique_lock<boost::shared_mutex> lock(mutex);
+    std::unique_lock<fair_shared_mutex> lock(mutex);
     policy = new_policy;
     t1 = MATCH_DISTANCE_LOGIN[new_policy].t1;
     t2 = MATCH_DISTANCE_LOGIN[new_policy].t2;
@@ -319,13 +319,13 @@ bool rcg_partition_def::decision(const std::pair<float, float>& d) const
 
 std::vector<const std::string*> rcg_partition_def::members() const
 {
-    boost::shared_lock<boost::shared_mutex> lock(mutex);
+    std::shared_lock<fair_shared_mutex> lock(mutex);
     return users;
 }
 
 int rcg_partition_def::policy_in_use() const
 {
-    boost::shared_lock<boost::shared_mutex> lock(mutex);
+    std::shared_lock<fair_shared_mutex> lock(mutex);
     return policy;
 }
 
@@ -340,7 +340,7 @@ bool rcg_partition_def::match_1v1(const palm_feature::user_palm_feature& probe,
             if (p.first < best.first) best = p;
         }
     }
-    boost::shared_lock<boost::shared_mutex> lock(mutex);
+    std::shared_lock<fair_shared_mutex> lock(mutex);
     return decision(best);
 }
 
@@ -382,13 +382,13 @@ void rcg_partition_def::clear_rcg_results() const
 
 const char* rcg_partition_def::get_identify_user_name() const
 {
-    boost::shared_lock<boost::shared_mutex> lock(mutex);
+    std::shared_lock<fair_shared_mutex> lock(mutex);
     return own_result().c_str();
 }
 
 void rcg_partition_def::reset_identify_process()
 {
-    boost::unique_lock<boost::shared_mutex> lock(mutex);
+    std::unique_lock<fair_shared_mutex> lock(mutex);
     clear_rcg_results();
 }
 
@@ -405,7 +405,7 @@ const std::vector<const palm_feature::user_palm_feature*>& rcg_partition_def::me
 
 bool rcg_partition_def::match_1vN(const char* text, const char*) const
 {
-    boost::unique_lock<boost::shared_mutex> lock(mutex);
+    std::unique_lock<fair_shared_mutex> lock(mutex);
     std::string& result = own_result();
     result.clear();
     palm_feature::user_palm_feature probe;

@@ -12,19 +12,20 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <shared_mutex>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 #include <utility>
 #include <vector>
 
-#include <boost/thread/shared_mutex.hpp>
 #include <boost/thread/thread.hpp>
 #include <boost/thread/tss.hpp>
 
 #include "algorithm/feature_match.h"
 #include "algorithm/palm_feature_define.h"
 #include "algorithm/user_palm_feature.h"
+#include "match/fair_shared_mutex.h"
 #include "match/shifted_probe.h"
 
 namespace palm_workflow {
@@ -173,6 +174,10 @@ public:
     std::vector<const std::string*> members() const;
     int policy_in_use() const;
     bool is_parallel() const { return parallel; }
+    // The queue in which this partition's 1:N requests wait for their turn
+    // before they take any lock; it outlives the partition for the requests
+    // still waiting in it.
+    const std::shared_ptr<fair_shared_mutex>& identify_queue() const { return request_queue; }
     unsigned worker_count() const { return thread_count; }
 
     static void match_thread_func(match_thread_data* data);
@@ -193,7 +198,8 @@ private:
     const std::string* finish_search(const palm_cell_feature& probe, const shifted_probe& probe_print,
                                      coarse_list& coarse, std::vector<int>& best_cells) const;
 
-    mutable boost::shared_mutex mutex;
+    mutable fair_shared_mutex mutex;
+    const std::shared_ptr<fair_shared_mutex> request_queue = std::make_shared<fair_shared_mutex>();
     const simple_feature_lib* lib;
     std::vector<const std::string*> users;
     int policy = MATCH_DEFAULT_POLICY;

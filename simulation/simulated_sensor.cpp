@@ -1,8 +1,9 @@
 // The simulated palm sensor. All state sits behind one mutex; frames are
-// rendered on a thread of their own, a few variants per scene, so a read only
-// paces, converts the pixels to the sensor's format and copies them. Both
-// faces share the sensor's state and its frame pacing; the model builds on any
-// platform (the driver face decodes the request words itself).
+// rendered without noise on a thread of their own, a few variants per scene,
+// so a read only paces, adds the frame's own noise while converting the pixels
+// to the sensor's format, and copies them. Both faces share the sensor's state
+// and its frame pacing; the model builds on any platform (the driver face
+// decodes the request words itself).
 #include "simulation/simulated_sensor.h"
 
 #include <algorithm>
@@ -30,16 +31,22 @@ unsigned request_size(unsigned long request) { return unsigned((request >> 16) &
 unsigned request_direction(unsigned long request) { return unsigned((request >> 30) & 0x3); }
 constexpr unsigned short DEFAULT_EXPOSURE = 128;
 
-// A scene's frame pair: the rendered hand, or the empty sensor.
-void render_scene(const palm_scene& scene, std::uint32_t seed, palm_share::image_pair& out) {
+// A scene's frame pair without noise: the rendered hand, or the empty sensor.
+void render_scene(const palm_scene& scene, const render_settings& rendering, palm_share::image_pair& out) {
+    render_settings clean = rendering;
+    clean.nir_noise = 0;
+    clean.vl_noise = 0;
     if (!scene.palm_on) {
-        render_failure(failure_fixture::handless, seed, out);
+        render_no_palm(0, clean, out);
         return;
     }
-    render_palm(scene.identity, scene.pose, seed, render_settings{}, out);
+    render_palm(scene.identity, scene.pose, 0, clean, out);
 }
 
-void put_double(unsigned char* at, double value) { std::memcpy(at, &value, sizeof value); }
+// Each frame's noise draw: its own for every node, frame and image.
+std::uint64_t frame_noise_seed(int node, std::uint64_t sequence, int image) {
+    return (static_cast<std::uint64_t>(node) << 56) ^ (sequence << 1) ^ static_cast<std::uint64_t>(image);
+}
 
 }  // namespace
 
@@ -84,48 +91,6 @@ struct simulated_sensor::rendered_frames {
 unsigned char pattern_pixel(int image, int x, int y, unsigned char ceiling) {
     const int base = image == 0 ? (x + 3 * y) % 251 : (5 * x + y + 100) % 251;
     return static_cast<unsigned char>(base * ceiling / 250);
-}
-
-palm_struct::calib_data neutral_calibration() {
-    constexpr double F = 1e5;
-    constexpr double P = 1e5 * 3.14159265359 / 2;
-    palm_struct::calib_data data;
-    palm_struct::cp_single camera;
-    camera.cx = 320;
-    camera.cy = 240;
-    camera.fx = F;
-    camera.fy = F;
-    camera.vanishing_points[0] = {-P, 0};
-    camera.vanishing_points[1] = {P, 0};
-    camera.vanishing_points[2] = {0, -P};
-    camera.vanishing_points[3] = {0, P};
-    data.nir = camera;
-    data.vl = camera;
-    const double identity[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
-    std::copy(identity, identity + 9, data.homography);
-    return data;
-}
-
-void write_calib_block(const palm_struct::calib_data& data, unsigned char* block) {
-    std::memset(block, 0, palm_struct::CALIB_BLOCK_SIZE);
-    auto put_camera = [&](unsigned char* at, const palm_struct::cp_single& camera) {
-        const double values[12] = {camera.cx,
-                                   camera.cy,
-                                   camera.fx,
-                                   camera.fy,
-                                   camera.vanishing_points[0].x,
-                                   camera.vanishing_points[0].y,
-                                   camera.vanishing_points[1].x,
-                                   camera.vanishing_points[1].y,
-                                   camera.vanishing_points[2].x,
-                                   camera.vanishing_points[2].y,
-                                   camera.vanishing_points[3].x,
-                                   camera.vanishing_points[3].y};
-        for (int i = 0; i < 12; ++i) put_double(at + 8 * i, values[i]);
-    };
-    put_camera(block, data.vl);
-    put_camera(block + 96, data.nir);
-    for (int i = 0; i < 9; ++i) put_double(block + 192 + 8 * i, data.homography[i]);
 }
 
 sensor_node make_sensor_node(const camera_esam_id& chip_id) {
@@ -231,7 +196,7 @@ void simulated_sensor::render_loop() {
             // Small pose changes between variants, as a hand held still has.
             jittered.pose.centre_x += (i % 3) - 1;
             jittered.pose.centre_y += ((i / 3) % 3) - 1;
-            render_scene(jittered, static_cast<std::uint32_t>(generation * 131 + i), made->variants[i]);
+            render_scene(jittered, settings_.rendering, made->variants[i]);
         }
         guard.lock();
         if (generation == scene_generation_) {
@@ -521,7 +486,7 @@ long simulated_sensor::serve_frame(std::unique_lock<std::mutex>& guard, int inde
         }
     }
     if (faulty) event.words[1] = 1 + unsigned(fault);
-    const frame_recipe recipe = next_frame(*node, faulty && fault == read_fault::bad_header);
+    const frame_recipe recipe = next_frame(*node, index, faulty && fault == read_fault::bad_header);
     event.words[0] = static_cast<unsigned>(recipe.sequence);
     guard.unlock();
     std::vector<unsigned char> frame;
@@ -534,13 +499,19 @@ long simulated_sensor::serve_frame(std::unique_lock<std::mutex>& guard, int inde
     return long(served);
 }
 
-simulated_sensor::frame_recipe simulated_sensor::next_frame(node_state& node, bool bad_header) {
+simulated_sensor::frame_recipe simulated_sensor::next_frame(node_state& node, int index, bool bad_header) {
     frame_recipe recipe;
     recipe.frames = frames_;
+    recipe.node = index;
     recipe.sequence = ++node.frames_served;
     recipe.bytes_per_pixel = node.config.bytes_per_pixel;
     recipe.stamp = settings_.stamp_frames;
     recipe.bad_header = bad_header;
+    // A test pattern comes out exactly: no noise over it.
+    if (!settings_.test_pattern) {
+        recipe.noise[0] = settings_.rendering.vl_noise;
+        recipe.noise[1] = settings_.rendering.nir_noise;
+    }
     return recipe;
 }
 
@@ -561,15 +532,18 @@ void simulated_sensor::build_frame(const frame_recipe& recipe, std::vector<unsig
     for (int image = 0; image < 2; ++image) {
         unsigned char* target = images + image * pixels * bpp;
         const unsigned char* source = sources[image];
-        if (bpp == 1) {
+        if (recipe.noise[image] > 0) {
+            add_frame_noise(source, pixels, recipe.noise[image], frame_noise_seed(recipe.node, sequence, image),
+                            target, static_cast<std::size_t>(bpp));
+        } else if (bpp == 1) {
             std::memcpy(target, source, pixels);
         } else {
-            // The second byte of a pair is not the pixel: a reader that takes
-            // it gets the complement.
-            for (unsigned long i = 0; i < pixels; ++i) {
-                target[i * bpp] = source[i];
-                target[i * bpp + 1] = static_cast<unsigned char>(~source[i]);
-            }
+            for (unsigned long i = 0; i < pixels; ++i) target[i * bpp] = source[i];
+        }
+        // The second byte of a pair is not the pixel: a reader that takes it
+        // gets the complement.
+        if (bpp == 2) {
+            for (unsigned long i = 0; i < pixels; ++i) target[i * 2 + 1] = static_cast<unsigned char>(~target[i * 2]);
         }
     }
     if (stamp) {
@@ -1037,7 +1011,7 @@ usb_bulk_result simulated_sensor::usb_bulk_read(int handle, unsigned char* buffe
                     if (fault.kind == usb_fault::bad_header) bad_header = true;
                     if (fault.kind == usb_fault::short_frame) cut = fault.bytes;
                 }
-                const frame_recipe recipe = next_frame(*node, bad_header);
+                const frame_recipe recipe = next_frame(*node, index, bad_header);
                 const std::uint64_t serial = node->usb_frame_serial;
                 guard.unlock();
                 std::vector<unsigned char> frame;

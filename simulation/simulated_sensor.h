@@ -1,6 +1,7 @@
 // The simulated palm sensor: one model of the sensor (chip id, registers per
 // bank, calibration block, IC password, image format, camera power, palm
-// presence, frames paced at a frame period and rendered off the reading path)
+// presence, frames paced at a frame period and rendered off the reading path,
+// every frame served with sensor noise of its own over the rendered scene)
 // with two faces. The driver face stands in for the Linux kernel driver behind
 // the device I/O seam (nodes, reads, ioctl requests); the USB face answers what
 // a USB host sees of the same sensor (devices of the sensor's driver interface,
@@ -170,7 +171,11 @@ public:
         unsigned char pattern_ceiling = 255;
         // Whether a power-off semaphore set exists for the key file.
         bool semaphore_available = false;
+        // Rendered poses per scene (a hand held still moves a pixel or so).
         int render_variants = 3;
+        // How the hand is drawn and the noise each served frame gets of its
+        // own: a whole hand, as a sensor sees one.
+        render_settings rendering = whole_hand();
         std::size_t event_log_limit = 50000;
     };
 
@@ -275,8 +280,10 @@ private:
         int bytes_per_pixel = 2;
         bool stamp = false;
         bool bad_header = false;
+        int node = 0;
+        double noise[2] = {0, 0};  // visible, near-infrared
     };
-    frame_recipe next_frame(node_state& node, bool bad_header);  // under lock, frames rendered
+    frame_recipe next_frame(node_state& node, int index, bool bad_header);  // under lock, frames rendered
     static void build_frame(const frame_recipe& recipe, std::vector<unsigned char>& frame);
     long usb_request(node_state& node, const usb_setup& setup, unsigned char* data, sim_event& event);
     bool store_cmos_cfg(node_state& node, const unsigned char* wire);

@@ -8,6 +8,7 @@
 // once into a small grid in the hand's frame and cached, so a frame pair costs
 // a few milliseconds.
 #include "simulation/synthetic_palm.h"
+#include "algorithm/thread_storage.h"
 
 #include <algorithm>
 #include <cmath>
@@ -166,11 +167,14 @@ double hand_distance(double u, double v) {
 // ---------------------------------------------------------------------------
 // Identity texture: depth grids over the palm in the hand's frame.
 
-constexpr double TEXTURE_U0 = -120;
-constexpr double TEXTURE_V0 = -110;
-constexpr double TEXTURE_STEP = 0.5;
-constexpr int TEXTURE_WIDTH = 481;   // u -120 ... 120
-constexpr int TEXTURE_HEIGHT = 441;  // v -110 ... 110
+// A grid of texels over a rectangle of some frame (the hand's, or a limb's
+// own): texel (tx, ty) lies at (u0 + tx * step, v0 + ty * step).
+struct texture_grid {
+    double u0, v0, step;
+    int width, height;
+};
+
+constexpr texture_grid PALM_GRID{-120, -110, 0.5, 481, 441};  // u -120 ... 120, v -110 ... 110
 // Depths are stored in fixed point to keep a cached identity small.
 constexpr float PRINT_DEPTH_UNIT = 0.25f;
 constexpr float VEIN_DEPTH_UNIT = 1.0f / 16;
@@ -202,7 +206,7 @@ struct texel_box {
     int x0, y0, x1, y1;
 };
 
-texel_box line_distances(const polyline& line, double reach, std::vector<float>& d2) {
+texel_box line_distances(const texture_grid& grid, const polyline& line, double reach, std::vector<float>& d2) {
     double u_lo = 1e9, u_hi = -1e9, v_lo = 1e9, v_hi = -1e9;
     for (const auto& p : line) {
         u_lo = std::min(u_lo, p.x);
@@ -210,10 +214,10 @@ texel_box line_distances(const polyline& line, double reach, std::vector<float>&
         v_lo = std::min(v_lo, p.y);
         v_hi = std::max(v_hi, p.y);
     }
-    auto col = [](double u) { return static_cast<int>(std::floor((u - TEXTURE_U0) / TEXTURE_STEP)); };
-    auto row = [](double v) { return static_cast<int>(std::floor((v - TEXTURE_V0) / TEXTURE_STEP)); };
+    auto col = [&grid](double u) { return static_cast<int>(std::floor((u - grid.u0) / grid.step)); };
+    auto row = [&grid](double v) { return static_cast<int>(std::floor((v - grid.v0) / grid.step)); };
     texel_box box{std::max(col(u_lo - reach), 0), std::max(row(v_lo - reach), 0),
-                  std::min(col(u_hi + reach) + 1, TEXTURE_WIDTH - 1), std::min(row(v_hi + reach) + 1, TEXTURE_HEIGHT - 1)};
+                  std::min(col(u_hi + reach) + 1, grid.width - 1), std::min(row(v_hi + reach) + 1, grid.height - 1)};
     if (box.x0 > box.x1 || box.y0 > box.y1) return box;
     const int bw = box.x1 - box.x0 + 1;
     d2.assign(static_cast<size_t>(bw) * (box.y1 - box.y0 + 1), 1e30f);
@@ -225,10 +229,10 @@ texel_box line_distances(const polyline& line, double reach, std::vector<float>&
         const int sy0 = std::max(row(std::min(a.y, b.y) - reach), box.y0);
         const int sy1 = std::min(row(std::max(a.y, b.y) + reach) + 1, box.y1);
         for (int ty = sy0; ty <= sy1; ++ty) {
-            const double v = TEXTURE_V0 + ty * TEXTURE_STEP;
+            const double v = grid.v0 + ty * grid.step;
             float* out = &d2[static_cast<size_t>(ty - box.y0) * bw - box.x0];
             for (int tx = sx0; tx <= sx1; ++tx) {
-                const double u = TEXTURE_U0 + tx * TEXTURE_STEP;
+                const double u = grid.u0 + tx * grid.step;
                 const double t = std::clamp(((u - a.x) * ex + (v - a.y) * ey) / len2, 0.0, 1.0);
                 const double dx = u - a.x - t * ex, dy = v - a.y - t * ey;
                 const float d = static_cast<float>(dx * dx + dy * dy);
@@ -241,17 +245,17 @@ texel_box line_distances(const polyline& line, double reach, std::vector<float>&
 
 // Darkens `depth` along `line` with a Gaussian cross-section; lines keep the
 // darker of two values where they cross.
-void draw_print_line(const polyline& line, double sigma, double darkness, std::vector<float>& depth,
-                     std::vector<float>& scratch) {
+void draw_print_line(const texture_grid& grid, const polyline& line, double sigma, double darkness,
+                     std::vector<float>& depth, std::vector<float>& scratch) {
     const double reach = 3 * sigma;
-    const texel_box box = line_distances(line, reach, scratch);
+    const texel_box box = line_distances(grid, line, reach, scratch);
     const int bw = box.x1 - box.x0 + 1;
     const float limit = static_cast<float>(reach * reach), k = static_cast<float>(-0.5 / (sigma * sigma));
     for (int ty = box.y0; ty <= box.y1; ++ty) {
         for (int tx = box.x0; tx <= box.x1; ++tx) {
             const float d = scratch[static_cast<size_t>(ty - box.y0) * bw + (tx - box.x0)];
             if (d >= limit) continue;
-            float& cell = depth[static_cast<size_t>(ty) * TEXTURE_WIDTH + tx];
+            float& cell = depth[static_cast<size_t>(ty) * grid.width + tx];
             cell = std::max(cell, static_cast<float>(darkness) * std::exp(k * d));
         }
     }
@@ -261,9 +265,10 @@ void draw_print_line(const polyline& line, double sigma, double darkness, std::v
 constexpr double VEIN_DEPTH = 8;
 constexpr double VEIN_SATURATION = 16;
 
-void draw_vein(const polyline& line, double sigma, std::vector<float>& coverage, std::vector<float>& scratch) {
+void draw_vein(const texture_grid& grid, const polyline& line, double sigma, std::vector<float>& coverage,
+               std::vector<float>& scratch) {
     const double reach = 3 * sigma;
-    const texel_box box = line_distances(line, reach, scratch);
+    const texel_box box = line_distances(grid, line, reach, scratch);
     const int bw = box.x1 - box.x0 + 1;
     const float limit = static_cast<float>(reach * reach), k = static_cast<float>(-0.5 / (sigma * sigma));
     const float share = static_cast<float>(VEIN_DEPTH / VEIN_SATURATION);
@@ -271,7 +276,7 @@ void draw_vein(const polyline& line, double sigma, std::vector<float>& coverage,
         for (int tx = box.x0; tx <= box.x1; ++tx) {
             const float d = scratch[static_cast<size_t>(ty - box.y0) * bw + (tx - box.x0)];
             if (d >= limit) continue;
-            float& cell = coverage[static_cast<size_t>(ty) * TEXTURE_WIDTH + tx];
+            float& cell = coverage[static_cast<size_t>(ty) * grid.width + tx];
             cell = 1 - (1 - cell) * (1 - share * std::exp(k * d));
         }
     }
@@ -316,7 +321,7 @@ _point<double> random_region_point(random_stream& rng) { return {rng.range(-70, 
 
 std::shared_ptr<identity_texture> make_texture(std::uint32_t identity) {
     random_stream rng(mix_seed(identity, 0x7A11));
-    std::vector<float> print(static_cast<size_t>(TEXTURE_WIDTH) * TEXTURE_HEIGHT, 0.0f);
+    std::vector<float> print(static_cast<size_t>(PALM_GRID.width) * PALM_GRID.height, 0.0f);
     std::vector<float> veins(print.size(), 0.0f);
     std::vector<float> scratch;
 
@@ -328,7 +333,7 @@ std::shared_ptr<identity_texture> make_texture(std::uint32_t identity) {
             a = random_palm_point(rng, 8);
             b = random_palm_point(rng, 8);
         } while (std::hypot(a.x - b.x, a.y - b.y) < 130);
-        draw_print_line(random_curve(rng, a, b, 0.25, 24), 3 * RECIPE_PIXEL, 45, print, scratch);
+        draw_print_line(PALM_GRID, random_curve(rng, a, b, 0.25, 24), 3 * RECIPE_PIXEL, 45, print, scratch);
     }
     // Minor creases: short, slightly bent strokes of random direction, most of
     // them where the palm region is cut, so that every region carries enough
@@ -339,8 +344,8 @@ std::shared_ptr<identity_texture> make_texture(std::uint32_t identity) {
         const double length = rng.range(20, 60) * RECIPE_PIXEL, angle = rng.range(0, PI);
         const double hx = 0.5 * length * std::cos(angle), hy = 0.5 * length * std::sin(angle);
         const double sigma = rng.range(1.2, 2.2) * RECIPE_PIXEL, darkness = rng.range(13, 31);
-        draw_print_line(random_curve(rng, {mid.x - hx, mid.y - hy}, {mid.x + hx, mid.y + hy}, 0.2, 8), sigma,
-                        darkness, print, scratch);
+        draw_print_line(PALM_GRID, random_curve(rng, {mid.x - hx, mid.y - hy}, {mid.x + hx, mid.y + hy}, 0.2, 8),
+                        sigma, darkness, print, scratch);
     }
     // Veins: smooth curves from one side of the palm to another, bent through
     // the palm region.
@@ -354,7 +359,7 @@ std::shared_ptr<identity_texture> make_texture(std::uint32_t identity) {
         }
         const double sigma = rng.range(4, 7) * RECIPE_PIXEL;
         const _point<double> c1 = random_region_point(rng), c2 = random_region_point(rng);
-        draw_vein(bezier(a, c1, c2, b, 24), sigma, veins, scratch);
+        draw_vein(PALM_GRID, bezier(a, c1, c2, b, 24), sigma, veins, scratch);
     }
 
     auto texture = std::make_shared<identity_texture>();
@@ -390,15 +395,203 @@ std::shared_ptr<const identity_texture> texture_of(std::uint32_t identity) {
     return made;
 }
 
-float sample_depth(const std::vector<unsigned char>& grid, double u, double v) {
-    const double fx = (u - TEXTURE_U0) * (1 / TEXTURE_STEP), fy = (v - TEXTURE_V0) * (1 / TEXTURE_STEP);
-    if (!(fx >= 0 && fy >= 0 && fx < TEXTURE_WIDTH - 1 && fy < TEXTURE_HEIGHT - 1)) return 0;
+float sample_depth(const texture_grid& grid, const std::vector<unsigned char>& texels, double u, double v) {
+    const double fx = (u - grid.u0) * (1 / grid.step), fy = (v - grid.v0) * (1 / grid.step);
+    if (!(fx >= 0 && fy >= 0 && fx < grid.width - 1 && fy < grid.height - 1)) return 0;
     const int ix = static_cast<int>(fx), iy = static_cast<int>(fy);
     const float ax = static_cast<float>(fx - ix), ay = static_cast<float>(fy - iy);
-    const unsigned char* p = &grid[static_cast<size_t>(iy) * TEXTURE_WIDTH + ix];
+    const int w = grid.width;
+    const unsigned char* p = &texels[static_cast<size_t>(iy) * w + ix];
     const float top = p[0] + ax * (p[1] - p[0]);
-    const float bottom = p[TEXTURE_WIDTH] + ax * (p[TEXTURE_WIDTH + 1] - p[TEXTURE_WIDTH]);
+    const float bottom = p[w] + ax * (p[w + 1] - p[w]);
     return top + ay * (bottom - top);
+}
+
+// ---------------------------------------------------------------------------
+// The rest of a whole hand: the thumb and the forearm, each a tapered capsule
+// joined to the palm with a rounded web, in hand units.
+
+// Thumb: from the thenar pad near the wrist on the index finger's side out to
+// its tip, spread from the fingers by the pose's angle. Its web with the
+// index finger ends on the palm's side some way below the finger gaps.
+constexpr _point<double> THUMB_BASE{-72, -70};
+constexpr double THUMB_BASE_RADIUS = 40;
+constexpr double THUMB_TIP_RADIUS = 25;
+constexpr double THUMB_LENGTH = 190;
+constexpr double THUMB_WEB_ROUNDING = 16;
+// Forearm: the wrist 0.7 of the palm wide, widening toward the elbow and
+// leaving the image; it slopes away from the sensor, so it dims with distance.
+constexpr _point<double> FOREARM_NEAR{0, -60};
+constexpr double FOREARM_NEAR_RADIUS = 76;
+constexpr _point<double> FOREARM_FAR{0, -600};
+constexpr double FOREARM_FAR_RADIUS = 122;
+constexpr double FOREARM_END = -5000;
+constexpr double WRIST_ROUNDING = 24;
+constexpr double WRIST = -100;
+constexpr double FOREARM_DIMMING = 0.2;  // at FOREARM_DIMMING_LENGTH past the wrist and beyond
+constexpr double FOREARM_DIMMING_LENGTH = 300;
+
+// Distance from the convex hull of two discs (a, ra) and (b, rb).
+double tapered_capsule(double u, double v, _point<double> a, _point<double> b, double ra, double rb) {
+    const double px = u - a.x, py = v - a.y, bx = b.x - a.x, by = b.y - a.y;
+    const double h = bx * bx + by * by;
+    const double qx = std::fabs(px * by - py * bx) / h, qy = (px * bx + py * by) / h;
+    const double taper = ra - rb, cx = std::sqrt(h - taper * taper), cy = taper;
+    const double side = cx * qy - cy * qx;
+    const double q2 = qx * qx + qy * qy;
+    if (side < 0) return std::sqrt(h * q2) - ra;
+    if (side > cx) return std::sqrt(h * (q2 + 1 - 2 * qy)) - rb;
+    return cx * qx + cy * qy - ra;
+}
+
+// Union that rounds the inner corner where the two shapes meet over `k`.
+double smooth_union(double a, double b, double k) {
+    const double h = std::max(k - std::fabs(a - b), 0.0) / k;
+    return std::min(a, b) - h * h * k * 0.25;
+}
+
+// Where the thumb of a whole hand lies: its axis and the normal toward the
+// index finger.
+struct limb_layout {
+    bool thumb = false, forearm = false;
+    _point<double> thumb_axis{0, 1}, thumb_normal{1, 0}, thumb_tip{};
+};
+
+limb_layout lay_out_limbs(const render_settings& settings, const palm_pose& pose) {
+    limb_layout limbs;
+    limbs.thumb = settings.thumb;
+    limbs.forearm = settings.forearm;
+    const double spread = pose.thumb_spread_deg * PI / 180;
+    limbs.thumb_axis = {-std::sin(spread), std::cos(spread)};
+    limbs.thumb_normal = {std::cos(spread), std::sin(spread)};
+    limbs.thumb_tip = {THUMB_BASE.x + THUMB_LENGTH * limbs.thumb_axis.x,
+                       THUMB_BASE.y + THUMB_LENGTH * limbs.thumb_axis.y};
+    return limbs;
+}
+
+double thumb_distance(const limb_layout& limbs, double u, double v) {
+    return tapered_capsule(u, v, THUMB_BASE, limbs.thumb_tip, THUMB_BASE_RADIUS, THUMB_TIP_RADIUS);
+}
+
+double forearm_distance(double u, double v) {
+    const double near = tapered_capsule(u, v, FOREARM_NEAR, FOREARM_FAR, FOREARM_NEAR_RADIUS, FOREARM_FAR_RADIUS);
+    const double along = std::clamp(v, FOREARM_END, FOREARM_FAR.y);
+    return std::min(near, std::hypot(u, v - along) - FOREARM_FAR_RADIUS);
+}
+
+double whole_hand_distance(const limb_layout& limbs, double u, double v) {
+    double d = hand_distance(u, v);
+    if (limbs.thumb) d = smooth_union(d, thumb_distance(limbs, u, v), THUMB_WEB_ROUNDING);
+    if (limbs.forearm) d = smooth_union(d, forearm_distance(u, v), WRIST_ROUNDING);
+    return d;
+}
+
+// Texture of the thumb (in its own frame: along the axis from the base, and
+// across toward the index finger) and of the forearm (in the hand's frame):
+// joint creases and wrist creases in visible light, veins in near-infrared.
+constexpr texture_grid THUMB_GRID{-40, -50, 1.0, 271, 101};      // along -40 ... 230, across -50 ... 50
+constexpr texture_grid FOREARM_GRID{-150, -580, 1.0, 301, 482};  // u -150 ... 150, v -580 ... -99
+
+struct limb_texture {
+    std::vector<unsigned char> thumb_print, thumb_veins, forearm_print, forearm_veins;
+};
+
+double thumb_radius_at(double along) {
+    const double t = std::clamp(along / THUMB_LENGTH, 0.0, 1.0);
+    return THUMB_BASE_RADIUS + t * (THUMB_TIP_RADIUS - THUMB_BASE_RADIUS);
+}
+
+double forearm_half_width_at(double v) {
+    const double t = std::clamp((FOREARM_NEAR.y - v) / (FOREARM_NEAR.y - FOREARM_FAR.y), 0.0, 1.0);
+    return FOREARM_NEAR_RADIUS + t * (FOREARM_FAR_RADIUS - FOREARM_NEAR_RADIUS);
+}
+
+std::vector<unsigned char> quantised(const std::vector<float>& depth, float scale, float unit) {
+    std::vector<unsigned char> out(depth.size());
+    for (size_t i = 0; i < depth.size(); ++i)
+        out[i] = static_cast<unsigned char>(std::min(depth[i] * scale / unit + 0.5f, 255.0f));
+    return out;
+}
+
+std::shared_ptr<limb_texture> make_limb_texture(std::uint32_t identity) {
+    random_stream rng(mix_seed(identity, 0x11B5));
+    std::vector<float> scratch;
+    const size_t thumb_size = static_cast<size_t>(THUMB_GRID.width) * THUMB_GRID.height;
+    const size_t forearm_size = static_cast<size_t>(FOREARM_GRID.width) * FOREARM_GRID.height;
+    std::vector<float> thumb_print(thumb_size, 0.0f), thumb_veins(thumb_size, 0.0f);
+    std::vector<float> forearm_print(forearm_size, 0.0f), forearm_veins(forearm_size, 0.0f);
+
+    // Thumb: the creases of its two joints across its width, a few faint
+    // folds, and one vein along it.
+    const double joints[2] = {0.55 * THUMB_LENGTH, 0.82 * THUMB_LENGTH};
+    for (double joint : joints) {
+        const double along = joint + rng.range(-5, 5), reach = 0.8 * thumb_radius_at(along);
+        const double tilt = rng.range(-6, 6);
+        draw_print_line(THUMB_GRID, random_curve(rng, {along - tilt, -reach}, {along + tilt, reach}, 0.15, 8),
+                        rng.range(1.2, 1.8), rng.range(18, 30), thumb_print, scratch);
+    }
+    for (int i = 0; i < 4; ++i) {
+        const double along = rng.range(0.45, 0.95) * THUMB_LENGTH, reach = 0.6 * thumb_radius_at(along);
+        const double across = rng.range(-0.5, 0.5) * reach, half = rng.range(6, 14), angle = rng.range(0, PI);
+        const double hx = half * std::cos(angle), hy = half * std::sin(angle);
+        draw_print_line(THUMB_GRID,
+                        random_curve(rng, {along - hx, across - hy}, {along + hx, across + hy}, 0.2, 6),
+                        rng.range(1.0, 1.6), rng.range(8, 14), thumb_print, scratch);
+    }
+    const double vein_across = rng.range(-0.4, 0.1) * THUMB_TIP_RADIUS;
+    draw_vein(THUMB_GRID,
+              random_curve(rng, {0.35 * THUMB_LENGTH, vein_across}, {0.9 * THUMB_LENGTH, vein_across * 0.5}, 0.1, 12),
+              rng.range(3.5, 5), thumb_veins, scratch);
+
+    // Forearm: two or three wrist creases right below the palm, a few faint
+    // folds, and veins running up the arm.
+    const int creases = 2 + static_cast<int>(rng.next() % 2);
+    for (int i = 0; i < creases; ++i) {
+        const double v = WRIST - 5 - 9 * i + rng.range(-2, 2), reach = 0.85 * forearm_half_width_at(v);
+        draw_print_line(FOREARM_GRID, random_curve(rng, {-reach, v + rng.range(-3, 3)}, {reach, v + rng.range(-3, 3)}, 0.06, 16),
+                        rng.range(1.2, 1.8), rng.range(14, 26), forearm_print, scratch);
+    }
+    for (int i = 0; i < 8; ++i) {
+        const double v = rng.range(-520, -140), reach = 0.7 * forearm_half_width_at(v);
+        const double u = rng.range(-reach, reach), half = rng.range(8, 20), angle = rng.range(0, PI);
+        const double hx = half * std::cos(angle), hy = half * std::sin(angle);
+        draw_print_line(FOREARM_GRID, random_curve(rng, {u - hx, v - hy}, {u + hx, v + hy}, 0.2, 6),
+                        rng.range(1.0, 1.8), rng.range(6, 11), forearm_print, scratch);
+    }
+    const int veins = 2 + static_cast<int>(rng.next() % 2);
+    for (int i = 0; i < veins; ++i) {
+        const _point<double> a{rng.range(-50, 50), WRIST + 5}, b{rng.range(-80, 80), -575};
+        const _point<double> c1{rng.range(-60, 60), rng.range(-250, -150)}, c2{rng.range(-70, 70), rng.range(-450, -330)};
+        draw_vein(FOREARM_GRID, bezier(a, c1, c2, b, 24), rng.range(5, 7), forearm_veins, scratch);
+    }
+
+    auto texture = std::make_shared<limb_texture>();
+    texture->thumb_print = quantised(thumb_print, 1, PRINT_DEPTH_UNIT);
+    texture->forearm_print = quantised(forearm_print, 1, PRINT_DEPTH_UNIT);
+    texture->thumb_veins = quantised(thumb_veins, static_cast<float>(VEIN_SATURATION), VEIN_DEPTH_UNIT);
+    texture->forearm_veins = quantised(forearm_veins, static_cast<float>(VEIN_SATURATION), VEIN_DEPTH_UNIT);
+    return texture;
+}
+
+// Recently used identities' limb textures, made only for whole hands.
+std::shared_ptr<const limb_texture> limb_texture_of(std::uint32_t identity) {
+    constexpr size_t CAPACITY = 16;
+    static std::mutex lock;
+    static std::list<std::pair<std::uint32_t, std::shared_ptr<const limb_texture>>> cache;
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        for (auto it = cache.begin(); it != cache.end(); ++it) {
+            if (it->first == identity) {
+                cache.splice(cache.begin(), cache, it);
+                return cache.front().second;
+            }
+        }
+    }
+    std::shared_ptr<const limb_texture> made = make_limb_texture(identity);
+    std::lock_guard<std::mutex> guard(lock);
+    cache.emplace_front(identity, made);
+    if (cache.size() > CAPACITY) cache.pop_back();
+    return made;
 }
 
 // ---------------------------------------------------------------------------
@@ -468,15 +661,55 @@ struct hand_shading {
     float depth_unit;
 };
 
+// The bare palm and fingers: the outline and texture whose key points and
+// codes the tests record.
+struct plain_hand {
+    const hand_shading& shade;
+
+    double distance(double u, double v) const { return hand_distance(u, v); }
+    float textured(const _point<double>& h) const {
+        float value = static_cast<float>(shade.hand);
+        if (shade.depth) value -= sample_depth(PALM_GRID, *shade.depth, h.x, h.y) * shade.depth_unit;
+        return value;
+    }
+};
+
+// A whole hand: the plain hand with its thumb and forearm and their texture
+// for one camera.
+struct whole_hand_scene {
+    const hand_shading& shade;
+    const limb_layout& limbs;
+    const std::vector<unsigned char>* thumb_depth;
+    const std::vector<unsigned char>* forearm_depth;
+
+    double distance(double u, double v) const { return whole_hand_distance(limbs, u, v); }
+    float textured(const _point<double>& h) const {
+        double hand = shade.hand;
+        if (limbs.forearm && h.y < WRIST)
+            hand *= 1 - FOREARM_DIMMING * std::min((WRIST - h.y) / FOREARM_DIMMING_LENGTH, 1.0);
+        float value = static_cast<float>(hand);
+        float depth = sample_depth(PALM_GRID, *shade.depth, h.x, h.y);
+        if (limbs.thumb) {
+            const double du = h.x - THUMB_BASE.x, dv = h.y - THUMB_BASE.y;
+            const double along = du * limbs.thumb_axis.x + dv * limbs.thumb_axis.y;
+            const double across = du * limbs.thumb_normal.x + dv * limbs.thumb_normal.y;
+            depth += sample_depth(THUMB_GRID, *thumb_depth, along, across);
+        }
+        if (limbs.forearm) depth += sample_depth(FOREARM_GRID, *forearm_depth, h.x, h.y);
+        return value - depth * shade.depth_unit;
+    }
+};
+
 constexpr int TILE = 16;
 
 // Evaluates the hand into `level` for one camera. `lookup` (may be null) gives
 // the raw near-infrared position each pixel sees; without it a pixel sees its
 // own position.
-void shade_hand(const hand_placement& hp, const hand_shading& shade, const std::vector<float>* lookup,
-                std::vector<float>& level) {
+template <typename Hand>
+void shade_hand(const hand_placement& hp, const Hand& hand, double background_level,
+                const std::vector<float>* lookup, std::vector<float>& level) {
     level.resize(static_cast<size_t>(WIDTH) * HEIGHT);
-    const float background = static_cast<float>(shade.background);
+    const float background = static_cast<float>(background_level);
     auto scene_at = [&](int x, int y) -> _point<double> {
         if (!lookup) return {static_cast<double>(x), static_cast<double>(y)};
         const size_t i = 2 * (static_cast<size_t>(y) * WIDTH + x);
@@ -486,11 +719,7 @@ void shade_hand(const hand_placement& hp, const hand_shading& shade, const std::
         const double dx = q.x - hp.cx, dy = q.y - hp.cy;
         return {hp.m00 * dx + hp.m01 * dy, hp.m10 * dx + hp.m11 * dy};
     };
-    auto textured = [&](const _point<double>& h) -> float {
-        float value = static_cast<float>(shade.hand);
-        if (shade.depth) value -= sample_depth(*shade.depth, h.x, h.y) * shade.depth_unit;
-        return value;
-    };
+    auto textured = [&](const _point<double>& h) -> float { return hand.textured(h); };
 
     for (int ty = 0; ty < HEIGHT; ty += TILE) {
         for (int tx = 0; tx < WIDTH; tx += TILE) {
@@ -501,7 +730,7 @@ void shade_hand(const hand_placement& hp, const hand_shading& shade, const std::
                 reach = std::max(reach, std::hypot(corner.x - centre.x, corner.y - centre.y));
             reach += 2;
             const _point<double> hc = hand_units(centre);
-            const double distance = hand_distance(hc.x, hc.y) * hp.scale;
+            const double distance = hand.distance(hc.x, hc.y) * hp.scale;
 
             for (int y = ty; y <= y1; ++y) {
                 float* row = &level[static_cast<size_t>(y) * WIDTH];
@@ -515,7 +744,7 @@ void shade_hand(const hand_placement& hp, const hand_shading& shade, const std::
                         row[x] = textured(h);
                         continue;
                     }
-                    const double cover = std::clamp(0.5 - hand_distance(h.x, h.y) * hp.scale, 0.0, 1.0);
+                    const double cover = std::clamp(0.5 - hand.distance(h.x, h.y) * hp.scale, 0.0, 1.0);
                     row[x] = cover > 0 ? background + static_cast<float>(cover) * (textured(h) - background)
                                        : background;
                 }
@@ -533,17 +762,29 @@ struct hand_levels {
 
 void render_hand(std::uint32_t identity, const palm_pose& pose, std::uint32_t noise_seed,
                  const render_settings& settings, const hand_levels& levels, palm_share::image_pair& out) {
-    thread_local std::vector<float> level;
+    PALM_THREAD_LOCAL(std::vector<float>, level);
     const std::shared_ptr<const identity_texture> texture = texture_of(identity);
     const hand_placement hp = place(pose);
     const std::uint64_t seed = mix_seed(noise_seed, identity);
-
-    shade_hand(hp, {levels.nir_background, levels.nir_hand, &texture->veins, VEIN_DEPTH_UNIT}, nullptr, level);
-    finish_image(level, WIDTH, HEIGHT, settings.light, settings.nir_noise, mix_seed(seed, 1), out.second);
-
+    const hand_shading nir{levels.nir_background, levels.nir_hand, &texture->veins, VEIN_DEPTH_UNIT};
+    const hand_shading vl{levels.vl_background, levels.vl_hand, &texture->print, PRINT_DEPTH_UNIT};
     const std::vector<float>* lookup =
         settings.calibration == calibration_kind::builtin_default ? &visible_to_nir_table() : nullptr;
-    shade_hand(hp, {levels.vl_background, levels.vl_hand, &texture->print, PRINT_DEPTH_UNIT}, lookup, level);
+
+    if (settings.thumb || settings.forearm) {
+        const limb_layout limbs = lay_out_limbs(settings, pose);
+        const std::shared_ptr<const limb_texture> limb = limb_texture_of(identity);
+        shade_hand(hp, whole_hand_scene{nir, limbs, &limb->thumb_veins, &limb->forearm_veins}, nir.background,
+                   nullptr, level);
+        finish_image(level, WIDTH, HEIGHT, settings.light, settings.nir_noise, mix_seed(seed, 1), out.second);
+        shade_hand(hp, whole_hand_scene{vl, limbs, &limb->thumb_print, &limb->forearm_print}, vl.background, lookup,
+                   level);
+        finish_image(level, WIDTH, HEIGHT, settings.light, settings.vl_noise, mix_seed(seed, 2), out.first);
+        return;
+    }
+    shade_hand(hp, plain_hand{nir}, nir.background, nullptr, level);
+    finish_image(level, WIDTH, HEIGHT, settings.light, settings.nir_noise, mix_seed(seed, 1), out.second);
+    shade_hand(hp, plain_hand{vl}, vl.background, lookup, level);
     finish_image(level, WIDTH, HEIGHT, settings.light, settings.vl_noise, mix_seed(seed, 2), out.first);
 }
 
@@ -595,6 +836,77 @@ constexpr std::uint32_t FIXTURE_IDENTITY = 1;
 void render_palm(std::uint32_t identity, const palm_pose& pose, std::uint32_t noise_seed,
                  const render_settings& settings, palm_share::image_pair& out) {
     render_hand(identity, pose, noise_seed, settings, hand_levels{}, out);
+}
+
+render_settings whole_hand() {
+    render_settings settings;
+    settings.thumb = true;
+    settings.forearm = true;
+    return settings;
+}
+
+_point<double> rendered_thumb_valley(const palm_pose& pose) {
+    render_settings settings = whole_hand();
+    const limb_layout limbs = lay_out_limbs(settings, pose);
+    // Along rays from the palm centre between the index finger and the thumb
+    // tip (angles from +v toward -u), the first way out of the hand; the
+    // shortest one ends in the web.
+    const double from = std::atan2(-FINGER_U[0], 0.5 * (FINGER_BASE + FINGER_TIP[0]));
+    const double to = std::atan2(-limbs.thumb_tip.x, limbs.thumb_tip.y);
+    double best = 1e9, best_angle = 0;
+    for (double a = from; a <= to; a += 0.002) {
+        const double du = -std::sin(a), dv = std::cos(a);
+        double r = 0;
+        while (r < 400 && whole_hand_distance(limbs, r * du, r * dv) < 0) r += 1;
+        double lo = r - 1, hi = r;
+        for (int k = 0; k < 30; ++k) {
+            const double mid = 0.5 * (lo + hi);
+            (whole_hand_distance(limbs, mid * du, mid * dv) < 0 ? lo : hi) = mid;
+        }
+        if (hi < best) {
+            best = hi;
+            best_angle = a;
+        }
+    }
+    return to_image(pose, -best * std::sin(best_angle), best * std::cos(best_angle));
+}
+
+void render_no_palm(std::uint32_t noise_seed, const render_settings& settings, palm_share::image_pair& out) {
+    const std::uint64_t seed = mix_seed(noise_seed, 0xE3);
+    std::vector<float> level(static_cast<size_t>(WIDTH) * HEIGHT, static_cast<float>(NIR_BACKGROUND));
+    finish_image(level, WIDTH, HEIGHT, settings.light, settings.nir_noise, mix_seed(seed, 1), out.second);
+    std::fill(level.begin(), level.end(), static_cast<float>(VL_BACKGROUND));
+    finish_image(level, WIDTH, HEIGHT, settings.light, settings.vl_noise, mix_seed(seed, 2), out.first);
+}
+
+void add_frame_noise(const unsigned char* clean, std::size_t count, double sigma, std::uint64_t seed,
+                     unsigned char* out, std::size_t stride) {
+    // One random byte per pixel picks one of 256 equal-probability cells of
+    // the normal distribution, rounded to whole grey levels.
+    static const std::vector<double> cells = [] {
+        std::vector<double> t(256);
+        for (size_t i = 0; i < t.size(); ++i) {
+            const double p = (static_cast<double>(i) + 0.5) / static_cast<double>(t.size());
+            double lo = -8, hi = 8;
+            for (int k = 0; k < 60; ++k) {
+                const double mid = 0.5 * (lo + hi);
+                (0.5 * std::erfc(-mid / std::sqrt(2.0)) < p ? lo : hi) = mid;
+            }
+            t[i] = 0.5 * (lo + hi);
+        }
+        return t;
+    }();
+    int noise[256];
+    for (int i = 0; i < 256; ++i) noise[i] = static_cast<int>(std::lround(cells[static_cast<size_t>(i)] * sigma));
+    random_stream stream(seed);
+    std::size_t i = 0;
+    for (; i + 8 <= count; i += 8) {
+        std::uint64_t bits = stream.next();
+        for (int k = 0; k < 8; ++k, bits >>= 8)
+            out[(i + k) * stride] = static_cast<unsigned char>(std::clamp(clean[i + k] + noise[bits & 0xFF], 0, 255));
+    }
+    for (std::uint64_t bits = stream.next(); i < count; ++i, bits >>= 8)
+        out[i * stride] = static_cast<unsigned char>(std::clamp(clean[i] + noise[bits & 0xFF], 0, 255));
 }
 
 std::array<_point<double>, 3> rendered_valleys(const palm_pose& pose) {

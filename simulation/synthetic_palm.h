@@ -1,8 +1,11 @@
 // Synthetic palm renderer: makes the visible / near-infrared frame pairs that
 // the simulated sensor serves and that the tests feed to the localisation and
-// the feature coding. A hand (four spread fingers pointing toward +y, no thumb)
-// is a bright silhouette on a dark ground in near-infrared with faint veins,
-// and carries principal lines and creases in visible light. Each identity seed
+// the feature coding. A hand (four spread fingers pointing toward +y) is a
+// bright silhouette on a dark ground in near-infrared with faint veins, and
+// carries principal lines and creases in visible light. A whole hand also has
+// its thumb beside the index finger and its forearm running from the wrist out
+// of the image, as a sensor sees a hand; the bare palm and fingers are the
+// plain geometry whose key points and codes the tests record. Each identity seed
 // draws its own line and vein layout, so one identity codes close to itself
 // under small pose, light and noise changes and far from other identities.
 // Under the built-in default calibration the visible image is rendered through
@@ -12,6 +15,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 
@@ -24,13 +28,16 @@ namespace palm_sim {
 // its palm centre at the origin and its fingers along +y; the image point of a
 // hand point (u, v) is centre + scale * R(rotation) * (mirrored ? -u : u, v),
 // with R turning +x toward +y (clockwise on screen, whose rows grow downwards).
-// At scale 1.2 the palm is 268.8 x 240 pixels.
+// At scale 1.2 the palm is 268.8 x 240 pixels. The unmirrored hand is a right
+// hand, its thumb on the side of -u; a mirrored hand is a left hand.
 struct palm_pose {
     double centre_x = 320;
     double centre_y = 190;
     double scale = 1.2;
     double rotation_deg = 0;
     bool mirrored = false;
+    // Angle between the thumb and the fingers (whole hands only).
+    double thumb_spread_deg = 30;
 };
 
 enum class calibration_kind { neutral, builtin_default };
@@ -42,7 +49,13 @@ struct render_settings {
     double nir_noise = 2;  // Gaussian noise sigma, grey levels
     double vl_noise = 2;
     double light = 1.0;    // illumination: scales every grey level
+    // Parts of a whole hand beyond the palm and the four fingers.
+    bool thumb = false;
+    bool forearm = false;
 };
+
+// The settings of a whole hand (thumb and forearm) under sensor noise.
+render_settings whole_hand();
 
 // Renders the frame pair of `identity` at `pose` into `out` (first visible,
 // second near-infrared, each 640 x 480). Equal arguments give equal frames.
@@ -52,10 +65,25 @@ void render_palm(std::uint32_t identity, const palm_pose& pose, std::uint32_t no
 // The bottoms of the three gaps between the fingers of the hand at `pose`, in
 // raw near-infrared pixels, left to right in the image.
 std::array<palm_struct::_point<double>, 3> rendered_valleys(const palm_pose& pose);
+// The bottom of the web between the thumb and the index finger of a whole
+// hand at `pose`, in raw near-infrared pixels: the web point nearest the palm
+// centre.
+palm_struct::_point<double> rendered_thumb_valley(const palm_pose& pose);
 // Where the localisation places its two key points on this hand: at the outer
 // two gaps (index-middle and ring-little), each a few pixels from the gap
 // bottom where the cleaned, smoothed outline has its radius minimum.
 std::array<palm_struct::_point<double>, 2> expected_key_points(const palm_pose& pose);
+
+// The frame pair of an empty sensor: the dark ground of both cameras under the
+// settings' light and noise.
+void render_no_palm(std::uint32_t noise_seed, const render_settings& settings, palm_share::image_pair& out);
+
+// Adds seeded Gaussian noise of `sigma` grey levels to `count` pixels of
+// `clean`, writing each result to every `stride`-th byte of `out`: the
+// per-frame noise of a sensor over one rendered frame. Cheap enough to run for
+// every frame read; equal arguments give equal pixels.
+void add_frame_noise(const unsigned char* clean, std::size_t count, double sigma, std::uint64_t seed,
+                     unsigned char* out, std::size_t stride);
 
 // Frames that are not a usable palm, each named by what it shows; every result
 // code of the pre-check and the localisation is reached by one of them.

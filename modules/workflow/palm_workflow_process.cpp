@@ -1,12 +1,18 @@
 // Workflow processes and the identify loop. The suspend gate is a flag under a
 // mutex with a condition: the host sets it, the worker tests it every cycle
 // without blocking, and suspend waits for a frame hand-over in progress, so no
-// frame reaches the host after suspend returns. Lock order: the workflow's
+// frame reaches the host after suspend returns. That wait is never made while
+// holding a lock: a host's callback may need any lock its own caller holds
+// (an entry library's lock, for one). Lock order: the workflow's
 // gate, then the capture's gate, then the capture's device lock (the workflow
 // lock is never held while calling into the capture).
 #include "modules/workflow/palm_workflow_process.h"
 
 #include <cstdio>
+
+#if defined(_WIN32)
+#include <windows.h>
+#endif
 
 #include "data_capture/timing.h"
 
@@ -118,23 +124,40 @@ bool i_workflow_process::launch(bool suspend_first) {
     return true;
 }
 
-void i_workflow_process::suspend() {
+void i_workflow_process::hold_gate() {
     {
         boost::mutex::scoped_lock guard(_context->lock);
         _context->suspended = true;
-        // A hand-over in progress finishes first, unless the host suspends from
-        // inside its own callback (that would wait for itself).
-        if (!on_thread(_context->worker_id)) {
-            while (_context->delivering) _context->changed.wait(guard);
-        }
     }
     if (auto capture = _context->capture()) capture->suspend();
+}
+
+void i_workflow_process::suspend() { suspend_deferred().wait(); }
+
+i_workflow_process::hand_over_wait i_workflow_process::suspend_deferred() {
+    hold_gate();
+    return hand_over_wait(_context);
+}
+
+void i_workflow_process::hand_over_wait::wait() const {
+    if (!_context) return;
+    // Delivered here, this wait would be on a host callback's way back in.
+    boost::this_thread::disable_interruption no_interruption;
+    boost::mutex::scoped_lock guard(_context->lock);
+    // From inside the host's own callback the hand-over is this very call.
+    if (on_thread(_context->worker_id)) return;
+    const auto limit = palm_data_capture::get_timing().join_limit;
+    const boost::system_time deadline = boost::get_system_time() + boost::posix_time::milliseconds(limit.count());
+    while (_context->delivering && _context->suspended) {
+        if (!_context->changed.timed_wait(guard, deadline)) break;
+    }
 }
 
 void i_workflow_process::resume() {
     if (auto capture = _context->capture()) capture->resume();
     boost::mutex::scoped_lock guard(_context->lock);
     if (_context->running && _context->suspended) _context->suspended = false;
+    _context->changed.notify_all();
 }
 
 bool i_workflow_process::is_suspended() const { return _context->is_suspended(); }
@@ -154,6 +177,9 @@ bool i_workflow_process::_get_latest_frame(palm_share::frame_info& frame) {
 void i_workflow_process::stop_worker() {
     if (!_worker.joinable()) return;
     _worker.interrupt();
+    // Runs from destructors: an interruption pending on the calling thread
+    // must not surface in the waits below.
+    boost::this_thread::disable_interruption no_interruption;
     boost::mutex::scoped_lock guard(_context->lock);
     // The worker's remaining callback calls are skipped from here on.
     _context->callback = nullptr;
@@ -175,10 +201,17 @@ void i_workflow_process::stop_worker() {
         return;
     }
     // Cancelling would unwind through catch-all handlers and abort the
-    // process: the worker is left to end on its own, holding the shared state.
+    // process, and terminating the thread (as Windows could) would abandon any
+    // lock it holds: the worker is left to end on its own, holding the shared
+    // state.
     _worker.detach();
     std::fprintf(stderr, "%s:%s:%d\t%s\n", "palm_workflow_process", "destroy", __LINE__,
                  "worker did not end within the join limit; left running detached");
+#if defined(_WIN32)
+    // Windows developers of the controls read the debugger output.
+    OutputDebugStringW(L"palm_workflow::i_workflow_process::destroy: worker did not end within the join limit;"
+                       L" left running detached\n");
+#endif
 }
 
 void i_workflow_process::destroy() {
@@ -186,7 +219,10 @@ void i_workflow_process::destroy() {
     if (auto capture = _context->capture()) capture->enable_cam(false);
 }
 
+// A stopped worker leaves before it looks the device up again: a run started
+// since may own it by now.
 bool i_workflow_process::wait_palm_in(const worker_context& context) {
+    boost::this_thread::interruption_point();
     auto capture = context.capture();
     if (!capture) return false;
     for (;;) {
@@ -197,6 +233,7 @@ bool i_workflow_process::wait_palm_in(const worker_context& context) {
 }
 
 void i_workflow_process::wait_palm_remove(const worker_context& context) {
+    boost::this_thread::interruption_point();
     auto capture = context.capture();
     if (!capture) return;
     while (capture->query_palm_on()) {

@@ -82,7 +82,9 @@ public:
     virtual bool launch(bool suspend_first);
     // Holds the gate (once; suspends do not nest) and suspends the capture.
     // When it returns, no frame is being handed to the host and none will be
-    // until resume.
+    // until resume (unless called from the worker's own thread, or a hand-over
+    // outlasts the join limit). A caller holding a lock that the host's
+    // callbacks may take uses suspend_deferred instead.
     virtual void suspend();
     // Resumes the capture and releases the gate.
     virtual void resume();
@@ -99,6 +101,12 @@ public:
     // Stops the worker (interrupt, callback cleared, join within the join
     // limit) and switches the camera off.
     void destroy();
+
+    class hand_over_wait;
+    // Holds the gate and suspends the capture as suspend does, without waiting
+    // for a frame hand-over in progress: the result does that, once the caller
+    // has released its own locks. It stays usable after the workflow is gone.
+    hand_over_wait suspend_deferred();
     // Polls palm presence until a palm is on (true); false without a capture.
     bool wait_palm_in();
     // Polls palm presence until the palm is gone.
@@ -136,6 +144,9 @@ protected:
 
     std::shared_ptr<worker_context> context() const { return _context; }
 
+    // Holds the gate and suspends the capture; no waiting.
+    void hold_gate();
+
     // Interruptible palm polls shared with derived workers.
     static bool wait_palm_in(const worker_context& context);
     static void wait_palm_remove(const worker_context& context);
@@ -146,6 +157,21 @@ private:
     const std::string _device_id;
     std::shared_ptr<worker_context> _context;
     boost::thread _worker;
+};
+
+// The end of a frame hand-over that a suspend has to let finish. Waiting
+// returns at once on the worker's own thread (its hand-over is the caller),
+// when no hand-over is in progress, or when the workflow has been resumed;
+// otherwise it waits at most the join limit.
+class i_workflow_process::hand_over_wait {
+public:
+    hand_over_wait() = default;
+    void wait() const;
+
+private:
+    friend class i_workflow_process;
+    explicit hand_over_wait(std::shared_ptr<worker_context> context) : _context(std::move(context)) {}
+    std::shared_ptr<worker_context> _context;
 };
 
 // The live identify workflow (login mode 0): its worker is the base loop.

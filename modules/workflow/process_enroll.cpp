@@ -26,6 +26,46 @@ int stage_prompt(int stage) { return stage << 16 | PROMPT_CODE; }
 // Thrown to end the worker when a step needs the host and it is gone.
 struct host_gone {};
 
+// The near-infrared sensor's last-stage mode. Entering saves the exposure it
+// finds; the set-up saved is put back when the stage ends and on every other
+// way out of the run (a stop, a vanished host, a failure), so that no later
+// run starts in the last stage's exposure.
+class last_stage_mode {
+public:
+    explicit last_stage_mode(palm_data_capture::i_data_capture& capture) : capture_(capture) {}
+    ~last_stage_mode() {
+        try {
+            leave();
+        } catch (...) {
+        }
+    }
+    last_stage_mode(const last_stage_mode&) = delete;
+    last_stage_mode& operator=(const last_stage_mode&) = delete;
+
+    void enter() {
+        capture_.get_register(NIR_BANK, REG_EXPOSURE_HIGH, saved_high_);
+        capture_.get_register(NIR_BANK, REG_EXPOSURE_LOW, saved_low_);
+        active_ = true;
+        capture_.set_register(NIR_BANK, REG_LAST_STAGE_MODE, LAST_STAGE_MODE_ON);
+        capture_.set_register(NIR_BANK, REG_EXPOSURE_HIGH, LAST_STAGE_EXPOSURE);
+        capture_.set_register(NIR_BANK, REG_EXPOSURE_HIGH, LAST_STAGE_EXPOSURE);
+    }
+
+    void leave() {
+        if (!active_) return;
+        active_ = false;
+        capture_.set_register(NIR_BANK, REG_LAST_STAGE_MODE, LAST_STAGE_MODE_OFF);
+        capture_.set_register(NIR_BANK, REG_EXPOSURE_HIGH, saved_high_);
+        capture_.set_register(NIR_BANK, REG_EXPOSURE_LOW, saved_low_);
+    }
+
+private:
+    palm_data_capture::i_data_capture& capture_;
+    bool active_ = false;
+    unsigned char saved_high_ = 0;
+    unsigned char saved_low_ = 0;
+};
+
 }  // namespace
 
 process_enroll::enroll_state::~enroll_state() { destroy_feature_process(feature); }
@@ -96,8 +136,7 @@ int process_enroll::_working_in_thread() {
         bool null_frame_sent = true;
         bool last_stage = false;
         bool last_stage_entry = true;
-        unsigned char saved_high = 0;
-        unsigned char saved_low = 0;
+        last_stage_mode last_stage_setup(*capture);
         palm_algorithm::palm_position placement = palm_algorithm::PALM_POSITION_OK;
 
         for (;;) {
@@ -123,11 +162,7 @@ int process_enroll::_working_in_thread() {
 
             const int stage = feature.get_stage();
             if (stage == feature_enroll::STAGE_FINISHED && last_stage_entry) {
-                capture->get_register(NIR_BANK, REG_EXPOSURE_HIGH, saved_high);
-                capture->get_register(NIR_BANK, REG_EXPOSURE_LOW, saved_low);
-                capture->set_register(NIR_BANK, REG_LAST_STAGE_MODE, LAST_STAGE_MODE_ON);
-                capture->set_register(NIR_BANK, REG_EXPOSURE_HIGH, LAST_STAGE_EXPOSURE);
-                capture->set_register(NIR_BANK, REG_EXPOSURE_HIGH, LAST_STAGE_EXPOSURE);
+                last_stage_setup.enter();
                 last_stage = true;
                 last_stage_entry = false;
                 null_frame_sent = false;
@@ -140,9 +175,7 @@ int process_enroll::_working_in_thread() {
                     continue;
                 }
                 last_stage_entry = true;
-                capture->set_register(NIR_BANK, REG_LAST_STAGE_MODE, LAST_STAGE_MODE_OFF);
-                capture->set_register(NIR_BANK, REG_EXPOSURE_HIGH, saved_high);
-                capture->set_register(NIR_BANK, REG_EXPOSURE_LOW, saved_low);
+                last_stage_setup.leave();
                 capture->enable_cam(false);
                 // Finished means a template can be taken; anything else is a failure.
                 if (feature.get_features())

@@ -15,8 +15,16 @@ namespace palm_workflow {
 namespace {
 
 constexpr int VERSION_ATTEMPTS = 3;
-// Where the version diagnostic says it comes from (kept for log readers).
+// Where the version diagnostic says it comes from (kept for log readers; the
+// Windows builds have always named the source path and the qualified function).
 constexpr int VERSION_DIAGNOSTIC_LINE = 545;
+#if defined(_WIN32)
+constexpr const char* VERSION_DIAGNOSTIC_SOURCE = "..\\..\\source\\palm_workflow_process";
+constexpr const char* VERSION_DIAGNOSTIC_FUNCTION = "palm_workflow::workflow_environment::start_up";
+#else
+constexpr const char* VERSION_DIAGNOSTIC_SOURCE = "palm_workflow_process";
+constexpr const char* VERSION_DIAGNOSTIC_FUNCTION = "start_up";
+#endif
 
 std::string registry_key(const std::string& device_id) {
     return device_id.empty() ? std::string(palm_data_capture::DEFAULT_DEVICE_KEY) : device_id;
@@ -45,7 +53,22 @@ std::string workflow_environment::get_calib_filename() const {
     return path;
 }
 
-bool workflow_environment::start_up(palm_detect_intensity intensity) {
+#if defined(_WIN32)
+bool workflow_environment::start_up() { return start_up_with(0); }
+
+bool workflow_environment::create_identify_workflow(user_login_mode, i_workflow_callback* callback) {
+    return create_identify(LOGIN_MODE_IDENTIFY, callback, true);
+}
+#else
+bool workflow_environment::start_up(palm_detect_intensity intensity) { return start_up_with(intensity); }
+
+bool workflow_environment::create_identify_workflow(user_login_mode mode, i_workflow_callback* callback,
+                                                    bool activate) {
+    return create_identify(mode, callback, activate);
+}
+#endif
+
+bool workflow_environment::start_up_with(palm_detect_intensity intensity) {
     try {
         return start_up_steps(intensity);
     } catch (...) {
@@ -78,16 +101,24 @@ bool workflow_environment::start_up_steps(palm_detect_intensity intensity) {
     }
     boost::system::error_code status_error;
     const boost::filesystem::file_status status = boost::filesystem::status(name, status_error);
-    bool rebuild;
-    if (status.type() == boost::filesystem::file_not_found) {
-        rebuild = true;
-    } else if (status_error) {
-        shut_down();
-        return false;
-    } else {
-        rebuild = !palm_algorithm::load_calib_mapping_file(name, _esam_id.id);
+    bool rebuild = true;
+    if (status.type() != boost::filesystem::file_not_found) {
+        if (status_error) {
+            shut_down();
+            return false;
+        }
+        // The record and the cached tables go in together: a refused record
+        // leaves the calibration in use and its tables as they were, and no
+        // other device's localisation sees the new tables with the old record.
+        const palm_algorithm::calib_install loaded =
+            palm_algorithm::install_calib_with_mapping_file(record, name, _esam_id.id);
+        if (loaded == palm_algorithm::calib_install::record_refused) {
+            shut_down();
+            return false;
+        }
+        rebuild = loaded != palm_algorithm::calib_install::installed;
     }
-    if (!palm_algorithm::set_calib_para(record, rebuild)) {
+    if (rebuild && !palm_algorithm::set_calib_para(record, true)) {
         shut_down();
         return false;
     }
@@ -109,8 +140,8 @@ void workflow_environment::read_firmware_version(palm_data_capture::i_data_captu
         if (capture.get_version(version)) {
             _firmware_version = version;
         } else {
-            std::fprintf(stderr, "%s:%s:%d\t%s\n", "palm_workflow_process", "start_up", VERSION_DIAGNOSTIC_LINE,
-                         "cam get version failed");
+            std::fprintf(stderr, "%s:%s:%d\t%s\n", VERSION_DIAGNOSTIC_SOURCE, VERSION_DIAGNOSTIC_FUNCTION,
+                         VERSION_DIAGNOSTIC_LINE, "cam get version failed");
         }
         if (_firmware_version != 0) break;
     }
@@ -132,8 +163,7 @@ void workflow_environment::shut_down() {
     palm_data_capture::shut_down(registry_key(_device_id));
 }
 
-bool workflow_environment::create_identify_workflow(user_login_mode mode, i_workflow_callback* callback,
-                                                    bool activate) {
+bool workflow_environment::create_identify(user_login_mode mode, i_workflow_callback* callback, bool activate) {
     if (!palm_data_capture::find_instance(_device_id)) return false;
     {
         boost::mutex::scoped_lock guard(_workflows_lock);

@@ -30,12 +30,23 @@ public:
     // calibration and correction tables and reads its firmware version. Any
     // failure after the capture was made shuts the environment down; the
     // result is false, never an exception.
+#if defined(_WIN32)
+    // The Windows form: no intensity parameter; the intensity is always 0.
+    bool start_up();
+#else
     bool start_up(palm_detect_intensity intensity);
+#endif
     // Deletes every identify workflow, pauses, then deletes this sensor's
     // capture object.
     void shut_down();
 
+#if defined(_WIN32)
+    // The Windows form: always the mode-0 workflow, made current, whatever
+    // mode is passed.
+    bool create_identify_workflow(user_login_mode mode, i_workflow_callback* callback);
+#else
     bool create_identify_workflow(user_login_mode mode, i_workflow_callback* callback, bool activate);
+#endif
     bool switch_identify_workflow(user_login_mode mode, i_workflow_callback* callback);
     // The workflow of the current mode, or null.
     i_login_interface* get_current_workflow();
@@ -60,7 +71,9 @@ public:
     const std::string& data_path() const { return _data_path; }
 
 private:
+    bool start_up_with(palm_detect_intensity intensity);
     bool start_up_steps(palm_detect_intensity intensity);
+    bool create_identify(user_login_mode mode, i_workflow_callback* callback, bool activate);
     void read_firmware_version(palm_data_capture::i_data_capture& capture);
 
     palm_data_capture::camera_esam_id _esam_id;

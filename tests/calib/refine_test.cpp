@@ -77,6 +77,14 @@ TEST(gradient, CentralDifferencesOneSidedAtTheEnds) {
     EXPECT_EQ(elements(gy), (std::vector<double>{2, 4, 3, 1, 4, -2}));
 }
 
+// How close a refined crossing comes to the true one on these rendered
+// targets: the gradient window weighs the pixels of a square patch evenly and
+// the rendered edges are area-sampled, which pulls the answer up to about
+// 0.08 px off an off-grid crossing (30.3, 33.7) here, and about 0.1 px in a
+// second, separately written refinement. A twentieth of a pixel is out of
+// reach; a tenth is met with a little room.
+constexpr double REFINE_TOLERANCE = 0.1;
+
 TEST(RefineCrossPoint, FindsCheckerboardCrossings) {
     struct {
         const char* what;
@@ -91,8 +99,8 @@ TEST(RefineCrossPoint, FindsCheckerboardCrossings) {
         const auto img = checker(64, 64, c.cx, c.cy);
         matrix<double> out(1, 2);
         EXPECT_EQ(RefineCrossPoint(img, point(c.sx, c.sy), out), 1);
-        EXPECT_NEAR(out[0][0], c.cx, 0.15);
-        EXPECT_NEAR(out[0][1], c.cy, 0.15);
+        EXPECT_NEAR(out[0][0], c.cx, REFINE_TOLERANCE);
+        EXPECT_NEAR(out[0][1], c.cy, REFINE_TOLERANCE);
     }
 }
 
@@ -111,8 +119,8 @@ TEST(RefineCrossPoint, OnAStraightEdgeMovesOnlyAcrossIt) {
         const double fx = 30.4 + t * ux, fy = 32 + t * uy;
         matrix<double> out(1, 2);
         RefineCrossPoint(img, point(s.sx, s.sy), out);
-        EXPECT_NEAR(out[0][0], fx, 0.15) << s.sx << "," << s.sy;
-        EXPECT_NEAR(out[0][1], fy, 0.15) << s.sx << "," << s.sy;
+        EXPECT_NEAR(out[0][0], fx, REFINE_TOLERANCE) << s.sx << "," << s.sy;
+        EXPECT_NEAR(out[0][1], fy, REFINE_TOLERANCE) << s.sx << "," << s.sy;
     }
 }
 
@@ -126,8 +134,8 @@ TEST(RefineCrossPoint, MovesOfMoreThanFivePixelsKeepTheStart) {
         const auto img = checker(64, 64, 30.0, c.cy);
         matrix<double> out(1, 2);
         RefineCrossPoint(img, point(30.0, 33.0), out);
-        EXPECT_NEAR(out[0][0], 30.0, 0.15) << c.what;
-        EXPECT_NEAR(out[0][1], c.refined ? c.cy : 33.0, 0.15) << c.what;
+        EXPECT_NEAR(out[0][0], 30.0, REFINE_TOLERANCE) << c.what;
+        EXPECT_NEAR(out[0][1], c.refined ? c.cy : 33.0, REFINE_TOLERANCE) << c.what;
     }
     // A flat neighbourhood has no gradient: the point falls to (0, 0), far from
     // its start, which is therefore kept.
@@ -145,8 +153,8 @@ TEST(RefineCrossPoint, EveryRowIsRefinedAndOddInputIsSafe) {
     RefineCrossPoint(img, starts, out);
     ASSERT_EQ(out.rows, 3u);
     for (int i = 0; i < 2; ++i) {
-        EXPECT_NEAR(out[i][0], 30.3, 0.15);
-        EXPECT_NEAR(out[i][1], 33.7, 0.15);
+        EXPECT_NEAR(out[i][0], 30.3, REFINE_TOLERANCE);
+        EXPECT_NEAR(out[i][1], 33.7, REFINE_TOLERANCE);
     }
     EXPECT_EQ(out[2][0], 1e300);
     // Windows at the borders and an empty image read no pixel outside it.

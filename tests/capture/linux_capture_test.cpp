@@ -27,6 +27,15 @@ std::uint32_t stamp_of(const palm_share::frame_info& frame) {
     return std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 | std::uint32_t(p[3]) << 24;
 }
 
+// Mean of the 8 x 8 pixels from (x, y): a grey level read through the
+// sensor's own per-frame noise.
+double patch_mean(const palm_share::palm_image& image, int x, int y) {
+    double sum = 0;
+    for (int dy = 0; dy < 8; ++dy)
+        for (int dx = 0; dx < 8; ++dx) sum += image[y + dy][x + dx];
+    return sum / 64;
+}
+
 bool is_request(const sim_event& e, unsigned number) { return e.kind == sim_event::ioctl && e.number == number; }
 bool is_camera(const sim_event& e, bool on) { return is_request(e, 18) && e.words[0] == (on ? 256u : 0u); }
 
@@ -77,8 +86,8 @@ TEST_F(LinuxCapture, DeliversBothImagesAndRegulatesExposure) {
     frame.results.white_ratio = 12.5;
     ASSERT_TRUE(next_frame(*capture, frame));
     // Empty scene: visible background 40, near-infrared 25, with small noise.
-    EXPECT_NEAR(frame.first[200][300], 40, 3);
-    EXPECT_NEAR(frame.second[200][300], 25, 3);
+    EXPECT_NEAR(patch_mean(frame.first, 300, 200), 40, 1);
+    EXPECT_NEAR(patch_mean(frame.second, 300, 200), 25, 1);
     EXPECT_EQ(frame.results.white_ratio, 12.5) << "crop results are not touched";
     const std::uint32_t first = stamp_of(frame);
     ASSERT_TRUE(next_frame(*capture, frame));
@@ -103,13 +112,41 @@ TEST_F(LinuxCapture, DeliversBothImagesAndRegulatesExposure) {
     EXPECT_EQ(sensor->register_value(0, 0x0110), 0xFF) << "visible 511";
 }
 
+TEST_F(LinuxCapture, TwoSensorsEachKeepTheirOwnExposureLadder) {
+    const std::string other = "1122334455667788";
+    const int other_node = sensor->add_node(palm_sim::make_sensor_node(other));
+    ASSERT_NE(get_instance(palm_test::SIM_CHIP_ID), nullptr);
+    ASSERT_NE(get_instance(other), nullptr);
+    const std::vector<std::pair<std::shared_ptr<i_data_capture>, int>> sensors = {
+        {find_instance(palm_test::SIM_CHIP_ID), 0}, {find_instance(other), other_node}};
+    for (const auto& s : sensors) ASSERT_TRUE(s.first && s.first->create(640, 480));
+    // Dark frames, taken from the two sensors in turn: each climbs its own
+    // ladder one rung per frame, from the lowest rung both start on.
+    struct rung {
+        unsigned nir, visible;
+    };
+    const rung climb[] = {{255, 240}, {368, 511}};
+    palm_share::frame_info frame;
+    for (const rung& expected : climb) {
+        for (const auto& s : sensors) {
+            ASSERT_TRUE(next_frame(*s.first, frame));
+            const int node = s.second;
+            EXPECT_EQ(sensor->register_value(node, 0x0008) << 8 | sensor->register_value(node, 0x0010), expected.nir)
+                << "node " << node;
+            EXPECT_EQ(sensor->register_value(node, 0x0108) << 8 | sensor->register_value(node, 0x0110),
+                      expected.visible)
+                << "node " << node;
+        }
+    }
+}
+
 TEST_F(LinuxCapture, OneBytePerPixelFramesAreSplitInTwo) {
     sensor->set_bytes_per_pixel(0, 1);
     auto capture = open_default();
     palm_share::frame_info frame;
     ASSERT_TRUE(next_frame(*capture, frame));
-    EXPECT_NEAR(frame.first[100][100], 40, 3);
-    EXPECT_NEAR(frame.second[100][100], 25, 3);
+    EXPECT_NEAR(patch_mean(frame.first, 100, 100), 40, 1);
+    EXPECT_NEAR(patch_mean(frame.second, 100, 100), 25, 1);
 }
 
 TEST_F(LinuxCapture, NamedCaptureOpensTheNodeWithItsChipId) {
@@ -273,8 +310,8 @@ TEST_F(LinuxCapture, FormatChangeAfterRecoveryResizesTheBuffers) {
             ASSERT_TRUE(next_frame(*capture, frame)) << bpp;
             stamp = stamp_of(frame);
         }
-        EXPECT_NEAR(frame.first[100][100], 40, 3) << bpp;
-        EXPECT_NEAR(frame.second[100][100], 25, 3) << bpp;
+        EXPECT_NEAR(patch_mean(frame.first, 100, 100), 40, 1) << bpp;
+        EXPECT_NEAR(patch_mean(frame.second, 100, 100), 25, 1) << bpp;
     }
 }
 

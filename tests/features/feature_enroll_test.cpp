@@ -4,14 +4,15 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <memory>
 #include <string>
-#include <unistd.h>
 
 #include "algorithm/palm_feature_manager.h"
 #include "tests/support/crafted_codes.h"
+#include "tests/support/test_support.h"
 
 namespace {
 
@@ -437,11 +438,10 @@ TEST(feature_enroll_result, is_null_before_the_enrollment_finished_and_reset_sta
 // --- the logging variant -----------------------------------------------------
 
 TEST(feature_enroll_logging, an_off_centre_frame_appends_its_reason_to_the_debug_log) {
-    char dir_template[] = "/tmp/enroll_log_XXXXXX";
-    ASSERT_NE(mkdtemp(dir_template), nullptr);
-    char previous[4096];
-    ASSERT_NE(getcwd(previous, sizeof previous), nullptr);
-    ASSERT_EQ(chdir(dir_template), 0);
+    const std::string dir = palm_test::make_temp_dir("enroll_log_");
+    ASSERT_FALSE(dir.empty());
+    const std::filesystem::path previous = std::filesystem::current_path();
+    std::filesystem::current_path(dir);
 
     enroll_run run(palm_workflow::ENROLL_FEATURE_25);
     const int off = run.rejected_frame([](crafted_frame& f) { f.placement = palm_algorithm::palm_position(3); });
@@ -458,8 +458,8 @@ TEST(feature_enroll_logging, an_off_centre_frame_appends_its_reason_to_the_debug
     EXPECT_EQ(run.processor.get_frames_in_stage(0), 1);
 
     std::remove("D:\\error_flage3.txt");
-    ASSERT_EQ(chdir(previous), 0);
-    rmdir(dir_template);
+    std::filesystem::current_path(previous);
+    std::filesystem::remove(dir);
 }
 
 // --- the process-wide processor ----------------------------------------------

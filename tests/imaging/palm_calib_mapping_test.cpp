@@ -8,6 +8,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <limits>
 #include <string>
@@ -302,21 +303,76 @@ TEST(TiltTransforms, ForwardAndBackAreNotExactInverses) {
         }
 }
 
-TEST_F(CalibTest, AffineTransformAppendsFourTiltedRegions) {
-    ASSERT_TRUE(palm_algorithm::set_calib_para(palm_algorithm::neutral_calib(), true));
+// Plain forms of the tilts: a palm plane turned by 10 degrees about the
+// horizontal (X) or vertical (Y) axis through the principal point, seen by a
+// pinhole camera; `to_standard` undoes the tilt, the other form applies it.
+_point<int> tilt_reference(_point<int> p, bool about_x, int sign, bool to_standard, const palm_struct::cp_single& c) {
+    const double sin10 = 0.17364817766693, cos10 = 0.984807753012208;
+    const double along = about_x ? p.y - c.cy : p.x - c.cx;  // distance from the axis
+    if (along == 0) return p;
+    const double depth = along * sin10 * sign;
+    double x, y;
+    if (about_x) {
+        x = to_standard ? (p.x - c.cx) * c.fx / (depth + c.fx) : (p.x - c.cx) * (c.fx * cos10) / (c.fx * cos10 - depth);
+        y = to_standard ? c.fy * cos10 * along / (depth + c.fy) : along * (c.fy * cos10) / (c.fy * cos10 - depth);
+        x += c.cx;
+        y += c.cy;
+    } else {
+        x = to_standard ? c.fx * cos10 * along / (depth + c.fx) : along * (c.fx * cos10) / (c.fx * cos10 - depth);
+        y = to_standard ? (p.y - c.cy) * c.fy / (depth + c.fy) : (p.y - c.cy) * (c.fy * cos10) / (c.fy * cos10 - depth);
+        x += c.cx;
+        y += c.cy;
+    }
+    return {static_cast<int>(std::lround(x)), static_cast<int>(std::lround(y))};
+}
+
+TEST_F(CalibTest, AffineTransformAppendsTheFourTiltsInOrder) {
+    // The installed default calibration (real focal lengths, so the sign of a
+    // tilt shows) and a textured image, so every region tells where it was read.
+    const calib_data calib = palm_algorithm::builtin_default_calib();
+    ASSERT_TRUE(palm_algorithm::set_calib_para(calib, true));
     palm_share::palm_image image;
-    image.Create(640, 480, static_cast<unsigned char>(90));
+    image.Create(640, 480, static_cast<unsigned char>(0));
+    for (int y = 0; y < 480; ++y)
+        for (int x = 0; x < 640; ++x) image.GetBuffer()[y * 640 + x] = static_cast<unsigned char>((x * 7 + y * 3) % 251);
     _crop_results results{};
     results.nir.normal.key_points[0] = {264, 312};
     results.nir.normal.key_points[1] = {380, 308};
-    std::vector<palm_share::palm_image> regions(3);
-    palm_algorithm::get_crop_inst()->AffineTransform(image, regions, true, results);
-    ASSERT_EQ(regions.size(), 7u);
-    for (size_t i = 3; i < 7; ++i) {
-        EXPECT_EQ(regions[i].GetWidth(), 110);
-        EXPECT_EQ(regions[i].Mean(), 90);  // inside the flat image everywhere
+    results.vl.normal.key_points[0] = {250, 180};
+    results.vl.normal.key_points[1] = {372, 190};
+
+    const struct {
+        bool about_x;
+        int sign;
+    } variants[4] = {{true, 1}, {true, -1}, {false, 1}, {false, -1}};
+    for (bool nir : {true, false}) {
+        SCOPED_TRACE(nir ? "near-infrared" : "visible");
+        const palm_struct::cp_single& camera = nir ? calib.nir : calib.vl;
+        const _point<int>* keys = nir ? results.nir.normal.key_points : results.vl.normal.key_points;
+        std::vector<palm_share::palm_image> regions(3);
+        palm_algorithm::get_crop_inst()->AffineTransform(image, regions, nir, results);
+        ASSERT_EQ(regions.size(), 7u);
+        EXPECT_FALSE(regions[0].IsValid()) << "earlier entries stay as they were";
+        for (int v = 0; v < 4; ++v) {
+            SCOPED_TRACE(v);
+            // Tilt the key points back, square them there, tilt the corners again.
+            _point<int> standard[2], corners[4];
+            for (int k = 0; k < 2; ++k)
+                standard[k] = tilt_reference(keys[k], variants[v].about_x, variants[v].sign, true, camera);
+            CPalmCrop::FindROICorner(standard, corners);
+            for (_point<int>& corner : corners)
+                corner = tilt_reference(corner, variants[v].about_x, variants[v].sign, false, camera);
+            palm_share::palm_image expected;
+            CPalmCrop::CropRectify_General(image, expected, corners, nir);
+            const palm_share::palm_image& got = regions[3 + v];
+            ASSERT_EQ(got.GetWidth(), 110);
+            ASSERT_EQ(got.GetHeight(), 110);
+            EXPECT_EQ(std::memcmp(got.GetBuffer(), expected.GetBuffer(), 110 * 110), 0);
+            for (int w = 3; w < 3 + v; ++w)
+                EXPECT_NE(std::memcmp(got.GetBuffer(), regions[w].GetBuffer(), 110 * 110), 0)
+                    << "variants " << w - 3 << " and " << v << " read the same pixels";
+        }
     }
-    EXPECT_FALSE(regions[0].IsValid());
 }
 
 }  // namespace

@@ -259,13 +259,38 @@ TEST(FindCentralRegion, SeesAroundTheOriginAndStopsAtBlack) {
     EXPECT_EQ(at(out, 0, 0), 0);
 }
 
-TEST(FindCentralRegion, IsSafeOnAnImageWithoutBorder) {
-    const int origins[][2] = {{0, 0}, {1, 1}, {29, 19}, {15, 0}, {0, 10}, {29, 0}};
-    for (const auto& o : origins) {
+TEST(FindCentralRegion, StaysInsideAnImageWithoutBorder) {
+    // A white 30 x 20 image has no black border to end the rays, so they end
+    // only at the image's edges. Every ray leaves (x0 - 1, y0 - 1) and moves at
+    // most one pixel sideways per step, which bounds where marks can fall; a
+    // ray let past an edge would wrap into the opposite column (or outside the
+    // buffer, which the sanitizer build reports).
+    struct origin_case {
+        int x0, y0;
+        std::vector<_point<int>> marked;
+        bool (*may_mark)(int x, int y);
+    };
+    const origin_case cases[] = {
+        // Rays from (-1, -1) reach only the band below the diagonal.
+        {0, 0, {{0, 0}, {18, 18}, {9, 18}}, [](int x, int y) { return x <= y && y <= 18; }},
+        // From (-1, 9): rightwards and the steep rays up and down; the last column stays clear.
+        {0, 10, {{0, 9}, {28, 9}, {8, 0}, {8, 18}}, [](int x, int) { return x <= 28; }},
+        // From (28, 18): leftwards and upwards only; the first column stays clear.
+        {29, 19, {{1, 18}, {28, 1}, {27, 19}}, [](int x, int) { return x >= 1; }},
+        // From (14, -1): the up octants are off; rays fan downwards.
+        {15, 0, {{14, 0}, {14, 18}, {1, 12}, {28, 13}}, [](int, int y) { return y <= 18; }},
+    };
+    for (const origin_case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "origin " << c.x0 << ", " << c.y0);
         palm_image img = filled(30, 20, 255);
         palm_image out = filled(30, 20, 0);
-        img.FindCentralRegion(o[0], o[1], out);
-        EXPECT_GE(count_value(out, 255), 0);
+        img.FindCentralRegion(c.x0, c.y0, out);
+        for (const _point<int>& p : c.marked) EXPECT_EQ(at(out, p.x, p.y), 255) << p.x << ", " << p.y;
+        for (int y = 0; y < 20; ++y)
+            for (int x = 0; x < 30; ++x)
+                if (at(out, x, y) == 255) {
+                    EXPECT_TRUE(c.may_mark(x, y)) << "marked " << x << ", " << y;
+                }
     }
     palm_image img = filled(30, 20, 255);
     palm_image out = filled(30, 20, 0);

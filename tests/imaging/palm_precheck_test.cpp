@@ -3,13 +3,15 @@
 #include "algorithm/palm_precheck.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+
+#include "tests/support/test_support.h"
 
 using palm_algorithm::get_palm_precheck_inst;
 using palm_share::palm_image;
@@ -74,17 +76,18 @@ TEST(PreCheck, ConstantBrightAndInvalidImages) {
 
 class PreCheckLog : public ::testing::Test {
 protected:
+    // The log's name is relative on Linux: each test writes it in a folder of
+    // its own.
     void SetUp() override {
-        char tmpl[] = "/tmp/precheck_log_XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir_ = tmpl;
-        ASSERT_NE(getcwd(old_cwd_, sizeof old_cwd_), nullptr);
-        ASSERT_EQ(chdir(dir_.c_str()), 0);
+        dir_ = palm_test::make_temp_dir("precheck_log_");
+        ASSERT_FALSE(dir_.empty());
+        old_cwd_ = std::filesystem::current_path();
+        std::filesystem::current_path(dir_);
     }
     void TearDown() override {
         std::remove(palm_algorithm::PRECHECK_DEBUG_LOG_FILE);
-        EXPECT_EQ(chdir(old_cwd_), 0);
-        rmdir(dir_.c_str());
+        std::filesystem::current_path(old_cwd_);
+        std::filesystem::remove(dir_);
     }
     static std::string log_contents() {
         std::ifstream in(palm_algorithm::PRECHECK_DEBUG_LOG_FILE, std::ios::binary);
@@ -93,7 +96,7 @@ protected:
         return s.str();
     }
     std::string dir_;
-    char old_cwd_[4096] = {};
+    std::filesystem::path old_cwd_;
 };
 
 TEST_F(PreCheckLog, RejectionsAppendTheAccumulatedTextInGbk) {

@@ -169,58 +169,130 @@ TEST(RenderedLocalisation, EveryResultCodeIsReachedByARenderedFrame) {
     }
 }
 
-// 50 identities x 10 poses spread over the robust region (scale 1.1-1.5,
-// centre x 280-360 and y 170-230, rotation within 15 degrees, either hand):
-// at least 98 % localise with both key points within 4 px of the valleys. The
-// frames are shared out over several threads, each localising with its own
-// work storage.
-TEST(RenderedLocalisation, KeyPointsStayOnTheValleysAcrossTheRobustRegion) {
-    installed_calibration calib(palm_algorithm::neutral_calib());
-    struct sample {
-        std::uint32_t identity, noise_seed;
-        palm_pose pose;
-        bool good = false;
-        int code = -1;
-    };
-    std::vector<sample> samples;
-    std::uint64_t state = 0x5EED;
-    auto uniform = [&state] {
-        state = state * 6364136223846793005ull + 1442695040888963407ull;
-        return static_cast<double>(state >> 11) * (1.0 / 9007199254740992.0);
-    };
-    for (std::uint32_t identity = 1; identity <= 50; ++identity) {
-        for (std::uint32_t k = 0; k < 10; ++k) {
-            sample s{identity, identity * 100 + k, palm_pose{}};
-            s.pose.scale = 1.1 + 0.4 * uniform();
-            s.pose.centre_x = 280 + 80 * uniform();
-            s.pose.centre_y = 170 + 60 * uniform();
-            s.pose.rotation_deg = -15 + 30 * uniform();
-            s.pose.mirrored = uniform() < 0.5;
-            samples.push_back(s);
+// Which valleys a frame's two key points lie on: each is given to the
+// nearest of the three finger gaps and the thumb web of the rendered hand,
+// when one lies within 15 px.
+enum class key_landing { right_valleys, thumb_valley, elsewhere };
+
+key_landing landing_of(const _crop_results& r, const palm_pose& pose, bool thumb) {
+    const auto gaps = rendered_valleys(pose);
+    const _point<double> web = thumb ? rendered_thumb_valley(pose) : _point<double>{-1e4, -1e4};
+    int nearest[2];
+    for (int i = 0; i < 2; ++i) {
+        const _point<double> candidates[4] = {gaps[0], gaps[1], gaps[2], web};
+        double best = 15;
+        nearest[i] = -1;
+        for (int j = 0; j < 4; ++j) {
+            const double d = std::hypot(r.nir.raw.key_points[i].x - candidates[j].x,
+                                        r.nir.raw.key_points[i].y - candidates[j].y);
+            if (d < best) best = d, nearest[i] = j;
         }
     }
-    const unsigned workers = std::max(2u, std::min(8u, std::thread::hardware_concurrency()));
-    std::vector<std::thread> threads;
-    for (unsigned w = 0; w < workers; ++w) {
-        threads.emplace_back([&samples, w, workers] {
-            for (size_t i = w; i < samples.size(); i += workers) {
-                sample& s = samples[i];
-                image_pair frame;
-                render_palm(s.identity, s.pose, s.noise_seed, render_settings{}, frame);
-                _crop_results results{};
-                std::vector<image_pair> regions;
-                s.code = palm_algorithm::get_crop_inst()->Crop(frame, regions, results);
-                s.good = s.code == 0 && keys_within(results, s.pose, 4);
+    if (nearest[0] == 3 || nearest[1] == 3) return key_landing::thumb_valley;
+    return nearest[0] == 0 && nearest[1] == 2 ? key_landing::right_valleys : key_landing::elsewhere;
+}
+
+// 50 identities x 10 poses spread over the robust region (scale 1.1-1.5,
+// centre x 280-360 and y 170-230, rotation within 15 degrees, either hand),
+// as bare hands and as whole hands with the thumb spread 15-55 degrees from
+// the fingers. Bare hands: at least 98 % localise with both key points within
+// 4 px of where the localisation meets the valleys. Whole hands: the forearm
+// pulls the palm centre toward the wrist, moving the key points a few pixels
+// along the valley walls, and where the thumb lies close to the index finger
+// its web joins the three finger gaps as an evenly spaced valley triple: the
+// localisation then reports success with a key point on the thumb web. The
+// frames are shared out over several threads, each localising with its own
+// work storage.
+TEST(RenderedLocalisation, KeyPointsAcrossTheRobustRegion) {
+    installed_calibration calib(palm_algorithm::neutral_calib());
+    struct expectation {
+        const char* name;
+        bool whole;
+        // Counts of the 500 frames. Whole hands, as measured: 500 successes,
+        // 447 on the right valleys, 53 (one in 9.4) on the thumb web, none
+        // elsewhere; the right ones all within 10 px of the bare hand's key
+        // points.
+        int min_success;
+        int min_right, max_right;
+        int min_thumb, max_thumb;
+        int max_elsewhere;
+        double tolerance;  // px from the bare hand's key points, right valleys
+        int min_within;
+    };
+    const expectation rows[] = {
+        {"bare_hands", false, 490, 490, 500, 0, 0, 0, 4, 490},
+        {"whole_hands", true, 490, 432, 462, 38, 68, 5, 10, 432},
+    };
+    for (const expectation& row : rows) {
+        SCOPED_TRACE(row.name);
+        struct sample {
+            std::uint32_t identity, noise_seed;
+            palm_pose pose;
+            int code = -1;
+            key_landing landing = key_landing::elsewhere;
+            bool within = false;
+        };
+        std::vector<sample> samples;
+        std::uint64_t state = 0x5EED, thumb_state = 0x7B;
+        auto uniform = [](std::uint64_t& x) {
+            x = x * 6364136223846793005ull + 1442695040888963407ull;
+            return static_cast<double>(x >> 11) * (1.0 / 9007199254740992.0);
+        };
+        for (std::uint32_t identity = 1; identity <= 50; ++identity) {
+            for (std::uint32_t k = 0; k < 10; ++k) {
+                sample s{identity, identity * 100 + k, palm_pose{}};
+                s.pose.scale = 1.1 + 0.4 * uniform(state);
+                s.pose.centre_x = 280 + 80 * uniform(state);
+                s.pose.centre_y = 170 + 60 * uniform(state);
+                s.pose.rotation_deg = -15 + 30 * uniform(state);
+                s.pose.mirrored = uniform(state) < 0.5;
+                s.pose.thumb_spread_deg = 15 + 40 * uniform(thumb_state);
+                samples.push_back(s);
             }
-        });
+        }
+        const render_settings settings = row.whole ? whole_hand() : render_settings{};
+        const unsigned workers = std::max(2u, std::min(8u, std::thread::hardware_concurrency()));
+        std::vector<std::thread> threads;
+        for (unsigned w = 0; w < workers; ++w) {
+            threads.emplace_back([&samples, &settings, &row, w, workers] {
+                for (size_t i = w; i < samples.size(); i += workers) {
+                    sample& s = samples[i];
+                    image_pair frame;
+                    render_palm(s.identity, s.pose, s.noise_seed, settings, frame);
+                    _crop_results results{};
+                    std::vector<image_pair> regions;
+                    s.code = palm_algorithm::get_crop_inst()->Crop(frame, regions, results);
+                    if (s.code != 0) continue;
+                    s.landing = landing_of(results, s.pose, row.whole);
+                    s.within = keys_within(results, s.pose, row.tolerance);
+                }
+            });
+        }
+        for (auto& t : threads) t.join();
+        int success = 0, right = 0, thumb = 0, elsewhere = 0, within = 0;
+        std::string misses;
+        for (const sample& s : samples) {
+            if (s.code != 0) {
+                if (misses.size() < 200) misses += " identity " + std::to_string(s.identity) + " code " + std::to_string(s.code) + ";";
+                continue;
+            }
+            ++success;
+            right += s.landing == key_landing::right_valleys;
+            thumb += s.landing == key_landing::thumb_valley;
+            elsewhere += s.landing == key_landing::elsewhere;
+            within += s.landing == key_landing::right_valleys && s.within;
+        }
+        SCOPED_TRACE(std::to_string(success) + " successes, " + std::to_string(right) + " right, " +
+                     std::to_string(thumb) + " on the thumb web, " + std::to_string(elsewhere) + " elsewhere, " +
+                     std::to_string(within) + " within tolerance;" + misses);
+        EXPECT_GE(success, row.min_success);
+        EXPECT_GE(right, row.min_right);
+        EXPECT_LE(right, row.max_right);
+        EXPECT_GE(thumb, row.min_thumb);
+        EXPECT_LE(thumb, row.max_thumb);
+        EXPECT_LE(elsewhere, row.max_elsewhere);
+        EXPECT_GE(within, row.min_within);
     }
-    for (auto& t : threads) t.join();
-    const auto good = std::count_if(samples.begin(), samples.end(), [](const sample& s) { return s.good; });
-    std::string misses;
-    for (const sample& s : samples)
-        if (!s.good && misses.size() < 200)
-            misses += " identity " + std::to_string(s.identity) + " code " + std::to_string(s.code) + ";";
-    EXPECT_GE(good * 100, static_cast<long>(samples.size()) * 98) << good << " of " << samples.size() << ":" << misses;
 }
 
 }  // namespace

@@ -1,10 +1,16 @@
 // Tests of the matching environment and the exported C functions: the
 // bookkeeping of names, templates, memberships and partitions as one table, the
-// worker threads of parallel partitions (counted in /proc/self/task), bad input
-// at the C entry points, and the library file itself (its SONAME and its 28
-// entry points).
+// worker threads of parallel partitions (counted in /proc/self/task, or in a
+// thread snapshot on Windows), bad input at the C entry points, and the library
+// file itself (its SONAME and its 28 entry points; the Windows DLL's export
+// table is checked by a client of its own).
+#if defined(_WIN32)
+#include <windows.h>
+#include <tlhelp32.h>
+#else
 #include <dirent.h>
 #include <dlfcn.h>
+#endif
 
 #include <future>
 #include <map>
@@ -154,11 +160,21 @@ TEST(bookkeeping, null_pointers_change_nothing)
 std::size_t thread_count()
 {
     std::size_t count = 0;
+#if defined(_WIN32)
+    const HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
+    if (snapshot == INVALID_HANDLE_VALUE) return 0;
+    THREADENTRY32 entry{};
+    entry.dwSize = sizeof entry;
+    for (BOOL more = Thread32First(snapshot, &entry); more; more = Thread32Next(snapshot, &entry))
+        if (entry.th32OwnerProcessID == GetCurrentProcessId()) ++count;
+    CloseHandle(snapshot);
+#else
     if (DIR* dir = opendir("/proc/self/task")) {
         while (dirent* e = readdir(dir))
             if (e->d_name[0] != '.') ++count;
         closedir(dir);
     }
+#endif
     return count;
 }
 
@@ -246,6 +262,7 @@ TEST(c_entry_points, answer_bad_input_with_their_failure)
     clear_partitions();
 }
 
+#if !defined(_WIN32)
 TEST(library_file, exports_the_28_entry_points_under_its_soname)
 {
     void* lib = dlopen(MATCHER_LIBRARY_SONAME, RTLD_NOW | RTLD_NOLOAD);
@@ -264,5 +281,6 @@ TEST(library_file, exports_the_28_entry_points_under_its_soname)
     EXPECT_EQ(dlsym(lib, "JNI_OnLoad"), nullptr);
     dlclose(lib);
 }
+#endif
 
 }  // namespace

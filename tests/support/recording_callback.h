@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "modules/workflow/palm_workflow_process.h"
+#include "tests/support/simulated_sensor_scope.h"
 
 namespace palm_test {
 
@@ -52,7 +53,7 @@ public:
 
     // Waits until `done` holds over the record (called under the lock).
     bool wait(const std::function<bool(const recording_callback&)>& done,
-              std::chrono::milliseconds timeout = std::chrono::milliseconds(5000)) {
+              std::chrono::milliseconds timeout = patient(std::chrono::milliseconds(5000))) {
         std::unique_lock<std::mutex> guard(lock_);
         return changed_.wait_for(guard, timeout, [&] { return done(*this); });
     }

@@ -11,13 +11,13 @@ const char* const SIM_CHIP_ID = "0A1B2C3D4E5F6071";
 palm_data_capture::timing fast_timing() {
     using std::chrono::milliseconds;
     palm_data_capture::timing t;
-    t.frame_wait = milliseconds(300);
+    t.frame_wait = patient(milliseconds(300));
     t.idle_poll = milliseconds(5);
     t.enroll_idle_poll = milliseconds(5);
     t.short_read_pause = milliseconds(5);
     t.recovery_pause = milliseconds(20);
     t.shut_down_pause = milliseconds(1);
-    t.join_limit = milliseconds(3000);
+    t.join_limit = patient(milliseconds(3000));
     t.version_pause = milliseconds(1);
     t.semaphore_retry = milliseconds(0);
     return t;

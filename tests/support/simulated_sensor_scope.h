@@ -3,6 +3,7 @@
 // I/O seam and the waits restored).
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <string>
 
@@ -11,7 +12,17 @@
 
 namespace palm_test {
 
-// Waits short enough for tests, long enough for a loaded machine.
+// How many times longer the tests wait for an event than a plain build needs:
+// under ThreadSanitizer every byte of a frame copy is checked, and a frame
+// takes about ten times as long to pass through capture and workflow.
+#ifndef PALM_TEST_WAIT_SCALE
+#define PALM_TEST_WAIT_SCALE 1
+#endif
+constexpr int WAIT_SCALE = PALM_TEST_WAIT_SCALE;
+constexpr std::chrono::milliseconds patient(std::chrono::milliseconds usual) { return usual * WAIT_SCALE; }
+
+// Waits short enough for tests, long enough for a loaded machine (the limits
+// stretched by WAIT_SCALE; the polls and pauses stay short).
 palm_data_capture::timing fast_timing();
 palm_sim::simulated_sensor::settings fast_sensor_settings();
 

@@ -1,2 +1,25 @@
 // Shared helpers for the test executables.
 #include "tests/support/test_support.h"
+
+#include <chrono>
+#include <filesystem>
+#include <system_error>
+
+namespace palm_test {
+
+std::string make_temp_dir(const std::string& stem) {
+    namespace fs = std::filesystem;
+    std::error_code error;
+    const fs::path base = fs::temp_directory_path(error);
+    if (error) return std::string();
+    // create_directory answers false for a folder that exists already, so a
+    // name is used only by the call that made it.
+    auto tag = static_cast<unsigned long long>(std::chrono::steady_clock::now().time_since_epoch().count());
+    for (int attempt = 0; attempt < 1000; ++attempt, tag = tag * 6364136223846793005ULL + 1442695040888963407ULL) {
+        const fs::path candidate = base / (stem + std::to_string(tag % 1000000007ULL));
+        if (fs::create_directory(candidate, error)) return candidate.string();
+    }
+    return std::string();
+}
+
+}  // namespace palm_test

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <cstring>
 #include <functional>
@@ -62,7 +63,7 @@ public:
     }
 
     bool wait_for(const std::function<bool(const std::vector<host_event>&)>& done,
-                  milliseconds timeout = milliseconds(10000)) {
+                  milliseconds timeout = palm_test::patient(milliseconds(10000))) {
         std::unique_lock<std::mutex> guard(lock);
         return changed.wait_for(guard, timeout, [&] { return done(events); });
     }
@@ -122,7 +123,7 @@ palm_sim::palm_scene palm_on_sensor() {
 host_event note(unsigned code, int a, int b) { return {host_event::notify, code, a, b}; }
 
 // The worker's end is no host call: poll for it.
-bool worker_ends(const process_enroll& workflow, milliseconds limit = milliseconds(10000)) {
+bool worker_ends(const process_enroll& workflow, milliseconds limit = palm_test::patient(milliseconds(10000))) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     while (workflow.worker_running()) {
         if (std::chrono::steady_clock::now() > deadline) return false;
@@ -405,6 +406,18 @@ TEST_P(enroll_stop, ends_the_worker_with_no_further_callback) {
             if (code == 3 && a == 3 && b == 0) sensor->place_palm(palm_on_sensor());
         };
     }
+    // The near-infrared set-up the run must leave behind: the mode register
+    // as before the run, and the exposure as the last stage found it.
+    sensor->set_register_value(0, 0x0064, 0xFF);  // off, as a finished run leaves it
+    const unsigned char mode_before = sensor->register_value(0, 0x0064);
+    std::atomic<bool> last_stage_reached{false};
+    std::atomic<unsigned> exposure_high{0}, exposure_low{0};
+    host.on_frame = [&](int frame) {
+        if (frame != 33) return;
+        exposure_high = sensor->register_value(0, 0x0008);
+        exposure_low = sensor->register_value(0, 0x0010);
+        last_stage_reached = true;
+    };
     auto workflow = std::make_unique<process_enroll>("", palm_workflow::ENROLL_FEATURE_25, false);
     start(*workflow, host);
     ASSERT_TRUE(c.reached(host, *sensor)) << c.name;
@@ -414,6 +427,11 @@ TEST_P(enroll_stop, ends_the_worker_with_no_further_callback) {
     const size_t after_stop = host.snapshot().size();
     workflow.reset();
     EXPECT_EQ(host.snapshot().size(), after_stop);
+    EXPECT_EQ(sensor->register_value(0, 0x0064), mode_before);
+    if (last_stage_reached) {
+        EXPECT_EQ(sensor->register_value(0, 0x0008), exposure_high.load());
+        EXPECT_EQ(sensor->register_value(0, 0x0010), exposure_low.load());
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -431,7 +449,7 @@ INSTANTIATE_TEST_SUITE_P(
                                   [](const sim_event& e) {
                                       return e.kind == sim_event::ioctl && e.number == 16 && e.words[0] == 85;
                                   },
-                                  milliseconds(5000), after, &found))
+                                  palm_test::patient(milliseconds(5000)), after, &found))
                               return false;
                           after = found.sequence;
                       }

@@ -1,6 +1,7 @@
 // Workflow environments on the simulated sensor: the registry, the mapping
 // file name, start-up with its failures (each leaving no capture behind), the
-// calibration mapping file written once and reused, the firmware version
+// calibration mapping file written once and reused (and a refused record that
+// leaves the calibration in use untouched), the firmware version
 // retries, the identify workflow, and shut-down that leaves other devices'
 // captures alone.
 #include "modules/workflow/workflow_environment.h"
@@ -10,10 +11,14 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <vector>
 
+#include "algorithm/camera_model.h"
+#include "algorithm/palm_crop.h"
 #include "data_capture/device_io.h"
 #include "data_capture/palm_data_capture.h"
 #include "tests/support/recording_callback.h"
@@ -123,6 +128,44 @@ TEST_F(WorkflowEnvironment, StartUpReadsTheSensorAndWritesTheMappingFileOnce) {
     ASSERT_TRUE(get_workflow_environment("", data_path)->start_up(0));
     EXPECT_EQ(read_header(mapping_file()), "1122334455667788");
     EXPECT_EQ(fs::file_size(mapping_file()), MAPPING_FILE_SIZE);
+}
+
+TEST_F(WorkflowEnvironment, RefusedRecordLeavesTheCalibrationInUseAndItsTables) {
+    // A first start caches the sensor's tables; the process then runs on the
+    // built-in default calibration and its own tables.
+    ASSERT_TRUE(get_workflow_environment("", data_path)->start_up(0));
+    destroy_workflow_environment("");
+    ASSERT_TRUE(fs::exists(mapping_file()));
+    const palm_struct::calib_data in_use = palm_algorithm::builtin_default_calib();
+    ASSERT_TRUE(palm_algorithm::set_calib_para(in_use, true));
+    auto table_sample = [] {
+        std::vector<int> entries;
+        for (bool nir : {true, false})
+            for (int y = 0; y < 480; y += 60)
+                for (int x = 0; x < 640; x += 80) {
+                    palm_struct::_point<int> raw{};
+                    palm_algorithm::CPalmCrop::MappingForward(palm_struct::_point<int>{x, y}, raw, nir);
+                    entries.push_back(raw.x);
+                    entries.push_back(raw.y);
+                }
+        return entries;
+    };
+    const std::vector<int> tables_in_use = table_sample();
+
+    // The sensor now reports a record that cannot be used (scales of 0), with
+    // its cached tables still matching its chip id.
+    palm_struct::calib_data unusable = palm_sim::neutral_calibration();
+    unusable.nir.fx = unusable.vl.fx = 0;
+    unsigned char block[palm_struct::CALIB_BLOCK_SIZE];
+    palm_sim::write_calib_block(unusable, block);
+    sensor->set_calib_block(0, block);
+    EXPECT_FALSE(get_workflow_environment("", data_path)->start_up(0));
+
+    const palm_struct::calib_data after = palm_algorithm::CPalmCrop::get_calib_para();
+    EXPECT_EQ(std::memcmp(&after.nir, &in_use.nir, sizeof after.nir), 0);
+    EXPECT_EQ(std::memcmp(&after.vl, &in_use.vl, sizeof after.vl), 0);
+    EXPECT_EQ(std::memcmp(after.homography, in_use.homography, sizeof after.homography), 0);
+    EXPECT_EQ(table_sample(), tables_in_use) << "the cached tables went in under the old record";
 }
 
 struct failure_case {

@@ -282,6 +282,11 @@ TEST_F(IdentifyWorkflow, WorkerOutlivingTheJoinLimitIsLeftDetachedAndEndsSafely)
         ASSERT_TRUE(host->wait_inside());
         workflow.reset();  // returns after the join limit although the worker is blocked
         EXPECT_EQ(record->detach.load(), 0) << "the worker still runs";
+        // As an environment's shut-down does next: the capture leaves the
+        // registry, and with the fixture's reference gone the blocked worker
+        // holds the last one.
+        capture.reset();
+        palm_data_capture::shut_down("");
     }
     // Released: the detached worker ends at its next interruption point
     // without touching the deleted workflow, and no further frame reaches

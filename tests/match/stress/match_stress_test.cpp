@@ -1,9 +1,16 @@
-// A bounded concurrency test of the matching environment, meant to run under
-// ThreadSanitizer as well: eight threads mix pushes, assignments, removals,
-// deletions, 1:1 and 1:N requests on two partitions (one parallel). Each thread
-// works on users of its own, so it knows at every moment what each of its
-// requests must answer, and the final state must be the union of what every
-// thread's operations imply.
+// Bounded concurrency tests of the matching environment, meant to run under
+// ThreadSanitizer as well:
+// - eight threads mix pushes, assignments, removals, deletions, 1:1 and 1:N
+//   requests on two partitions (one parallel). Each thread works on users of
+//   its own, so it knows at every moment what each of its requests must answer,
+//   and the final state must be the union of what every thread's operations
+//   imply;
+// - writes under steady 1:N load: request threads identify back to back on one
+//   partition while one thread pushes, assigns and creates and deletes
+//   partitions; no write may wait much longer than a request takes.
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <map>
 #include <random>
 #include <set>
@@ -122,6 +129,107 @@ TEST(match_stress, eight_threads_on_two_partitions)
         EXPECT_EQ(std::set<std::string>(got.begin(), got.end()), members[p]);
         EXPECT_EQ(got.size(), members[p].size());
     }
+}
+
+// Writes under steady 1:N load. A server keeps taking enrollments while it
+// answers identifications: a write waits for the request under way, not for
+// every request queued on the partition, nor for those that arrive after it.
+constexpr int REQUEST_THREADS = 8;
+constexpr int GALLERY_USERS = 200;
+constexpr int GALLERY_CELLS = 25;
+constexpr int WRITE_ROUNDS = 20;
+// What a write may wait beyond a few requests' time (on a host of any speed).
+constexpr auto WRITE_WAIT_SLACK = std::chrono::milliseconds(250);
+constexpr int WRITE_WAIT_REQUESTS = 4;
+// Requests that finish while a write waits, for the median write: the one under
+// way and one that took its turn as the write arrived. (Single writes may see
+// more when the writing thread is preempted before it asks for the lock.)
+constexpr int REQUESTS_PER_WRITE = 2;
+// A write pending this long counts as starved: the request threads then stop,
+// so that the test ends (and fails) instead of hanging.
+constexpr auto STARVED = std::chrono::seconds(3);
+
+std::int64_t now_ns()
+{
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+TEST(match_stress, writes_wait_about_one_request_under_1vN_load)
+{
+    rcg_environment env;
+    constexpr int PARTITION = 1;
+    ASSERT_TRUE(env.create_partition(PARTITION, false));
+    for (int u = 0; u < GALLERY_USERS; ++u) {
+        const std::string name = "g" + std::to_string(u);
+        ASSERT_TRUE(env.push_template(name.c_str(), template_text(random_cells(GALLERY_CELLS, u + 1)).c_str()));
+        ASSERT_TRUE(env.assign_user_to_partition(PARTITION, name.c_str()));
+    }
+    const std::string probe = template_text(random_cells(1, 9999));
+    const std::string stored = template_text(random_cells(GALLERY_CELLS, 7777));
+
+    // What one request takes on this host when it runs alone.
+    std::int64_t request_ns = 0;
+    for (int i = 0; i < 3; ++i) {
+        const std::int64_t start = now_ns();
+        env.match_1vN(PARTITION, probe.c_str(), nullptr);
+        request_ns = std::max(request_ns, now_ns() - start);
+    }
+
+    std::atomic<bool> stop{false};
+    std::atomic<bool> starved{false};
+    std::atomic<std::int64_t> write_pending_since{0};
+    std::atomic<int> answered{0};
+    std::vector<std::thread> requests;
+    for (int t = 0; t < REQUEST_THREADS; ++t) {
+        requests.emplace_back([&] {
+            while (!stop) {
+                const std::int64_t pending = write_pending_since;
+                if (pending && now_ns() - pending > std::chrono::nanoseconds(STARVED).count()) {
+                    starved = true;
+                    return;
+                }
+                env.match_1vN(PARTITION, probe.c_str(), nullptr);
+                ++answered;
+            }
+        });
+    }
+    // The load is on before the first write.
+    while (answered < REQUEST_THREADS) std::this_thread::yield();
+
+    std::int64_t worst_write_ns = 0;
+    std::vector<int> requests_during_write;
+    int refused = 0;
+    auto write = [&](auto operation) {
+        const int answered_before = answered;
+        const std::int64_t start = now_ns();
+        write_pending_since = start;
+        if (!operation()) ++refused;
+        write_pending_since = 0;
+        worst_write_ns = std::max(worst_write_ns, now_ns() - start);
+        requests_during_write.push_back(answered - answered_before);
+    };
+    for (int round = 0; round < WRITE_ROUNDS && !starved; ++round) {
+        const std::string name = "w" + std::to_string(round);
+        write([&] { return env.push_template(name.c_str(), stored.c_str()); });
+        write([&] { return env.assign_user_to_partition(PARTITION, name.c_str()); });
+        write([&] { return env.create_partition(100 + round, false); });
+        write([&] { return env.delete_partition(100 + round); });
+    }
+    stop = true;
+    for (std::thread& t : requests) t.join();
+
+    EXPECT_FALSE(starved) << "a write waited more than " << STARVED.count() << " s";
+    EXPECT_EQ(refused, 0);
+    std::nth_element(requests_during_write.begin(),
+                     requests_during_write.begin() + requests_during_write.size() / 2,
+                     requests_during_write.end());
+    EXPECT_LE(requests_during_write[requests_during_write.size() / 2], REQUESTS_PER_WRITE)
+        << "the median write waited for the requests queued before it";
+    EXPECT_LT(worst_write_ns,
+              std::chrono::nanoseconds(WRITE_WAIT_SLACK).count() + WRITE_WAIT_REQUESTS * request_ns)
+        << "one request alone takes " << request_ns / 1000 << " us";
 }
 
 }  // namespace

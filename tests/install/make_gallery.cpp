@@ -1,0 +1,67 @@
+// Writes the material of the installed matching host: the template strings of
+// a few rendered identities (three jittered frames each) and a probe, a later
+// frame of one of them with its digest. One line per user, "<name> <template
+// string>", then "probe <template string> <digest> <expected name>".
+#include <cstdio>
+#include <random>
+#include <string>
+
+#include "algorithm/palm_crop.h"
+#include "algorithm/palm_feature_manager.h"
+#include "algorithm/template_string.h"
+#include "simulation/simulated_sensor.h"
+#include "simulation/synthetic_palm.h"
+
+namespace {
+
+palm_sim::palm_pose jittered(std::mt19937& random)
+{
+    std::uniform_real_distribution<double> shift(-3.0, 3.0), turn(-2.0, 2.0);
+    palm_sim::palm_pose pose;
+    pose.centre_x += shift(random);
+    pose.centre_y += shift(random);
+    pose.rotation_deg += turn(random);
+    return pose;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: %s <output file>\n", argv[0]);
+        return 2;
+    }
+    palm_algorithm::set_calib_para(palm_sim::neutral_calibration(), true);
+    palm_workflow::feature_login login;
+    std::mt19937 random(19);
+    std::uint32_t noise = 1;
+
+    // The template of `frames` frames of `identity`; false when one is not coded.
+    const auto coded = [&](std::uint32_t identity, int frames, palm_feature::user_palm_feature& out) {
+        for (int i = 0; i < frames; ++i) {
+            palm_share::frame_info frame;
+            palm_sim::render_palm(identity, jittered(random), noise++, palm_sim::render_settings{}, frame);
+            palm_workflow::feature_cell cell;
+            palm_algorithm::palm_position placement = palm_algorithm::PALM_POSITION_OK;
+            if (!login.feature_extract(frame, cell, placement)) return false;
+            out.add(cell);
+        }
+        return true;
+    };
+
+    std::FILE* file = std::fopen(argv[1], "w");
+    if (!file) return 1;
+    const std::uint32_t identities[] = {1901, 1902, 1903, 1904, 1905};
+    for (std::uint32_t identity : identities) {
+        palm_feature::user_palm_feature templ;
+        std::string text, digest;
+        if (!coded(identity, 3, templ) || !crypt_feature(templ, text, digest)) return 1;
+        std::fprintf(file, "user%u %s\n", identity, text.c_str());
+    }
+    palm_feature::user_palm_feature probe;
+    std::string text, digest;
+    if (!coded(identities[2], 1, probe) || !crypt_feature(probe, text, digest)) return 1;
+    std::fprintf(file, "probe %s %s user%u\n", text.c_str(), digest.c_str(), identities[2]);
+    return std::fclose(file) == 0 ? 0 : 1;
+}

@@ -1,0 +1,269 @@
+// The Windows forms of the workflow environment over stand-in capture objects:
+// start-up without an intensity, create_identify_workflow(mode, callback)
+// always making the mode-0 workflow current, the firmware version's failure
+// line, the platform factory that has no sensor to offer yet, and a worker
+// that outlives its join. The stand-in owns a capture thread that its
+// destructor joins, as a real capture object does.
+#include "modules/workflow/workflow_environment.h"
+
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include <boost/thread/thread.hpp>
+
+#include "data_capture/timing.h"
+#include "simulation/simulated_sensor.h"
+#include "tests/support/test_support.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using palm_data_capture::i_data_capture;
+using palm_workflow::workflow_environment;
+
+constexpr auto EVENT_WAIT = 10s;
+
+// What the stand-ins report back to the test.
+struct capture_events {
+    std::mutex lock;
+    std::condition_variable changed;
+    int deleted = 0;
+    std::thread::id deleted_on;
+    bool version_readable = true;
+
+    void note_deleted() {
+        std::lock_guard<std::mutex> guard(lock);
+        ++deleted;
+        deleted_on = std::this_thread::get_id();
+        changed.notify_all();
+    }
+    bool wait_deleted(int count) {
+        std::unique_lock<std::mutex> guard(lock);
+        return changed.wait_for(guard, EVENT_WAIT, [&] { return deleted >= count; });
+    }
+};
+
+capture_events* g_events = nullptr;
+
+class stand_in_capture : public i_data_capture {
+public:
+    ~stand_in_capture() override {
+        destroy();
+        if (g_events) g_events->note_deleted();
+    }
+
+    bool create(int width, int height) override {
+        i_data_capture::create(width, height);
+        _thread = boost::thread([] {
+            for (;;) palm_data_capture::interruptible_sleep(1ms);
+        });
+        return true;
+    }
+    void destroy() override {
+        if (!_thread.joinable()) return;
+        _thread.interrupt();
+        _thread.join();
+    }
+    bool suspend() override { return true; }
+    bool resume() override { return true; }
+    bool get_latest_frame(palm_share::frame_info&) override {
+        palm_data_capture::interruptible_sleep(1ms);
+        return true;
+    }
+    bool is_working() override { return _thread.joinable(); }
+    bool get_register(unsigned char, unsigned char, unsigned char& value) override {
+        value = 0;
+        return true;
+    }
+    bool set_register(unsigned char, unsigned char, unsigned char) override { return true; }
+    bool get_calib_data(palm_struct::calib_data& data) override {
+        const palm_struct::calib_data neutral = palm_sim::neutral_calibration();
+        data.nir = neutral.nir;
+        data.vl = neutral.vl;
+        std::copy(neutral.homography, neutral.homography + 9, data.homography);
+        return true;
+    }
+    bool set_calib_data(const palm_struct::calib_data&) override { return false; }
+    bool get_esam_id(palm_data_capture::camera_esam_id& id) override {
+        for (int i = 0; i < 8; ++i) id.id[i] = static_cast<unsigned char>(0x10 + i);
+        return true;
+    }
+    bool notify_rcg_success() override { return true; }
+    bool get_cmos_cfg_data(palm_struct::cmos_cfg_data&) override { return false; }
+    bool set_cmos_cfg_data(const palm_struct::cmos_cfg_data&, bool) override { return false; }
+    bool query_palm_on() override { return false; }
+    bool get_cmos_img_fmt() override { return true; }
+    bool read_ic_pwd(unsigned char* out) override {
+        for (int i = 0; i < 8; ++i) out[i] = static_cast<unsigned char>(i);
+        return true;
+    }
+    bool gen_ic_pwd() override { return true; }
+    bool set_test_mode(bool) override { return true; }
+    bool get_version(unsigned int& version) override {
+        if (g_events && !g_events->version_readable) return false;
+        version = 0x01020003;
+        return true;
+    }
+    void clear_image() override {}
+    bool enable_cam(bool) override { return true; }
+    bool _init_camera() override { return true; }
+    void _close_camera() override {}
+
+private:
+    boost::thread _thread;
+};
+
+// A host that records its frames and can hold the worker inside attach.
+class host : public palm_workflow::i_workflow_callback {
+public:
+    bool init(int, int) override { return true; }
+    void attach(palm_share::frame_info*) override {
+        std::unique_lock<std::mutex> guard(_lock);
+        ++_frames;
+        _changed.notify_all();
+        if (_hold) _changed.wait(guard, [&] { return !_hold; });
+    }
+    int notify(unsigned, int, int) override { return 0; }
+
+    void hold() {
+        std::lock_guard<std::mutex> guard(_lock);
+        _hold = true;
+    }
+    void release() {
+        std::lock_guard<std::mutex> guard(_lock);
+        _hold = false;
+        _changed.notify_all();
+    }
+    bool wait_frames(int count) {
+        std::unique_lock<std::mutex> guard(_lock);
+        return _changed.wait_for(guard, EVENT_WAIT, [&] { return _frames >= count; });
+    }
+    int frames() {
+        std::lock_guard<std::mutex> guard(_lock);
+        return _frames;
+    }
+
+private:
+    std::mutex _lock;
+    std::condition_variable _changed;
+    int _frames = 0;
+    bool _hold = false;
+};
+
+class WindowsEnvironment : public ::testing::Test {
+protected:
+    void SetUp() override {
+        g_events = &events;
+        palm_data_capture::timing waits;
+        waits.version_pause = 1ms;
+        waits.shut_down_pause = 1ms;
+        waits.idle_poll = 1ms;
+        waits.join_limit = 50ms;
+        palm_data_capture::set_timing(waits);
+        palm_data_capture::set_capture_factory(
+            [](const std::string&) { return std::make_unique<stand_in_capture>(); });
+        data_path = palm_test::make_temp_dir("windows_environment_");
+        ASSERT_FALSE(data_path.empty());
+    }
+    void TearDown() override {
+        palm_workflow::destroy_workflow_environment("");
+        palm_data_capture::shut_down("");
+        palm_data_capture::set_capture_factory(nullptr);
+        palm_data_capture::set_timing(palm_data_capture::timing{});
+        std::error_code ignored;
+        std::filesystem::remove_all(data_path, ignored);
+        g_events = nullptr;
+    }
+
+    capture_events events;
+    std::string data_path;
+};
+
+TEST_F(WindowsEnvironment, create_identify_workflow_makes_the_mode_zero_workflow_current_whatever_mode_is_passed) {
+    for (const palm_workflow::user_login_mode mode : {0, 1, 9, -1}) {
+        workflow_environment env("", data_path);
+        ASSERT_TRUE(env.start_up()) << mode;
+        host first;
+        ASSERT_TRUE(env.create_identify_workflow(mode, &first)) << mode;
+        ASSERT_NE(env.get_current_workflow(), nullptr) << mode;
+        EXPECT_TRUE(first.wait_frames(1)) << "made current and resumed, mode " << mode;
+        // A second call only makes it current again: one worker, old callback.
+        host second;
+        palm_workflow::i_login_interface* made = env.get_current_workflow();
+        EXPECT_TRUE(env.create_identify_workflow(mode == 0 ? 3 : 0, &second)) << mode;
+        EXPECT_EQ(env.get_current_workflow(), made) << mode;
+        const int before = first.frames();
+        EXPECT_TRUE(first.wait_frames(before + 2)) << mode;
+        EXPECT_EQ(second.frames(), 0) << mode;
+    }
+}
+
+TEST_F(WindowsEnvironment, create_identify_workflow_without_a_capture_object_fails) {
+    workflow_environment env("", data_path);
+    host h;
+    EXPECT_FALSE(env.create_identify_workflow(0, &h));
+    EXPECT_EQ(env.get_current_workflow(), nullptr);
+}
+
+TEST_F(WindowsEnvironment, an_unreadable_version_writes_the_windows_failure_line_three_times) {
+    events.version_readable = false;
+    workflow_environment env("", data_path);
+    testing::internal::CaptureStderr();
+    const bool started = env.start_up();
+    const std::string written = testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(started) << "a version that cannot be read does not fail the start";
+    const std::string line =
+        "..\\..\\source\\palm_workflow_process:palm_workflow::workflow_environment::start_up:545\t"
+        "cam get version failed\n";
+    EXPECT_EQ(written, line + line + line);
+    EXPECT_EQ(env.get_firmware_version(), 0u);
+}
+
+TEST_F(WindowsEnvironment, the_platform_factory_offers_no_sensor_yet_and_start_up_fails_cleanly) {
+    palm_data_capture::set_capture_factory(nullptr);
+    EXPECT_EQ(palm_data_capture::get_instance(""), nullptr);
+    EXPECT_EQ(palm_data_capture::get_instance("0A1B2C3D4E5F6071"), nullptr);
+    workflow_environment env("", data_path);
+    EXPECT_FALSE(env.start_up());
+    EXPECT_EQ(palm_data_capture::find_instance(""), nullptr);
+    EXPECT_TRUE(std::filesystem::is_empty(data_path)) << "no mapping file without a sensor";
+}
+
+// A stop whose worker is held in a host callback past the join limit leaves
+// the worker running detached (never terminated: that would abandon the locks
+// it holds). When the host lets go, the worker's release of the capture
+// object is the last one, and deleting it joins the capture thread on the
+// interrupted worker: that must neither throw nor end the process.
+TEST_F(WindowsEnvironment, a_worker_outliving_its_join_ends_on_its_own_and_releases_the_capture_safely) {
+    host h;
+    {
+        workflow_environment env("", data_path);
+        ASSERT_TRUE(env.start_up());
+        ASSERT_TRUE(env.create_identify_workflow(0, &h));
+        ASSERT_TRUE(h.wait_frames(1));
+        h.hold();
+        const int held_at = h.frames() + 1;
+        ASSERT_TRUE(h.wait_frames(held_at));
+        const auto stop_began = std::chrono::steady_clock::now();
+        env.shut_down();  // returns after the join limit, the worker still held
+        EXPECT_LT(std::chrono::steady_clock::now() - stop_began, EVENT_WAIT);
+        EXPECT_EQ(palm_data_capture::find_instance(""), nullptr) << "the registry let go of the capture";
+        EXPECT_EQ(events.deleted, 0) << "the held worker keeps the capture object alive";
+        h.release();
+        ASSERT_TRUE(events.wait_deleted(1));
+        EXPECT_NE(events.deleted_on, std::this_thread::get_id()) << "deleted by the late worker";
+        EXPECT_EQ(h.frames(), held_at) << "no frame after the stop";
+    }
+}
+
+}  // namespace
