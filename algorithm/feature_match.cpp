@@ -188,7 +188,9 @@ void count_avx2(const CPalmMatch&, const uint32_t* a, const uint32_t* b, const i
         }
         const __m256i sums = _mm256_sad_epu8(bytes, _mm256_setzero_si256());
         const __m128i half = _mm_add_epi64(_mm256_castsi256_si128(sums), _mm256_extracti128_si256(sums, 1));
-        counts[set[s]] = static_cast<int>(_mm_cvtsi128_si64(half) + _mm_extract_epi64(half, 1));
+        // Each 64-bit lane holds a count far below 2^32: its low 32 bits are
+        // the count, read the same way on 32-bit targets.
+        counts[set[s]] = _mm_cvtsi128_si32(half) + _mm_extract_epi32(half, 2);
     }
 }
 
