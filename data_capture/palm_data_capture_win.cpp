@@ -57,13 +57,6 @@ constexpr control_request TEST_MODE{VENDOR_TEST_MODE, false, 0, 0, COMMAND_TIMEO
 constexpr control_request GET_VERSION{USB_GET_VERSION, true, 4, 0, COMMAND_TIMEOUT_MS};
 constexpr control_request ENABLE_CAM{USB_ENABLE_CAM, false, 0, 0, COMMAND_TIMEOUT_MS};
 
-// The exposure ladder is one process-wide instance; captures of several
-// sensors seed and step it from their own threads, so its use is serialised.
-boost::mutex& judge_lock() {
-    static boost::mutex* lock = new boost::mutex;
-    return *lock;
-}
-
 bool is_default_name(const std::string& name) { return name.empty() || name == DEFAULT_DEVICE_KEY; }
 
 // Errors after which a frame is dropped but the sensor is still there.
@@ -512,20 +505,19 @@ void data_capture::cmos_regulate_algorithm_init() {
         std::puts("data_capture::cmos_regulate_algorithm_init failed.");
         return;
     }
-    boost::mutex::scoped_lock guard(judge_lock());
-    palm_algorithm::get_cmos_judge_inst()->init(static_cast<unsigned short>(visible_high << 8 | visible_low),
-                                                static_cast<unsigned short>(nir_high << 8 | nir_low));
+    boost::mutex::scoped_lock guard(_ladder_lock);
+    _ladder.init(static_cast<unsigned short>(visible_high << 8 | visible_low),
+                 static_cast<unsigned short>(nir_high << 8 | nir_low));
 }
 
 void data_capture::regulate_cmos(const palm_share::palm_image& visible, const palm_share::palm_image& near_infrared) {
     bool visible_changed = false, nir_changed = false;
     unsigned short visible_level = 0, nir_level = 0;
     {
-        boost::mutex::scoped_lock guard(judge_lock());
-        palm_algorithm::i_cmos_judge* judge = palm_algorithm::get_cmos_judge_inst();
-        judge->Cmos_Judge(near_infrared, visible, true, visible_changed, nir_changed);
-        visible_level = judge->get_li_reg();
-        nir_level = judge->get_ir_reg();
+        boost::mutex::scoped_lock guard(_ladder_lock);
+        _ladder.Cmos_Judge(near_infrared, visible, true, visible_changed, nir_changed);
+        visible_level = _ladder.get_li_reg();
+        nir_level = _ladder.get_ir_reg();
     }
     palm_struct::cmos_cfg_data cfg;
     if (visible_changed) {

@@ -19,6 +19,8 @@
 #include <boost/thread/mutex.hpp>
 #include <boost/thread/thread.hpp>
 
+#include "algorithm/cmos_judge.h"
+
 #include "data_capture/i_data_capture_mfc_win.h"
 #include "data_capture/sensor_requests.h"
 #include "data_capture/usb_transport_win.h"
@@ -134,6 +136,12 @@ private:
     int _frame_count = 0;
     int _reading_block = -1;
     cx_mem_block _ring[RING_SIZE];
+
+    // This sensor's exposure ladder: seeded at create and after a recovery,
+    // stepped after each frame. One per capture, so that several sensors
+    // never step each other's rungs.
+    boost::mutex _ladder_lock;
+    palm_algorithm::cmos_judge _ladder;
 
     boost::thread _capture_thread;
     std::atomic<bool> _thread_running{false};

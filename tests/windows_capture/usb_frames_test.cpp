@@ -1,7 +1,8 @@
 // Frames of the Windows capture: a known pattern comes through exactly at both
 // formats and chunk sizes; a bad header or a short chunk delivers nothing;
 // a frame wait without a new frame gives up; two sensors do not disturb each
-// other's transfers; suspend and resume; exposure regulation on the wire.
+// other's transfers; suspend and resume; exposure regulation on the wire, one
+// ladder per sensor.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -237,6 +238,33 @@ TEST(UsbFrames, RegulationWritesOnlyAChangedLadder) {
             sets.push_back(head);
         }
         EXPECT_EQ(sets, row.expected_sets);
+    }
+}
+
+TEST(UsbFrames, TwoSensorsEachKeepTheirOwnExposureLadder) {
+    usb_sensor_scope sensor(pattern_settings(60), false);
+    const char* const chips[2] = {palm_test::USB_CHIP_ID, "2B3C4D5E6F708192"};
+    for (const char* chip : chips) sensor->add_node(palm_sim::make_sensor_node(chip));
+    data_capture first(chips[0]), second(chips[1]);
+    ASSERT_TRUE(first.create(640, 480));
+    ASSERT_TRUE(second.create(640, 480));
+    data_capture* const captures[2] = {&first, &second};
+    // Dark frames, taken from the two sensors in turn: each climbs its own
+    // ladder one rung per frame, from the lowest rung both start on.
+    struct rung {
+        unsigned nir, visible;
+    };
+    const rung climb[] = {{255, 240}, {368, 511}};
+    palm_share::frame_info frame;
+    for (const rung& expected : climb) {
+        for (int node = 0; node < 2; ++node) {
+            ASSERT_TRUE(next_frame(*captures[node], frame));
+            EXPECT_EQ(sensor->register_value(node, 0x0008) << 8 | sensor->register_value(node, 0x0010), expected.nir)
+                << "node " << node;
+            EXPECT_EQ(sensor->register_value(node, 0x0108) << 8 | sensor->register_value(node, 0x0110),
+                      expected.visible)
+                << "node " << node;
+        }
     }
 }
 
