@@ -99,8 +99,13 @@ private:
     late_host host(*sensor, stops_itself);
     if (start_collect("", pattern, &host) != 1) std::_Exit(started_not);
     if (!host.wait_entered()) std::_Exit(attach_never_came);
+    // A host that stops the run itself is not held: its worker may end and
+    // delete the capture before this thread's stop has returned, so its
+    // deletion is looked for from before the stop (the capture is only
+    // removed when deleted).
+    const std::uint64_t before_stop = sensor->last_sequence();
     stop_collect();  // returns after the join limit, the worker still held
-    const std::uint64_t from = sensor->last_sequence();
+    const std::uint64_t from = stops_itself ? before_stop : sensor->last_sequence();
     host.release();
     const bool deleted = sensor->wait_for_event(
         [](const sim_event& e) { return e.kind == sim_event::semaphore_remove; }, kEventWait, from);
