@@ -11,6 +11,7 @@
 #include <string>
 
 #include "data_capture/device_io.h"
+#include "data_capture/sensor_requests.h"
 
 namespace palm_data_capture {
 
@@ -28,27 +29,6 @@ constexpr unsigned long REQ_CTL_USBDEV = _IOWR('U', 15, int);
 constexpr unsigned long REQ_CTL_USBDEV_DATA = _IOWR('U', 16, int);
 constexpr unsigned long REQ_GET_VERSION = _IOWR('U', 17, int);
 constexpr unsigned long REQ_ENABLE_CAM = _IOWR('U', 18, int);
-
-// The sensor's own (vendor) requests; the code is an ASCII letter.
-constexpr unsigned short VENDOR_ESAM_STATUS = 'I';
-constexpr unsigned short VENDOR_SET_CMOS_CFG = 'P';
-constexpr unsigned short VENDOR_GET_CMOS_CFG = 'Q';
-constexpr unsigned short VENDOR_RCG_SUCCESS = 'R';
-constexpr unsigned short VENDOR_PALM_ON = 'U';
-constexpr unsigned short VENDOR_GEN_IC_PWD = 'W';
-constexpr unsigned short VENDOR_READ_IC_PWD = 'X';
-constexpr unsigned short VENDOR_TEST_MODE = 'Y';
-
-// Vendor data record of request 16: element 1 request code, 2 direction
-// (1 in), 3 length, 4 value; out data from element 5, in data from element 0,
-// one byte per element.
-constexpr int VENDOR_RECORD_ELEMENTS = 520;
-constexpr unsigned VENDOR_MAX_OUT = 515;
-constexpr unsigned VENDOR_MAX_IN = 520;
-
-constexpr unsigned ESAM_ID_SIZE = 8;
-constexpr unsigned IC_PWD_SIZE = 8;
-constexpr unsigned short CAMERA_ON = 256;
 
 class CapVid {
 public:

@@ -14,8 +14,6 @@
 
 namespace palm_data_capture {
 
-const unsigned char FRAME_HEADER[8] = {0x55, 0xAA, 0x66, 0xF8, 0x4D, 0xFE, 0xAA, 0x55};
-
 namespace {
 
 constexpr unsigned char EXPOSURE_HIGH_REG = 0x08;

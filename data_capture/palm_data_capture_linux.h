@@ -21,9 +21,6 @@
 
 namespace palm_data_capture {
 
-// The 8 bytes that start every good frame.
-extern const unsigned char FRAME_HEADER[8];
-constexpr unsigned FRAME_HEADER_SIZE = 512;
 constexpr int RING_SIZE = 4;
 constexpr int MAX_NODES = 10;
 

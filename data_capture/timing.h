@@ -27,6 +27,12 @@ struct timing {
     std::chrono::milliseconds version_pause{100};
     // Pause between attempts to open the power-off semaphore set.
     std::chrono::milliseconds semaphore_retry{1};
+    // Pause between writing a block to the sensor and reading it back.
+    std::chrono::milliseconds verify_pause{50};
+    // USB capture: the wait for each bulk transfer of a frame, and for the
+    // device lock before a frame read.
+    std::chrono::milliseconds transfer_wait{100};
+    std::chrono::milliseconds device_lock_wait{500};
 };
 
 // The record in force (a copy, so readers need no lock while they use it).

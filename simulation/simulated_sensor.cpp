@@ -1,17 +1,15 @@
 // The simulated palm sensor. All state sits behind one mutex; frames are
 // rendered without noise on a thread of their own, a few variants per scene,
 // so a read only paces, adds the frame's own noise while converting the pixels
-// to the sensor's format, and copies them.
+// to the sensor's format, and copies them. Both faces share the sensor's state
+// and its frame pacing; the model builds on any platform (the driver face
+// decodes the request words itself).
 #include "simulation/simulated_sensor.h"
-
-#include <linux/ioctl.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-
-#include "data_capture/capvid.h"
 
 namespace palm_sim {
 
@@ -24,6 +22,13 @@ constexpr int HEIGHT = palm_share::FRAME_HEIGHT;
 constexpr unsigned HEADER_SIZE = 512;
 constexpr unsigned char FRAME_START[8] = {0x55, 0xAA, 0x66, 0xF8, 0x4D, 0xFE, 0xAA, 0x55};
 constexpr int SEMAPHORE_SET_ID = 7001;
+
+// Fields of the driver's request word (the generic ioctl encoding: number in
+// bits 0-7, type in 8-15, argument size in 16-29, direction in 30-31).
+unsigned request_number(unsigned long request) { return unsigned(request & 0xFF); }
+unsigned request_type(unsigned long request) { return unsigned((request >> 8) & 0xFF); }
+unsigned request_size(unsigned long request) { return unsigned((request >> 16) & 0x3FFF); }
+unsigned request_direction(unsigned long request) { return unsigned((request >> 30) & 0x3); }
 constexpr unsigned short DEFAULT_EXPOSURE = 128;
 
 // A scene's frame pair without noise: the rendered hand, or the empty sensor.
@@ -62,11 +67,31 @@ struct simulated_sensor::node_state {
     int version_zero_reads = 0;
     std::chrono::steady_clock::time_point next_frame{};
     std::uint64_t frames_served = 0;
+
+    // USB face: the frame in flight after '@' (header and payload), how far
+    // the bulk transfers have taken it, and the faults waiting for it.
+    std::vector<unsigned char> usb_frame;
+    std::size_t usb_frame_taken = 0;
+    bool usb_frame_armed = false;
+    std::chrono::steady_clock::time_point usb_frame_due{};
+    int usb_reads = 0;   // transfers served from the frame in flight
+    int usb_begins = 0;  // transfers begun since the last '@' or abort
+    std::uint64_t usb_frame_serial = 0;
+    std::uint64_t usb_frame_sequence = 0;
+    std::deque<usb_fault_spec> usb_frame_faults;
+    std::deque<usb_fault_spec> usb_begin_faults;
+    std::vector<usb_fault_spec> usb_armed_faults;  // those of the frame in flight
+    std::map<unsigned char, request_fault> usb_request_faults;
 };
 
 struct simulated_sensor::rendered_frames {
     std::vector<palm_share::image_pair> variants;
 };
+
+unsigned char pattern_pixel(int image, int x, int y, unsigned char ceiling) {
+    const int base = image == 0 ? (x + 3 * y) % 251 : (5 * x + y + 100) % 251;
+    return static_cast<unsigned char>(base * ceiling / 250);
+}
 
 sensor_node make_sensor_node(const camera_esam_id& chip_id) {
     sensor_node node;
@@ -157,8 +182,16 @@ void simulated_sensor::render_loop() {
         const int count = std::max(1, settings_.render_variants);
         guard.unlock();
         auto made = std::make_shared<rendered_frames>();
-        made->variants.resize(count);
-        for (int i = 0; i < count; ++i) {
+        made->variants.resize(settings_.test_pattern ? 1 : count);
+        if (settings_.test_pattern) {
+            for (int image = 0; image < 2; ++image) {
+                palm_share::palm_image& plane = image == 0 ? made->variants[0].first : made->variants[0].second;
+                plane.Create(WIDTH, HEIGHT, static_cast<unsigned char>(0));
+                for (int y = 0; y < HEIGHT; ++y)
+                    for (int x = 0; x < WIDTH; ++x) plane[y][x] = pattern_pixel(image, x, y, settings_.pattern_ceiling);
+            }
+        }
+        for (int i = 0; i < count && !settings_.test_pattern; ++i) {
             palm_scene jittered = scene;
             // Small pose changes between variants, as a hand held still has.
             jittered.pose.centre_x += (i % 3) - 1;
@@ -266,6 +299,31 @@ void simulated_sensor::set_never_calibrated(int node) {
     unsigned char block[palm_struct::CALIB_BLOCK_SIZE];
     std::memset(block, 0xFF, sizeof block);
     set_calib_block(node, block);
+}
+
+void simulated_sensor::inject_usb_fault(int node, const usb_fault_spec& fault) {
+    std::lock_guard<std::mutex> guard(lock_);
+    auto found = nodes_.find(node);
+    if (found == nodes_.end()) return;
+    if (fault.kind == usb_fault::begin_failure)
+        found->second->usb_begin_faults.push_back(fault);
+    else
+        found->second->usb_frame_faults.push_back(fault);
+}
+
+void simulated_sensor::fail_usb_request(int node, unsigned char code, long moved, int count) {
+    std::lock_guard<std::mutex> guard(lock_);
+    auto found = nodes_.find(node);
+    if (found != nodes_.end()) found->second->usb_request_faults[code] = {moved, count};
+}
+
+void simulated_sensor::set_usb_identity(int node, unsigned short vendor_id, unsigned short product_id, bool bulk_in) {
+    std::lock_guard<std::mutex> guard(lock_);
+    auto found = nodes_.find(node);
+    if (found == nodes_.end()) return;
+    found->second->config.usb_vendor_id = vendor_id;
+    found->second->config.usb_product_id = product_id;
+    found->second->config.usb_bulk_in = bulk_in;
 }
 
 std::vector<sim_event> simulated_sensor::events() const {
@@ -427,44 +485,70 @@ long simulated_sensor::serve_frame(std::unique_lock<std::mutex>& guard, int inde
             return -1;
         }
     }
-    const int bpp = node->config.bytes_per_pixel;
-    const std::uint64_t sequence = ++node->frames_served;
-    event.words[0] = static_cast<unsigned>(sequence);
     if (faulty) event.words[1] = 1 + unsigned(fault);
-    std::shared_ptr<const rendered_frames> frames = frames_;
-    const bool stamp = settings_.stamp_frames;
-    const double noise[2] = {settings_.rendering.vl_noise, settings_.rendering.nir_noise};
+    const frame_recipe recipe = next_frame(*node, index, faulty && fault == read_fault::bad_header);
+    event.words[0] = static_cast<unsigned>(recipe.sequence);
     guard.unlock();
-
-    const palm_share::image_pair& pair = frames->variants[sequence % frames->variants.size()];
-    const unsigned long pixels = static_cast<unsigned long>(WIDTH) * HEIGHT;
-    const unsigned long frame_size = HEADER_SIZE + 2 * pixels * static_cast<unsigned long>(bpp);
-    std::vector<unsigned char> frame(frame_size, 0);
-    std::memcpy(frame.data(), FRAME_START, sizeof FRAME_START);
-    std::memcpy(frame.data() + 8, &sequence, sizeof sequence);
-    if (faulty && fault == read_fault::bad_header) frame[0] = 0x00;
-    unsigned char* images = frame.data() + HEADER_SIZE;
-    const unsigned char* sources[2] = {pair.first.GetBuffer(), pair.second.GetBuffer()};
-    for (int image = 0; image < 2; ++image) {
-        unsigned char* target = images + image * pixels * bpp;
-        const unsigned char* source = sources[image];
-        if (noise[image] > 0) {
-            add_frame_noise(source, pixels, noise[image], frame_noise_seed(index, sequence, image), target,
-                            static_cast<std::size_t>(bpp));
-        } else if (bpp == 1) {
-            std::memcpy(target, source, pixels);
-        } else {
-            for (unsigned long i = 0; i < pixels; ++i) target[i * bpp] = source[i];
-        }
-    }
-    if (stamp) {
-        for (int i = 0; i < 4; ++i) images[i * bpp] = static_cast<unsigned char>(sequence >> (8 * i));
-    }
+    std::vector<unsigned char> frame;
+    build_frame(recipe, frame);
+    const unsigned long frame_size = frame.size();
     unsigned long served = std::min(size, frame_size);
     if (faulty && fault == read_fault::short_read) served = std::min(served, frame_size / 2);
     std::memcpy(out, frame.data(), served);
     guard.lock();
     return long(served);
+}
+
+simulated_sensor::frame_recipe simulated_sensor::next_frame(node_state& node, int index, bool bad_header) {
+    frame_recipe recipe;
+    recipe.frames = frames_;
+    recipe.node = index;
+    recipe.sequence = ++node.frames_served;
+    recipe.bytes_per_pixel = node.config.bytes_per_pixel;
+    recipe.stamp = settings_.stamp_frames;
+    recipe.bad_header = bad_header;
+    // A test pattern comes out exactly: no noise over it.
+    if (!settings_.test_pattern) {
+        recipe.noise[0] = settings_.rendering.vl_noise;
+        recipe.noise[1] = settings_.rendering.nir_noise;
+    }
+    return recipe;
+}
+
+void simulated_sensor::build_frame(const frame_recipe& recipe, std::vector<unsigned char>& frame) {
+    const int bpp = recipe.bytes_per_pixel;
+    const std::uint64_t sequence = recipe.sequence;
+    const bool stamp = recipe.stamp;
+    const bool bad_header = recipe.bad_header;
+    const palm_share::image_pair& pair = recipe.frames->variants[sequence % recipe.frames->variants.size()];
+    const unsigned long pixels = static_cast<unsigned long>(WIDTH) * HEIGHT;
+    const unsigned long frame_size = HEADER_SIZE + 2 * pixels * static_cast<unsigned long>(bpp);
+    frame.assign(frame_size, 0);
+    std::memcpy(frame.data(), FRAME_START, sizeof FRAME_START);
+    std::memcpy(frame.data() + 8, &sequence, sizeof sequence);
+    if (bad_header) frame[0] = 0x00;
+    unsigned char* images = frame.data() + HEADER_SIZE;
+    const unsigned char* sources[2] = {pair.first.GetBuffer(), pair.second.GetBuffer()};
+    for (int image = 0; image < 2; ++image) {
+        unsigned char* target = images + image * pixels * bpp;
+        const unsigned char* source = sources[image];
+        if (recipe.noise[image] > 0) {
+            add_frame_noise(source, pixels, recipe.noise[image], frame_noise_seed(recipe.node, sequence, image),
+                            target, static_cast<std::size_t>(bpp));
+        } else if (bpp == 1) {
+            std::memcpy(target, source, pixels);
+        } else {
+            for (unsigned long i = 0; i < pixels; ++i) target[i * bpp] = source[i];
+        }
+        // The second byte of a pair is not the pixel: a reader that takes it
+        // gets the complement.
+        if (bpp == 2) {
+            for (unsigned long i = 0; i < pixels; ++i) target[i * 2 + 1] = static_cast<unsigned char>(~target[i * 2]);
+        }
+    }
+    if (stamp) {
+        for (int i = 0; i < 4; ++i) images[i * bpp] = static_cast<unsigned char>(sequence >> (8 * i));
+    }
 }
 
 int simulated_sensor::vendor_request(node_state& node, std::uint16_t* record, sim_event& event) {
@@ -485,12 +569,7 @@ int simulated_sensor::vendor_request(node_state& node, std::uint16_t* record, si
         return in ? -1 : 0;
     case palm_data_capture::VENDOR_SET_CMOS_CFG: {
         if (in || length != palm_struct::cmos_cfg_data::WIRE_SIZE) return -1;
-        std::memcpy(node.cmos_cfg_block, event.data.data(), length);
-        palm_struct::cmos_cfg_data cfg;
-        if (!cfg.read_wire(node.cmos_cfg_block)) return -1;
-        for (const auto& pair : cfg.visible_regs) node.registers[static_cast<unsigned short>(1 << 8 | pair.first)] = pair.second;
-        for (const auto& pair : cfg.nir_regs) node.registers[pair.first] = pair.second;
-        return 0;
+        return store_cmos_cfg(node, event.data.data()) ? 0 : -1;
     }
     case palm_data_capture::VENDOR_GET_CMOS_CFG:
         if (!in) return -1;
@@ -516,10 +595,10 @@ int simulated_sensor::ioctl(int fd, unsigned long request, void* argument) {
     sim_event event;
     event.kind = sim_event::ioctl;
     event.request = request;
-    event.number = _IOC_NR(request);
-    event.direction = _IOC_DIR(request);
-    event.size = _IOC_SIZE(request);
-    event.type = static_cast<char>(_IOC_TYPE(request));
+    event.number = request_number(request);
+    event.direction = request_direction(request);
+    event.size = request_size(request);
+    event.type = static_cast<char>(request_type(request));
     int index = -1;
     node_state* node = live_node(fd, index);
     event.node = index;
@@ -565,7 +644,8 @@ int simulated_sensor::ioctl(int fd, unsigned long request, void* argument) {
         *static_cast<unsigned char*>(argument) = static_cast<unsigned char>(node->config.bytes_per_pixel);
         result = 0;
         break;
-    case 9:
+    case 9:  // the chip reset leaves the camera off
+        node->camera_on = false;
         result = 0;
         break;
     case 10:
@@ -651,6 +731,334 @@ int simulated_sensor::semaphore_remove(int set_id) {
     event.result = set_id == SEMAPHORE_SET_ID && settings_.semaphore_available ? 0 : -1;
     log(event);
     return int(event.result);
+}
+
+// Shared by both faces: a register set-up record as the sensor takes it.
+bool simulated_sensor::store_cmos_cfg(node_state& node, const unsigned char* wire) {
+    std::memcpy(node.cmos_cfg_block, wire, palm_struct::cmos_cfg_data::WIRE_SIZE);
+    palm_struct::cmos_cfg_data cfg;
+    if (!cfg.read_wire(node.cmos_cfg_block)) return false;
+    for (const auto& pair : cfg.visible_regs) node.registers[static_cast<unsigned short>(1 << 8 | pair.first)] = pair.second;
+    for (const auto& pair : cfg.nir_regs) node.registers[pair.first] = pair.second;
+    return true;
+}
+
+// USB face.
+
+std::vector<usb_device_entry> simulated_sensor::usb_devices() {
+    std::lock_guard<std::mutex> guard(lock_);
+    std::vector<usb_device_entry> devices;
+    for (const auto& entry : nodes_) {
+        if (!entry.second->present) continue;
+        const sensor_node& config = entry.second->config;
+        devices.push_back({entry.first, config.usb_vendor_id, config.usb_product_id, config.usb_bulk_in});
+    }
+    sim_event event;
+    event.kind = sim_event::usb_enumerate;
+    event.result = long(devices.size());
+    log(std::move(event));
+    return devices;
+}
+
+int simulated_sensor::usb_open(int index) {
+    std::lock_guard<std::mutex> guard(lock_);
+    sim_event event;
+    event.kind = sim_event::usb_open;
+    event.node = index;
+    int result = -1;
+    auto node = nodes_.find(index);
+    if (node != nodes_.end() && node->second->present) {
+        result = next_fd_++;
+        descriptors_[result] = {index, node->second->generation};
+        node->second->usb_frame_armed = false;
+        node->second->usb_begins = 0;
+    }
+    event.result = result;
+    log(std::move(event));
+    return result;
+}
+
+void simulated_sensor::usb_close(int handle) {
+    std::lock_guard<std::mutex> guard(lock_);
+    sim_event event;
+    event.kind = sim_event::usb_close;
+    auto found = descriptors_.find(handle);
+    event.node = found == descriptors_.end() ? -1 : found->second.node;
+    event.result = found == descriptors_.end() ? -1 : 0;
+    if (found != descriptors_.end()) descriptors_.erase(found);
+    log(std::move(event));
+}
+
+bool simulated_sensor::usb_alive(int handle) const {
+    std::lock_guard<std::mutex> guard(lock_);
+    auto found = descriptors_.find(handle);
+    if (found == descriptors_.end()) return false;
+    auto node = nodes_.find(found->second.node);
+    return node != nodes_.end() && node->second->present && node->second->generation == found->second.generation;
+}
+
+long simulated_sensor::usb_control(int handle, const usb_setup& setup, unsigned char* data,
+                                   std::chrono::milliseconds timeout) {
+    std::lock_guard<std::mutex> guard(lock_);
+    sim_event event;
+    event.kind = sim_event::usb_control;
+    event.setup = setup;
+    event.timeout_ms = static_cast<unsigned>(timeout.count());
+    const bool in = (setup.request_type & 0x80) != 0;
+    if (!in && data && setup.length) event.data.assign(data, data + setup.length);
+    int index = -1;
+    node_state* node = live_node(handle, index);
+    event.node = index;
+    long result = -1;
+    if (node) {
+        auto fault = node->usb_request_faults.find(setup.request);
+        if (fault != node->usb_request_faults.end() && fault->second.count != 0) {
+            if (fault->second.count > 0) --fault->second.count;
+            result = fault->second.answer;
+        } else {
+            result = usb_request(*node, setup, data, event);
+        }
+    }
+    event.result = result;
+    log(std::move(event));
+    return result;
+}
+
+long simulated_sensor::usb_request(node_state& node, const usb_setup& setup, unsigned char* data, sim_event&) {
+    namespace dc = palm_data_capture;
+    struct request_shape {
+        unsigned char code;
+        bool in;
+        unsigned short length;
+    };
+    // What the sensor's firmware takes: anything else stalls the request.
+    static const request_shape shapes[] = {
+        {dc::USB_FRAME_START, false, 0},
+        {dc::USB_SET_REGISTER, false, 2},
+        {dc::USB_GET_REGISTER, true, 2},
+        {dc::USB_GET_CALIB, true, palm_struct::CALIB_BLOCK_SIZE},
+        {dc::USB_SET_CALIB, false, palm_struct::CALIB_BLOCK_SIZE},
+        {dc::USB_GET_ESAM_ID, true, dc::ESAM_ID_SIZE},
+        {static_cast<unsigned char>(dc::VENDOR_SET_CMOS_CFG), false, palm_struct::cmos_cfg_data::WIRE_SIZE},
+        {static_cast<unsigned char>(dc::VENDOR_GET_CMOS_CFG), true, palm_struct::cmos_cfg_data::WIRE_SIZE},
+        {static_cast<unsigned char>(dc::VENDOR_RCG_SUCCESS), false, 0},
+        {dc::USB_RESET_ESAM, false, 0},
+        {static_cast<unsigned char>(dc::VENDOR_PALM_ON), true, 1},
+        {dc::USB_GET_IMG_FMT, true, 1},
+        {static_cast<unsigned char>(dc::VENDOR_GEN_IC_PWD), false, 0},
+        {static_cast<unsigned char>(dc::VENDOR_READ_IC_PWD), true, dc::IC_PWD_SIZE},
+        {static_cast<unsigned char>(dc::VENDOR_TEST_MODE), false, 0},
+        {dc::USB_GET_VERSION, true, 4},
+        {dc::USB_ENABLE_CAM, false, 0},
+    };
+    const request_shape* shape = nullptr;
+    for (const request_shape& candidate : shapes)
+        if (candidate.code == setup.request) shape = &candidate;
+    if (!shape) return -1;
+    const unsigned char type = shape->in ? dc::USB_REQUEST_IN : dc::USB_REQUEST_OUT;
+    if (setup.request_type != type || setup.index != 0 || setup.length != shape->length) return -1;
+    if (setup.length && !data) return -1;
+
+    switch (setup.request) {
+    case dc::USB_FRAME_START: {
+        node.usb_begins = 0;
+        node.usb_frame_armed = false;
+        if (setup.value != 1 || !node.camera_on || !frames_) return 0;  // no frame streams
+        // The frame period runs from the last frame that started to flow, so
+        // a request repeated before it gives no earlier frame.
+        node.usb_frame_due = std::max(node.next_frame, std::chrono::steady_clock::now());
+        node.usb_frame_armed = true;
+        node.usb_frame.clear();
+        node.usb_frame_taken = 0;
+        node.usb_reads = 0;
+        node.usb_armed_faults.clear();
+        if (!node.usb_frame_faults.empty()) {
+            node.usb_armed_faults.push_back(node.usb_frame_faults.front());
+            node.usb_frame_faults.pop_front();
+        }
+        ++node.usb_frame_serial;
+        return 0;
+    }
+    case dc::USB_SET_REGISTER:
+        node.registers[setup.value] = data[0];
+        return 2;
+    case dc::USB_GET_REGISTER: {
+        auto reg = node.registers.find(setup.value);
+        data[0] = reg == node.registers.end() ? 0 : reg->second;
+        data[1] = 0;
+        return 2;
+    }
+    case dc::USB_GET_CALIB:
+        std::memcpy(data, node.config.calib_block, palm_struct::CALIB_BLOCK_SIZE);
+        return palm_struct::CALIB_BLOCK_SIZE;
+    case dc::USB_SET_CALIB:
+        std::memcpy(node.config.calib_block, data, palm_struct::CALIB_BLOCK_SIZE);
+        return palm_struct::CALIB_BLOCK_SIZE;
+    case dc::USB_GET_ESAM_ID:
+        std::memcpy(data, node.config.chip_id.id, dc::ESAM_ID_SIZE);
+        return dc::ESAM_ID_SIZE;
+    case dc::VENDOR_SET_CMOS_CFG:
+        return store_cmos_cfg(node, data) ? long(palm_struct::cmos_cfg_data::WIRE_SIZE) : -1;
+    case dc::VENDOR_GET_CMOS_CFG:
+        std::memcpy(data, node.cmos_cfg_block, palm_struct::cmos_cfg_data::WIRE_SIZE);
+        return palm_struct::cmos_cfg_data::WIRE_SIZE;
+    case dc::VENDOR_RCG_SUCCESS:
+        return 0;
+    case dc::USB_RESET_ESAM:  // the chip reset leaves the camera off
+        node.camera_on = false;
+        node.usb_frame_armed = false;
+        return 0;
+    case dc::VENDOR_PALM_ON:
+        data[0] = scene_.palm_on ? 1 : 0;
+        return 1;
+    case dc::USB_GET_IMG_FMT:
+        data[0] = static_cast<unsigned char>(node.config.bytes_per_pixel);
+        return 1;
+    case dc::VENDOR_GEN_IC_PWD:
+        for (auto& byte : node.config.ic_password) byte = static_cast<unsigned char>(byte * 5 + 1);
+        return 0;
+    case dc::VENDOR_READ_IC_PWD:
+        std::memcpy(data, node.config.ic_password, dc::IC_PWD_SIZE);
+        return dc::IC_PWD_SIZE;
+    case dc::VENDOR_TEST_MODE:
+        node.test_mode = setup.value != 0;
+        return 0;
+    case dc::USB_GET_VERSION: {
+        std::uint32_t version = node.config.firmware_version;
+        if (node.version_zero_reads > 0) {
+            --node.version_zero_reads;
+            version = 0;
+        }
+        for (int i = 0; i < 4; ++i) data[i] = static_cast<unsigned char>(version >> (8 * i));
+        return 4;
+    }
+    case dc::USB_ENABLE_CAM:
+        node.camera_on = setup.value != 0;
+        if (!node.camera_on) node.usb_frame_armed = false;
+        return 0;
+    default:
+        return -1;
+    }
+}
+
+bool simulated_sensor::usb_bulk_begin(int handle, unsigned long size) {
+    std::lock_guard<std::mutex> guard(lock_);
+    sim_event event;
+    event.kind = sim_event::usb_bulk_begin;
+    event.size = static_cast<unsigned>(size);
+    int index = -1;
+    node_state* node = live_node(handle, index);
+    event.node = index;
+    bool begun = node != nullptr;
+    if (node) {
+        const int place = node->usb_begins++;
+        event.words[0] = static_cast<unsigned>(place);
+        auto& faults = node->usb_begin_faults;
+        if (!faults.empty() && faults.front().transfer == place) {
+            faults.pop_front();
+            begun = false;
+        }
+    }
+    event.result = begun ? 0 : -1;
+    log(std::move(event));
+    return begun;
+}
+
+usb_bulk_result simulated_sensor::usb_bulk_read(int handle, unsigned char* buffer, unsigned long size,
+                                                std::chrono::milliseconds timeout) {
+    using clock = std::chrono::steady_clock;
+    std::unique_lock<std::mutex> guard(lock_);
+    const clock::time_point deadline = clock::now() + timeout;
+    sim_event event;
+    event.kind = sim_event::usb_bulk_read;
+    event.size = static_cast<unsigned>(size);
+    usb_bulk_result result;
+    int index = -1;
+    for (;;) {
+        node_state* node = live_node(handle, index);
+        if (!node) {
+            result.status = usb_bulk_result::failed;
+            result.error = palm_data_capture::USB_ERROR_GEN_FAILURE;
+            break;
+        }
+        const clock::time_point now = clock::now();
+        if (stopping_) break;
+        if (node->usb_frame_armed && node->camera_on) {
+            if (now < node->usb_frame_due) {
+                if (deadline <= now) break;
+                changed_.wait_until(guard, std::min(node->usb_frame_due, deadline));
+                continue;
+            }
+            const int place = node->usb_reads;
+            event.words[0] = static_cast<unsigned>(place);
+            event.words[2] = static_cast<unsigned>(node->usb_frame_sequence);
+            auto& armed = node->usb_armed_faults;
+            auto wait_fault = std::find_if(armed.begin(), armed.end(), [&](const usb_fault_spec& fault) {
+                return fault.kind == usb_fault::wait_error && fault.transfer == place;
+            });
+            if (wait_fault != armed.end()) {
+                result.status = usb_bulk_result::wait_failed;
+                result.error = wait_fault->error;
+                armed.erase(wait_fault);
+                break;
+            }
+            if (node->usb_frame.empty()) {
+                // Built outside the lock; the frame is kept only if nothing
+                // re-armed or dropped it meanwhile.
+                bool bad_header = false;
+                unsigned cut = 0;
+                for (const usb_fault_spec& fault : armed) {
+                    if (fault.kind == usb_fault::bad_header) bad_header = true;
+                    if (fault.kind == usb_fault::short_frame) cut = fault.bytes;
+                }
+                const frame_recipe recipe = next_frame(*node, index, bad_header);
+                const std::uint64_t serial = node->usb_frame_serial;
+                guard.unlock();
+                std::vector<unsigned char> frame;
+                build_frame(recipe, frame);
+                frame.resize(frame.size() - std::min<std::size_t>(cut, frame.size() - 1));
+                guard.lock();
+                node = live_node(handle, index);
+                if (node && node->usb_frame_armed && node->usb_frame_serial == serial) {
+                    node->usb_frame.swap(frame);
+                    node->usb_frame_sequence = recipe.sequence;
+                }
+                continue;
+            }
+            if (node->usb_frame_taken == 0) node->next_frame = node->usb_frame_due + settings_.frame_period;
+            const unsigned long left = static_cast<unsigned long>(node->usb_frame.size() - node->usb_frame_taken);
+            const unsigned long moved = std::min(size, left);
+            if (buffer) std::memcpy(buffer, node->usb_frame.data() + node->usb_frame_taken, moved);
+            node->usb_frame_taken += moved;
+            ++node->usb_reads;
+            if (node->usb_frame_taken == node->usb_frame.size()) node->usb_frame_armed = false;
+            result.status = usb_bulk_result::done;
+            result.moved = moved;
+            break;
+        }
+        if (deadline <= now) break;
+        changed_.wait_until(guard, deadline);
+    }
+    event.node = index;
+    event.words[1] = static_cast<unsigned>(result.error);
+    event.result = result.status == usb_bulk_result::done ? long(result.moved) : -1;
+    log(std::move(event));
+    return result;
+}
+
+void simulated_sensor::usb_bulk_abort(int handle) {
+    std::lock_guard<std::mutex> guard(lock_);
+    sim_event event;
+    event.kind = sim_event::usb_bulk_abort;
+    int index = -1;
+    node_state* node = live_node(handle, index);
+    event.node = index;
+    if (node) {
+        node->usb_frame_armed = false;
+        node->usb_begins = 0;
+    }
+    event.result = node ? 0 : -1;
+    log(std::move(event));
 }
 
 }  // namespace palm_sim

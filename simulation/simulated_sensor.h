@@ -1,12 +1,14 @@
-// The simulated palm sensor: a stand-in for the kernel driver behind the device
-// I/O seam. It answers every request the Linux capture makes (registers,
-// calibration block, chip id, image format, the sensor's vendor requests, camera
-// power, firmware version), serves frames with the real layout (512-byte header,
-// then the visible and the near-infrared image at 1 or 2 bytes per pixel) paced
-// at a frame period, and renders them off the reading path; every frame read
-// gets its own sensor noise over the rendered scene. Several nodes can
-// be attached, each with its own chip id. Tests script palm presence, inject
-// faults and read back an event log of every call.
+// The simulated palm sensor: one model of the sensor (chip id, registers per
+// bank, calibration block, IC password, image format, camera power, palm
+// presence, frames paced at a frame period and rendered off the reading path,
+// every frame served with sensor noise of its own over the rendered scene)
+// with two faces. The driver face stands in for the Linux kernel driver behind
+// the device I/O seam (nodes, reads, ioctl requests); the USB face answers what
+// a USB host sees of the same sensor (devices of the sensor's driver interface,
+// vendor control transfers, bulk-in transfers of a frame started by '@'), for
+// the Windows capture's transport. Several sensors can be attached, each with
+// its own chip id. Tests script palm presence, inject faults on either face and
+// read back one event log of every call.
 #pragma once
 
 #include <atomic>
@@ -26,6 +28,7 @@
 #include "algorithm/palm_image.h"
 #include "data_capture/device_io.h"
 #include "data_capture/palm_data_capture.h"
+#include "data_capture/sensor_requests.h"
 #include "simulation/synthetic_palm.h"
 
 namespace palm_sim {
@@ -37,6 +40,10 @@ struct sensor_node {
     unsigned char ic_password[8] = {};
     unsigned firmware_version = 0x00010002;
     int bytes_per_pixel = 2;
+    // What the USB face shows of the device.
+    unsigned short usb_vendor_id = palm_data_capture::SENSOR_VENDOR_ID;
+    unsigned short usb_product_id = palm_data_capture::SENSOR_PRODUCT_ID;
+    bool usb_bulk_in = true;
 };
 
 // A node with this chip id, the neutral calibration (both cameras alike, so
@@ -44,6 +51,10 @@ struct sensor_node {
 // derived from the id.
 sensor_node make_sensor_node(const palm_data_capture::camera_esam_id& chip_id);
 sensor_node make_sensor_node(const std::string& chip_id_text);
+
+// The test pattern's pixel at (x, y) of the visible (image 0) or the
+// near-infrared image (image 1), in 0 to `ceiling`.
+unsigned char pattern_pixel(int image, int x, int y, unsigned char ceiling);
 
 // The neutral calibration record and its 512-byte block (visible camera first).
 palm_struct::calib_data neutral_calibration();
@@ -62,8 +73,67 @@ enum class read_fault {
     failed_read,  // the read fails (-1)
 };
 
+// Faults of the USB face.
+enum class usb_fault {
+    bad_header,     // the next frame's header is not the frame header
+    short_frame,    // the next frame ends `bytes` early: its last chunk comes short
+    wait_error,     // waiting for transfer `transfer` of the next frame fails with `error`
+    begin_failure,  // beginning transfer `transfer` (0 the header, 1 to 50 the chunks) fails
+};
+struct usb_fault_spec {
+    usb_fault kind = usb_fault::bad_header;
+    int transfer = 0;
+    unsigned long error = 0;
+    unsigned bytes = 1000;
+};
+
+// The setup packet of a USB control transfer.
+struct usb_setup {
+    unsigned char request_type = 0;
+    unsigned char request = 0;
+    unsigned short value = 0;
+    unsigned short index = 0;
+    unsigned short length = 0;
+};
+
+// One device of the sensor's driver interface, as the USB face lists it.
+struct usb_device_entry {
+    int node = -1;
+    unsigned short vendor_id = 0;
+    unsigned short product_id = 0;
+    bool bulk_in = false;
+};
+
+// How a bulk-in transfer ended.
+struct usb_bulk_result {
+    enum status_t {
+        done,         // `moved` bytes arrived
+        timed_out,    // nothing arrived in time; the transfer is still pending
+        wait_failed,  // the wait failed with `error`; the transfer is still pending
+        failed,       // the transfer ended with `error` (the device is gone)
+    };
+    status_t status = timed_out;
+    unsigned long moved = 0;
+    unsigned long error = 0;
+};
+
 struct sim_event {
-    enum kind_t { open, close, read, ioctl, semaphore_open, semaphore_raise, semaphore_remove };
+    enum kind_t {
+        open,
+        close,
+        read,
+        ioctl,
+        semaphore_open,
+        semaphore_raise,
+        semaphore_remove,
+        usb_enumerate,
+        usb_open,
+        usb_close,
+        usb_control,
+        usb_bulk_begin,
+        usb_bulk_read,
+        usb_bulk_abort,
+    };
     kind_t kind = open;
     std::uint64_t sequence = 0;
     int node = -1;
@@ -78,9 +148,16 @@ struct sim_event {
     // 16 the vendor code, direction, length and value. Reads: the frame's
     // sequence number and 1 + the read_fault injected into it (0 for none).
     unsigned words[4] = {};
-    // Bytes sent: vendor data out, the calibration block of request 11.
+    // Bytes sent: vendor data out, the calibration block of request 11, the
+    // data of a USB control transfer out.
     std::vector<unsigned char> data;
     long result = 0;
+    // USB face: the control transfer's setup packet and time-out; bulk events
+    // carry the size asked in `size`, the transfer's place in its frame in
+    // words[0] (0 the header), a Win32 error in words[1] and the sequence
+    // number of the frame in flight in words[2].
+    usb_setup setup;
+    unsigned timeout_ms = 0;
 };
 
 class simulated_sensor : public palm_data_capture::device_io {
@@ -89,6 +166,9 @@ public:
         std::chrono::microseconds frame_period{66667};
         // Writes the frame's sequence number into the first four visible pixels.
         bool stamp_frames = false;
+        // Frames show a fixed pattern (see pattern_pixel) instead of the scene.
+        bool test_pattern = false;
+        unsigned char pattern_ceiling = 255;
         // Whether a power-off semaphore set exists for the key file.
         bool semaphore_available = false;
         // Rendered poses per scene (a hand held still moves a pixel or so).
@@ -127,6 +207,12 @@ public:
     void set_bytes_per_pixel(int node, int bytes_per_pixel);
     void set_calib_block(int node, const unsigned char* block);
     void set_never_calibrated(int node);
+    // USB face: a fault for the next frame (or begin) of the node.
+    void inject_usb_fault(int node, const usb_fault_spec& fault);
+    // The next `count` control transfers with this request code (count -1:
+    // all) move `moved` bytes instead of being served (-1: the transfer fails).
+    void fail_usb_request(int node, unsigned char code, long moved, int count = -1);
+    void set_usb_identity(int node, unsigned short vendor_id, unsigned short product_id, bool bulk_in);
 
     // Inspection.
     std::vector<sim_event> events() const;
@@ -154,6 +240,25 @@ public:
     int semaphore_raise(int set_id) override;
     int semaphore_remove(int set_id) override;
 
+    // USB face. Every present node is one device of the sensor's driver
+    // interface, listed in node order.
+    std::vector<usb_device_entry> usb_devices();
+    int usb_open(int node);  // a handle, or -1
+    void usb_close(int handle);
+    bool usb_alive(int handle) const;
+    // One control transfer: the bytes moved, or -1 when the sensor refuses it
+    // (gone, unknown code, wrong request type, length or index).
+    long usb_control(int handle, const usb_setup& setup, unsigned char* data, std::chrono::milliseconds timeout);
+    // Bulk-in transfers in the order they are begun. A begin answers false
+    // when a begin fault is due (nothing is queued then).
+    bool usb_bulk_begin(int handle, unsigned long size);
+    // The oldest begun transfer takes up to `size` bytes of the frame in
+    // flight, waiting up to `timeout` for them.
+    usb_bulk_result usb_bulk_read(int handle, unsigned char* buffer, unsigned long size,
+                                  std::chrono::milliseconds timeout);
+    // Drops the frame in flight and the transfers begun.
+    void usb_bulk_abort(int handle);
+
 private:
     struct node_state;
     struct descriptor {
@@ -167,6 +272,21 @@ private:
     long serve_frame(std::unique_lock<std::mutex>& lock, int index, unsigned char* out, unsigned long size,
                      sim_event& event);
     int vendor_request(node_state& node, std::uint16_t* record, sim_event& event);
+    // Both faces: a new frame is numbered under the lock and built outside it
+    // (header, then both images in the node's format).
+    struct frame_recipe {
+        std::shared_ptr<const rendered_frames> frames;
+        std::uint64_t sequence = 0;
+        int bytes_per_pixel = 2;
+        bool stamp = false;
+        bool bad_header = false;
+        int node = 0;
+        double noise[2] = {0, 0};  // visible, near-infrared
+    };
+    frame_recipe next_frame(node_state& node, int index, bool bad_header);  // under lock, frames rendered
+    static void build_frame(const frame_recipe& recipe, std::vector<unsigned char>& frame);
+    long usb_request(node_state& node, const usb_setup& setup, unsigned char* data, sim_event& event);
+    bool store_cmos_cfg(node_state& node, const unsigned char* wire);
     void render_loop();
     void scenario_loop(std::chrono::milliseconds away, std::chrono::milliseconds held);
 
@@ -187,5 +307,9 @@ private:
     std::thread render_thread_;
     std::thread scenario_thread_;
 };
+
+// The sensor the run command and the demo talk to when VERMO_SIMULATED_SENSOR
+// is set: one node, with the demo scenario running.
+std::shared_ptr<simulated_sensor> make_demo_sensor();
 
 }  // namespace palm_sim

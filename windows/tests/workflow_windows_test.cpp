@@ -1,7 +1,7 @@
 // The Windows forms of the workflow environment over stand-in capture objects:
 // start-up without an intensity, create_identify_workflow(mode, callback)
 // always making the mode-0 workflow current, the firmware version's failure
-// line, the platform factory that has no sensor to offer yet, and a worker
+// line, the USB capture without a sensor, and a worker
 // that outlives its join. The stand-in owns a capture thread that its
 // destructor joins, as a real capture object does.
 #include "modules/workflow/workflow_environment.h"
@@ -21,6 +21,7 @@
 
 #include <boost/thread/thread.hpp>
 
+#include "data_capture/palm_data_capture_win.h"
 #include "data_capture/timing.h"
 #include "simulation/simulated_sensor.h"
 #include "tests/support/test_support.h"
@@ -229,12 +230,18 @@ TEST_F(WindowsEnvironment, an_unreadable_version_writes_the_windows_failure_line
     EXPECT_EQ(env.get_firmware_version(), 0u);
 }
 
-TEST_F(WindowsEnvironment, the_platform_factory_offers_no_sensor_yet_and_start_up_fails_cleanly) {
+// The platform's capture is the USB one; over WinUSB with no sensor bound
+// (as under wine) it lists no device, so the start fails and leaves nothing.
+TEST_F(WindowsEnvironment, the_usb_capture_without_a_sensor_fails_the_start_up_cleanly) {
     palm_data_capture::set_capture_factory(nullptr);
-    EXPECT_EQ(palm_data_capture::get_instance(""), nullptr);
-    EXPECT_EQ(palm_data_capture::get_instance("0A1B2C3D4E5F6071"), nullptr);
-    workflow_environment env("", data_path);
-    EXPECT_FALSE(env.start_up());
+    palm_data_capture::set_usb_transport(palm_data_capture::make_winusb_transport());
+    EXPECT_NE(dynamic_cast<palm_data_capture::data_capture*>(palm_data_capture::get_instance("")), nullptr);
+    palm_data_capture::shut_down("");
+    {
+        workflow_environment env("", data_path);
+        EXPECT_FALSE(env.start_up());
+    }
+    palm_data_capture::set_usb_transport(nullptr);
     EXPECT_EQ(palm_data_capture::find_instance(""), nullptr);
     EXPECT_TRUE(std::filesystem::is_empty(data_path)) << "no mapping file without a sensor";
 }

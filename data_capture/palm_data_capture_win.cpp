@@ -1,0 +1,657 @@
+// The Windows sensor capture. Three threads meet here: the capture thread
+// (reads frames, recovers a lost sensor), a workflow worker (takes frames,
+// asks for palm presence, writes registers) and the control's thread (create,
+// suspend, resume, destroy, version). Lock order: suspend gate, then device
+// lock, then ring lock; the ring lock is never held around a device request.
+// A frame is read as the header and 50 chunk transfers, all queued before the
+// frame-start request '@' and each written by the USB stack straight into its
+// ring block; the worker copies the block behind the write index, which the
+// capture thread does not refill while the copy runs.
+#include "data_capture/palm_data_capture_win.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <thread>
+
+#include "algorithm/cmos_judge.h"
+#include "data_capture/timing.h"
+
+namespace palm_data_capture {
+
+namespace {
+
+constexpr unsigned char EXPOSURE_HIGH_REG = 0x08;
+constexpr unsigned char EXPOSURE_LOW_REG = 0x10;
+constexpr unsigned char NIR_BANK = 0;
+constexpr unsigned char VISIBLE_BANK = 1;
+constexpr int MAX_FRAME_SIDE = 4096;
+
+// Time-outs of the control requests: the calibration block and the register
+// set-up are written to the sensor's storage, palm presence and the image
+// format are polled, everything else the sensor answers at once.
+constexpr unsigned long STORAGE_TIMEOUT_MS = 5000;
+constexpr unsigned long POLL_TIMEOUT_MS = 100;
+constexpr unsigned long COMMAND_TIMEOUT_MS = 1000;
+
+// Every request of the sensor, with its own value (operations with an
+// argument pass theirs) and time-out. The values of requests that take none
+// are those the Linux driver sends for the same codes.
+constexpr control_request FRAME_START{USB_FRAME_START, false, 0, 1, COMMAND_TIMEOUT_MS};
+constexpr control_request SET_REGISTER{USB_SET_REGISTER, false, 2, 0, COMMAND_TIMEOUT_MS};
+constexpr control_request GET_REGISTER{USB_GET_REGISTER, true, 2, 0, COMMAND_TIMEOUT_MS};
+constexpr control_request GET_CALIB{USB_GET_CALIB, true, palm_struct::CALIB_BLOCK_SIZE, 0, STORAGE_TIMEOUT_MS};
+constexpr control_request SET_CALIB{USB_SET_CALIB, false, palm_struct::CALIB_BLOCK_SIZE, 0, STORAGE_TIMEOUT_MS};
+constexpr control_request GET_ESAM_ID{USB_GET_ESAM_ID, true, ESAM_ID_SIZE, 0, COMMAND_TIMEOUT_MS};
+constexpr control_request SET_CMOS_CFG{VENDOR_SET_CMOS_CFG, false, palm_struct::cmos_cfg_data::WIRE_SIZE, 0,
+                                       STORAGE_TIMEOUT_MS};
+constexpr control_request GET_CMOS_CFG{VENDOR_GET_CMOS_CFG, true, palm_struct::cmos_cfg_data::WIRE_SIZE, 1,
+                                       STORAGE_TIMEOUT_MS};
+constexpr control_request RCG_SUCCESS{VENDOR_RCG_SUCCESS, false, 0, 1, COMMAND_TIMEOUT_MS};
+constexpr control_request RESET_ESAM{USB_RESET_ESAM, false, 0, 0, COMMAND_TIMEOUT_MS};
+constexpr control_request PALM_ON{VENDOR_PALM_ON, true, 1, 1, POLL_TIMEOUT_MS};
+constexpr control_request GET_IMG_FMT{USB_GET_IMG_FMT, true, 1, 0, POLL_TIMEOUT_MS};
+constexpr control_request GEN_IC_PWD{VENDOR_GEN_IC_PWD, false, 0, 1, COMMAND_TIMEOUT_MS};
+constexpr control_request READ_IC_PWD{VENDOR_READ_IC_PWD, true, IC_PWD_SIZE, 1, COMMAND_TIMEOUT_MS};
+constexpr control_request TEST_MODE{VENDOR_TEST_MODE, false, 0, 0, COMMAND_TIMEOUT_MS};
+constexpr control_request GET_VERSION{USB_GET_VERSION, true, 4, 0, COMMAND_TIMEOUT_MS};
+constexpr control_request ENABLE_CAM{USB_ENABLE_CAM, false, 0, 0, COMMAND_TIMEOUT_MS};
+
+bool is_default_name(const std::string& name) { return name.empty() || name == DEFAULT_DEVICE_KEY; }
+
+// Errors after which a frame is dropped but the sensor is still there.
+bool is_transient(unsigned long error) {
+    return error == USB_ERROR_OPERATION_ABORTED || error == USB_ERROR_IO_INCOMPLETE || error == USB_ERROR_IO_PENDING;
+}
+
+void ensure_image(palm_share::palm_image& image, int width, int height) {
+    if (image.GetWidth() != width || image.GetHeight() != height || !image.IsValid())
+        image.Create(width, height, static_cast<unsigned char>(0));
+}
+
+}  // namespace
+
+void cx_mem_block::allocate(int bytes) {
+    data.reset(new unsigned char[bytes]());
+    size = bytes;
+    flag = 1;
+    bytes_per_pixel = 0;
+}
+
+void cx_mem_block::destroy() {
+    data.reset();
+    size = 0;
+    flag = 0;
+    bytes_per_pixel = 0;
+}
+
+bool deinterleave_frame(const unsigned char* block, int bytes_per_pixel, int width, int height,
+                        unsigned char* visible, unsigned char* near_infrared) {
+    if (!block || !visible || !near_infrared || width <= 0 || height <= 0) return false;
+    const std::size_t pixels = std::size_t(width) * std::size_t(height);
+    if (bytes_per_pixel == 1) {
+        std::memcpy(visible, block, pixels);
+        std::memcpy(near_infrared, block + pixels, pixels);
+        return true;
+    }
+    if (bytes_per_pixel != 2) return false;
+    const unsigned char* second = block + 2 * pixels;
+    for (std::size_t i = 0; i < pixels; ++i) {
+        visible[i] = block[2 * i];
+        near_infrared[i] = second[2 * i];
+    }
+    return true;
+}
+
+// The header buffer, the 51 OVERLAPPED records and their events, for the
+// capture thread's life. Each capture has its own unnamed events: a named one
+// would be one kernel object for every capture of the process, and two
+// sensors would wake each other's waits.
+struct data_capture::frame_transfers {
+    unsigned char header[FRAME_HEADER_SIZE] = {};
+    OVERLAPPED header_overlapped{};
+    std::unique_ptr<bulk_transfer> header_transfer;
+    OVERLAPPED chunk_overlapped[FRAME_CHUNKS] = {};
+    std::unique_ptr<bulk_transfer> chunk_transfers[FRAME_CHUNKS];
+
+    frame_transfers() {
+        header_overlapped.hEvent = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+        for (auto& overlapped : chunk_overlapped) overlapped.hEvent = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+    }
+    ~frame_transfers() {
+        if (header_overlapped.hEvent) CloseHandle(header_overlapped.hEvent);
+        for (auto& overlapped : chunk_overlapped)
+            if (overlapped.hEvent) CloseHandle(overlapped.hEvent);
+    }
+    frame_transfers(const frame_transfers&) = delete;
+    frame_transfers& operator=(const frame_transfers&) = delete;
+
+    bool ready() const {
+        if (!header_overlapped.hEvent) return false;
+        return std::all_of(std::begin(chunk_overlapped), std::end(chunk_overlapped),
+                           [](const OVERLAPPED& overlapped) { return overlapped.hEvent != nullptr; });
+    }
+
+    // Ends every transfer still begun from chunk `first` on (and the header).
+    void finish_from(usb_bulk_in_endpoint& bulk, int first) {
+        unsigned long moved = 0;
+        if (header_transfer) bulk.finish_transfer(std::move(header_transfer), header_overlapped, moved);
+        for (int i = std::max(first, 0); i < FRAME_CHUNKS; ++i)
+            if (chunk_transfers[i]) bulk.finish_transfer(std::move(chunk_transfers[i]), chunk_overlapped[i], moved);
+    }
+};
+
+data_capture::data_capture(const std::string& device_name)
+    : _transport(get_usb_transport()), _device_name(device_name) {}
+
+data_capture::~data_capture() {
+    destroy();
+    for (auto& block : _ring) block.destroy();
+}
+
+bool data_capture::create(int width, int height) {
+    if (_thread_running) return true;
+    if (width <= 0 || height <= 0 || width > MAX_FRAME_SIDE || height > MAX_FRAME_SIDE) return false;
+    // The payload must split into equal chunks at either format.
+    if ((2 * width * height) % FRAME_CHUNKS != 0) return false;
+    i_data_capture_mfc::create(width, height);
+    _stopping = false;
+    if (!_init_camera()) {
+        destroy();
+        return false;
+    }
+    {
+        boost::mutex::scoped_lock guard(_ring_lock);
+        _write_index = 0;
+        _frame_count = 0;
+        const int bytes = 2 * width * height * _bytes_per_pixel;
+        for (auto& block : _ring) block.allocate(bytes);
+    }
+    enable_cam(true);
+    cmos_regulate_algorithm_init();
+    try {
+        _thread_running = true;
+        _capture_thread = boost::thread([this] {
+            try {
+                capture_loop();
+            } catch (const boost::thread_interrupted&) {
+            } catch (...) {
+                // Nothing escapes the capture thread.
+            }
+        });
+    } catch (const boost::thread_resource_error&) {
+        _thread_running = false;
+        return false;
+    }
+    return true;
+}
+
+void data_capture::destroy() {
+    if (_thread_running) {
+        _open = false;
+        _stopping = true;
+        _capture_thread.interrupt();
+        _capture_thread.join();
+        _thread_running = false;
+        {
+            // Wakes a waiting get_latest_frame, which then answers false.
+            boost::mutex::scoped_lock guard(_ring_lock);
+            _frame_count = 1;
+        }
+        _ring_changed.notify_all();
+    }
+    release_poweroff_semaphore();
+    _close_camera();
+}
+
+bool data_capture::is_working() { return _thread_running; }
+
+bool data_capture::_init_camera() {
+    std::lock_guard<std::recursive_timed_mutex> guard(_device_lock);
+    _open = false;
+    _bulk_in = nullptr;
+    _control = nullptr;
+    _device.reset();
+    if (!_transport) return false;
+    _device = _transport->create_device(SENSOR_DRIVER_INTERFACE);
+    if (!_device) return false;
+    bool accepted = false;
+    for (int index = 0; index < _device->device_count() && !accepted; ++index) {
+        _open = false;
+        if (!_device->open(index)) continue;
+        usb_bulk_in_endpoint* bulk_in = _device->bulk_in_endpoint();
+        if (!_device->handle_valid() || _device->vendor_id() != SENSOR_VENDOR_ID ||
+            _device->product_id() != SENSOR_PRODUCT_ID || !bulk_in) {
+            _device->close();
+            continue;
+        }
+        bulk_in->set_timeout(static_cast<unsigned long>(get_timing().transfer_wait.count()));
+        _control = _device->control_endpoint();
+        _open = true;
+        if (is_default_name(_device_name)) {
+            accepted = true;
+        } else {
+            camera_esam_id id;
+            accepted = get_esam_id(id) && device_id_text(id) == _device_name;
+        }
+        if (!accepted) {
+            _device->close();
+            _control = nullptr;
+            _open = false;
+        }
+    }
+    if (!accepted) {
+        _device.reset();
+        return false;
+    }
+    _bulk_in = _device->bulk_in_endpoint();
+    _control = _device->control_endpoint();
+    if (!get_cmos_img_fmt()) {
+        _open = false;
+        _bulk_in = nullptr;
+        _control = nullptr;
+        _device.reset();
+        return false;
+    }
+    _bulk_in->set_transfer_size(static_cast<unsigned long>(2 * _width * _height * _bytes_per_pixel));
+    return true;
+}
+
+void data_capture::_close_camera() {
+    _open = false;
+    std::lock_guard<std::recursive_timed_mutex> guard(_device_lock);
+    reset_esam();
+    _bulk_in = nullptr;
+    _control = nullptr;
+    _device.reset();
+}
+
+bool data_capture::suspend() {
+    if (!_open) return false;
+    bool took;
+    {
+        boost::mutex::scoped_lock guard(_gate_lock);
+        took = !_gate_held;
+        _gate_held = true;
+    }
+    enable_cam(false);
+    clear_image();
+    return took;
+}
+
+bool data_capture::resume() {
+    if (!_open) return false;
+    enable_cam(true);
+    boost::mutex::scoped_lock guard(_gate_lock);
+    _gate_held = false;
+    return true;
+}
+
+void data_capture::clear_image() {
+    boost::mutex::scoped_lock guard(_ring_lock);
+    _frame_count = 0;
+}
+
+unsigned char* data_capture::prepare_block(int bytes, int bytes_per_pixel) {
+    boost::mutex::scoped_lock guard(_ring_lock);
+    while (_reading_block == _write_index) _ring_changed.wait(guard);
+    cx_mem_block& block = _ring[_write_index];
+    // A sensor that comes back with another format gets blocks of its size
+    // rather than chunk reads past their end.
+    if (!block.flag || block.size != bytes) block.allocate(bytes);
+    block.bytes_per_pixel = bytes_per_pixel;
+    return block.data.get();
+}
+
+void data_capture::publish_frame() {
+    {
+        boost::mutex::scoped_lock guard(_ring_lock);
+        _write_index = (_write_index + 1) % RING_SIZE;
+        _frame_count = 1;
+    }
+    _ring_changed.notify_all();
+}
+
+bool data_capture::get_latest_frame(palm_share::frame_info& frame) {
+    // While a lost sensor is being recovered the wait still runs, so that a
+    // polling worker does not spin; destroy raises the count to release it.
+    if (!_thread_running) return false;
+    const timing waits = get_timing();
+    const boost::system_time deadline =
+        boost::get_system_time() + boost::posix_time::milliseconds(waits.frame_wait.count());
+    int index;
+    {
+        boost::mutex::scoped_lock guard(_ring_lock);
+        while (_frame_count == 0) {
+            if (!_ring_changed.timed_wait(guard, deadline) && _frame_count == 0) return false;
+        }
+        --_frame_count;
+        if (_stopping || !_open) return false;
+        index = (_write_index + RING_SIZE - 1) % RING_SIZE;
+        _reading_block = index;
+    }
+    const cx_mem_block& block = _ring[index];
+    ensure_image(frame.first, _width, _height);
+    ensure_image(frame.second, _width, _height);
+    const bool copied = block.flag && block.size >= 2 * _width * _height * block.bytes_per_pixel &&
+                        deinterleave_frame(block.data.get(), block.bytes_per_pixel, _width, _height,
+                                           frame.first.GetBuffer(), frame.second.GetBuffer());
+    {
+        boost::mutex::scoped_lock guard(_ring_lock);
+        _reading_block = -1;
+    }
+    _ring_changed.notify_all();
+    if (!copied) return false;
+    regulate_cmos(frame.first, frame.second);
+    return true;
+}
+
+data_capture::cycle_result data_capture::read_frame(frame_transfers& transfers) {
+    usb_bulk_in_endpoint& bulk = *_bulk_in;
+    const unsigned long wait = static_cast<unsigned long>(get_timing().transfer_wait.count());
+    const int bytes_per_pixel = _bytes_per_pixel;
+    const int frame_bytes = 2 * _width * _height * bytes_per_pixel;
+    const unsigned long chunk = static_cast<unsigned long>(frame_bytes / FRAME_CHUNKS);
+    unsigned char* block = prepare_block(frame_bytes, bytes_per_pixel);
+
+    // Transfers are aborted before they are finished: finishing one still in
+    // flight would have to wait for bytes that may never come.
+    std::memset(transfers.header, 0, sizeof FRAME_HEADER);
+    transfers.header_transfer = bulk.begin_transfer(transfers.header, FRAME_HEADER_SIZE, transfers.header_overlapped);
+    if (!transfers.header_transfer) {
+        bulk.abort();
+        return cycle_result::lost;
+    }
+    for (int i = 0; i < FRAME_CHUNKS; ++i) {
+        transfers.chunk_transfers[i] = bulk.begin_transfer(block + i * chunk, chunk, transfers.chunk_overlapped[i]);
+        if (!transfers.chunk_transfers[i]) {
+            bulk.abort();
+            transfers.finish_from(bulk, 0);
+            return cycle_result::lost;
+        }
+    }
+    request(FRAME_START, nullptr);
+
+    bool header_valid = false;
+    if (!bulk.wait_transfer(transfers.header_overlapped, wait)) {
+        bulk.abort();
+        const unsigned long error = bulk.last_error();
+        if (error == USB_ERROR_IO_PENDING) {
+            WaitForSingleObject(transfers.header_overlapped.hEvent, wait);
+        } else if (error != USB_ERROR_OPERATION_ABORTED) {
+            transfers.finish_from(bulk, 0);
+            return cycle_result::lost;
+        }
+    }
+    unsigned long moved = 0;
+    if (bulk.finish_transfer(std::move(transfers.header_transfer), transfers.header_overlapped, moved)) {
+        if (moved == FRAME_HEADER_SIZE)
+            header_valid = std::equal(std::begin(FRAME_HEADER), std::end(FRAME_HEADER), transfers.header);
+        else
+            bulk.abort();
+    } else {
+        bulk.abort();
+        if (!is_transient(bulk.last_error())) {
+            transfers.finish_from(bulk, 0);
+            return cycle_result::lost;
+        }
+    }
+
+    bool complete = true;
+    for (int i = 0; i < FRAME_CHUNKS; ++i) {
+        OVERLAPPED& overlapped = transfers.chunk_overlapped[i];
+        if (!bulk.wait_transfer(overlapped, wait)) {
+            bulk.abort();
+            const unsigned long error = bulk.last_error();
+            if (error == USB_ERROR_IO_PENDING) {
+                WaitForSingleObject(overlapped.hEvent, wait);
+            } else if (error != USB_ERROR_OPERATION_ABORTED) {
+                transfers.finish_from(bulk, i);
+                return cycle_result::lost;
+            }
+        }
+        moved = 0;
+        if (!bulk.finish_transfer(std::move(transfers.chunk_transfers[i]), overlapped, moved)) {
+            bulk.abort();
+            if (!is_transient(bulk.last_error())) {
+                transfers.finish_from(bulk, i + 1);
+                return cycle_result::lost;
+            }
+        }
+        if (moved < chunk && complete) {
+            complete = false;
+            bulk.abort();
+        }
+    }
+    if (!complete) return cycle_result::incomplete;
+    return header_valid ? cycle_result::frame : cycle_result::bad_header;
+}
+
+void data_capture::recover() {
+    _close_camera();
+    for (;;) {
+        boost::this_thread::interruption_point();
+        if (_stopping) return;
+        raise_poweroff_semaphore();
+        interruptible_sleep(get_timing().recovery_pause);
+        if (_stopping) return;
+        if (_init_camera()) break;
+    }
+    cmos_regulate_algorithm_init();
+    // Closing reset the chip ('S'), which leaves its camera off: without this
+    // a sensor that came back would never send a frame again.
+    enable_cam(true);
+}
+
+void data_capture::capture_loop() {
+    frame_transfers transfers;
+    if (!transfers.ready()) return;
+    bool camera_switched_off = false;
+    for (;;) {
+        boost::this_thread::interruption_point();
+        if (_stopping) return;
+        const timing waits = get_timing();
+        {
+            boost::mutex::scoped_lock guard(_gate_lock);
+            if (_gate_held) {
+                guard.unlock();
+                interruptible_sleep(waits.idle_poll);
+                continue;
+            }
+        }
+        std::unique_lock<std::recursive_timed_mutex> device(_device_lock, std::defer_lock);
+        if (!device.try_lock_for(waits.device_lock_wait)) continue;
+        if (!_open || !_bulk_in) {
+            device.unlock();
+            recover();
+            continue;
+        }
+        const cycle_result result = read_frame(transfers);
+        device.unlock();
+        if (result == cycle_result::lost) {
+            recover();
+            continue;
+        }
+        if (camera_switched_off) {
+            enable_cam(true);
+            camera_switched_off = false;
+        }
+        switch (result) {
+        case cycle_result::frame:
+            publish_frame();
+            break;
+        case cycle_result::bad_header:
+            // Off for one cycle, so the sensor starts its next frame afresh.
+            enable_cam(false);
+            camera_switched_off = true;
+            break;
+        case cycle_result::incomplete:
+            clear_image();
+            interruptible_sleep(waits.short_read_pause);
+            break;
+        case cycle_result::lost:
+            break;
+        }
+    }
+}
+
+void data_capture::cmos_regulate_algorithm_init() {
+    unsigned char visible_high = 0, visible_low = 0, nir_high = 0, nir_low = 0;
+    // A ladder seeded from a register that could not be read would start at
+    // 0: it is left as it was instead.
+    if (!get_register(VISIBLE_BANK, EXPOSURE_HIGH_REG, visible_high) ||
+        !get_register(VISIBLE_BANK, EXPOSURE_LOW_REG, visible_low) ||
+        !get_register(NIR_BANK, EXPOSURE_HIGH_REG, nir_high) || !get_register(NIR_BANK, EXPOSURE_LOW_REG, nir_low)) {
+        std::puts("data_capture::cmos_regulate_algorithm_init failed.");
+        return;
+    }
+    boost::mutex::scoped_lock guard(_ladder_lock);
+    _ladder.init(static_cast<unsigned short>(visible_high << 8 | visible_low),
+                 static_cast<unsigned short>(nir_high << 8 | nir_low));
+}
+
+void data_capture::regulate_cmos(const palm_share::palm_image& visible, const palm_share::palm_image& near_infrared) {
+    bool visible_changed = false, nir_changed = false;
+    unsigned short visible_level = 0, nir_level = 0;
+    {
+        boost::mutex::scoped_lock guard(_ladder_lock);
+        _ladder.Cmos_Judge(near_infrared, visible, true, visible_changed, nir_changed);
+        visible_level = _ladder.get_li_reg();
+        nir_level = _ladder.get_ir_reg();
+    }
+    palm_struct::cmos_cfg_data cfg;
+    if (visible_changed) {
+        cfg.set_cmos_reg(EXPOSURE_HIGH_REG, static_cast<unsigned char>(visible_level >> 8), true);
+        cfg.set_cmos_reg(EXPOSURE_LOW_REG, static_cast<unsigned char>(visible_level & 0xFF), true);
+    }
+    if (nir_changed) {
+        cfg.set_cmos_reg(EXPOSURE_HIGH_REG, static_cast<unsigned char>(nir_level >> 8), false);
+        cfg.set_cmos_reg(EXPOSURE_LOW_REG, static_cast<unsigned char>(nir_level & 0xFF), false);
+    }
+    set_cmos_cfg_data(cfg, false);
+}
+
+// Device requests.
+
+bool data_capture::request(const control_request& what, unsigned char* data, bool needs_open) {
+    return request(what, what.value, data, needs_open);
+}
+
+bool data_capture::request(const control_request& what, unsigned short value, unsigned char* data,
+                           bool needs_open) {
+    if (needs_open && !_open) return false;
+    if (what.length && !data) return false;
+    std::lock_guard<std::recursive_timed_mutex> guard(_device_lock);
+    // A sensor that went away still has its handle: the transfer then fails.
+    if (!_device || !_control) return false;
+    unsigned long moved = 0;
+    const unsigned char type = what.in ? USB_REQUEST_IN : USB_REQUEST_OUT;
+    if (!_control->transfer(type, what.code, value, 0, data, what.length, what.timeout_ms, moved)) return false;
+    return moved == what.length;
+}
+
+bool data_capture::get_register(unsigned char bank, unsigned char reg, unsigned char& value) {
+    unsigned char reply[2] = {};
+    if (!request(GET_REGISTER, static_cast<unsigned short>(bank << 8 | reg), reply)) return false;
+    value = reply[0];
+    return true;
+}
+
+bool data_capture::set_register(unsigned char bank, unsigned char reg, unsigned char value) {
+    unsigned char data[2] = {value, 0};
+    return request(SET_REGISTER, static_cast<unsigned short>(bank << 8 | reg), data);
+}
+
+bool data_capture::get_cmos_img_fmt() {
+    unsigned char bytes_per_pixel = 0;
+    if (!request(GET_IMG_FMT, &bytes_per_pixel)) return false;
+    // Sensor bytes decide block and chunk sizes: only the two known layouts.
+    if (bytes_per_pixel != 1 && bytes_per_pixel != 2) return false;
+    _bytes_per_pixel = bytes_per_pixel;
+    return true;
+}
+
+bool data_capture::get_calib_data(palm_struct::calib_data& data) {
+    unsigned char block[palm_struct::CALIB_BLOCK_SIZE] = {};
+    if (!request(GET_CALIB, block)) return false;
+    if (std::all_of(block, block + sizeof block, [](unsigned char b) { return b == 0xFF; })) return false;
+    // Visible camera first, then near-infrared, then the homography.
+    std::memcpy(&data.vl, block, sizeof data.vl);
+    std::memcpy(&data.nir, block + 96, sizeof data.nir);
+    std::memcpy(data.homography, block + 192, sizeof data.homography);
+    return true;
+}
+
+bool data_capture::set_calib_data(const palm_struct::calib_data& data) {
+    // The block is assembled in a local copy: the caller's record is constant.
+    unsigned char block[palm_struct::CALIB_BLOCK_SIZE];
+    std::memcpy(block, data.raw, sizeof block);
+    if (data.raw_valid) {
+        std::memcpy(block, &data.vl, sizeof data.vl);
+        std::memcpy(block + 96, &data.nir, sizeof data.nir);
+        std::memcpy(block + 192, data.homography, sizeof data.homography);
+    }
+    if (!request(SET_CALIB, block)) return false;
+    std::this_thread::sleep_for(get_timing().verify_pause);
+    // The whole stored block is compared, the bytes after the homography too.
+    unsigned char read_back[palm_struct::CALIB_BLOCK_SIZE] = {};
+    if (!request(GET_CALIB, read_back)) return false;
+    return std::memcmp(block, read_back, sizeof block) == 0;
+}
+
+bool data_capture::get_esam_id(camera_esam_id& id) { return request(GET_ESAM_ID, id.id); }
+
+bool data_capture::notify_rcg_success() { return request(RCG_SUCCESS, nullptr); }
+
+bool data_capture::get_cmos_cfg_data(palm_struct::cmos_cfg_data& cfg) {
+    unsigned char wire[palm_struct::cmos_cfg_data::WIRE_SIZE] = {};
+    if (!request(GET_CMOS_CFG, wire)) return false;
+    return cfg.read_wire(wire);
+}
+
+bool data_capture::set_cmos_cfg_data(const palm_struct::cmos_cfg_data& cfg, bool verify) {
+    if (!_open || (cfg.visible_regs.empty() && cfg.nir_regs.empty())) return false;
+    const unsigned char* wire = cfg;
+    if (!wire) return false;
+    unsigned char sent[palm_struct::cmos_cfg_data::WIRE_SIZE];
+    std::memcpy(sent, wire, sizeof sent);
+    if (!request(SET_CMOS_CFG, verify ? 1 : 0, sent)) return false;
+    if (!verify) return true;
+    std::this_thread::sleep_for(get_timing().verify_pause);
+    // Compared as stored, byte for byte, as the Linux build does.
+    unsigned char read_back[palm_struct::cmos_cfg_data::WIRE_SIZE] = {};
+    if (!request(GET_CMOS_CFG, read_back)) return false;
+    return std::memcmp(sent, read_back, sizeof sent) == 0;
+}
+
+bool data_capture::query_palm_on() {
+    unsigned char on = 0;
+    return request(PALM_ON, &on) && on != 0;
+}
+
+bool data_capture::read_ic_pwd(unsigned char* out) {
+    if (!out) return false;
+    unsigned char password[IC_PWD_SIZE] = {};
+    if (!request(READ_IC_PWD, password)) return false;
+    std::memcpy(out, password, IC_PWD_SIZE);
+    return true;
+}
+
+bool data_capture::gen_ic_pwd() { return request(GEN_IC_PWD, nullptr); }
+
+bool data_capture::set_test_mode(bool on) { return request(TEST_MODE, on ? 1 : 0, nullptr); }
+
+// Answered without the open flag, as the control reads it around a start.
+bool data_capture::get_version(unsigned int& version) {
+    unsigned char bytes[4] = {};
+    if (!request(GET_VERSION, bytes, false)) return false;
+    version = unsigned(bytes[0]) | unsigned(bytes[1]) << 8 | unsigned(bytes[2]) << 16 | unsigned(bytes[3]) << 24;
+    return true;
+}
+
+bool data_capture::enable_cam(bool on) { return request(ENABLE_CAM, on ? CAMERA_ON : 0, nullptr); }
+
+// Sent by _close_camera after the open flag is cleared.
+bool data_capture::reset_esam() { return request(RESET_ESAM, nullptr, false); }
+
+}  // namespace palm_data_capture
