@@ -61,8 +61,10 @@ protected:
 };
 
 // CYImage with the interpreting operations (thresholds, smoothing, morphology,
-// regions, contours, down-sampling). Adds no fields.
-class palm_image : public CYImage {
+// regions, contours, down-sampling). Adds no fields. Final, so that no image
+// can be destroyed through a base it does not know (there is no virtual
+// destructor).
+class palm_image final : public CYImage {
 public:
     using CYImage::CYImage;
     palm_image() = default;

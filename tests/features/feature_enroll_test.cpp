@@ -308,8 +308,6 @@ TEST(feature_enroll_limit, a_stage_completed_on_its_150th_frame_does_not_fail_th
 
 // --- the final selection -----------------------------------------------------
 
-constexpr int NOT_FINISHED = -2;
-
 struct selection_case {
     const char* name;
     palm_workflow::enroll_feature_count type;

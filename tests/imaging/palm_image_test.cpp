@@ -94,7 +94,8 @@ TEST(CYImage, SelfAndInvalidAssignmentLeaveTheImageUnchanged) {
     const unsigned char pixels[2] = {1, 2};
     CYImage image(2, 1, pixels);
     unsigned char* buffer = image.GetBuffer();
-    image = image;
+    const CYImage& same = image;  // through a reference, as a host's self-assignment arrives
+    image = same;
     image = CYImage();
     EXPECT_EQ(image.GetBuffer(), buffer);
     EXPECT_EQ(image.GetWidth(), 2);
