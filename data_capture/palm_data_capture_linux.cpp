@@ -16,10 +16,6 @@ namespace palm_data_capture {
 
 namespace {
 
-constexpr unsigned char EXPOSURE_HIGH_REG = 0x08;
-constexpr unsigned char EXPOSURE_LOW_REG = 0x10;
-constexpr unsigned char NIR_BANK = 0;
-constexpr unsigned char VISIBLE_BANK = 1;
 constexpr unsigned DRAIN_CHUNK = 512;
 constexpr int MAX_FRAME_SIDE = 4096;
 
@@ -241,37 +237,11 @@ bool data_capture::get_latest_frame(palm_share::frame_info& frame) {
 }
 
 void data_capture::cmos_regulate_algorithm_init() {
-    unsigned char visible_high = 0, visible_low = 0, nir_high = 0, nir_low = 0;
-    if (!get_register(VISIBLE_BANK, EXPOSURE_HIGH_REG, visible_high) ||
-        !get_register(VISIBLE_BANK, EXPOSURE_LOW_REG, visible_low) ||
-        !get_register(NIR_BANK, EXPOSURE_HIGH_REG, nir_high) || !get_register(NIR_BANK, EXPOSURE_LOW_REG, nir_low)) {
-        std::puts("data_capture::cmos_regulate_algorithm_init failed.");
-        return;
-    }
-    boost::mutex::scoped_lock guard(_ladder_lock);
-    _ladder.init(static_cast<unsigned short>(visible_high << 8 | visible_low),
-                                                static_cast<unsigned short>(nir_high << 8 | nir_low));
+    if (!_exposure.seed(*this)) std::puts("data_capture::cmos_regulate_algorithm_init failed.");
 }
 
 void data_capture::regulate_cmos(const palm_share::palm_image& visible, const palm_share::palm_image& near_infrared) {
-    bool visible_changed = false, nir_changed = false;
-    unsigned short visible_level = 0, nir_level = 0;
-    {
-        boost::mutex::scoped_lock guard(_ladder_lock);
-        _ladder.Cmos_Judge(near_infrared, visible, true, visible_changed, nir_changed);
-        visible_level = _ladder.get_li_reg();
-        nir_level = _ladder.get_ir_reg();
-    }
-    palm_struct::cmos_cfg_data cfg;
-    if (visible_changed) {
-        cfg.set_cmos_reg(EXPOSURE_HIGH_REG, static_cast<unsigned char>(visible_level >> 8), true);
-        cfg.set_cmos_reg(EXPOSURE_LOW_REG, static_cast<unsigned char>(visible_level & 0xFF), true);
-    }
-    if (nir_changed) {
-        cfg.set_cmos_reg(EXPOSURE_HIGH_REG, static_cast<unsigned char>(nir_level >> 8), false);
-        cfg.set_cmos_reg(EXPOSURE_LOW_REG, static_cast<unsigned char>(nir_level & 0xFF), false);
-    }
-    set_cmos_cfg_data(cfg, false);
+    _exposure.step(*this, visible, near_infrared);
 }
 
 void data_capture::reopen_camera() {

@@ -15,7 +15,7 @@
 #include <boost/thread/mutex.hpp>
 #include <boost/thread/thread.hpp>
 
-#include "algorithm/cmos_judge.h"
+#include "data_capture/exposure_regulator.h"
 #include "data_capture/capvid.h"
 #include "data_capture/i_data_capture_linux.h"
 
@@ -112,8 +112,7 @@ private:
     // This sensor's exposure ladder: seeded at create and after a recovery
     // (capture thread or host thread), stepped by the worker after each frame.
     // One per capture, so that several sensors never step each other's rungs.
-    boost::mutex _ladder_lock;
-    palm_algorithm::cmos_judge _ladder;
+    exposure_regulator _exposure;
 
     boost::thread _capture_thread;
     std::atomic<bool> _thread_running{false};

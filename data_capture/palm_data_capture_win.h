@@ -19,7 +19,7 @@
 #include <boost/thread/mutex.hpp>
 #include <boost/thread/thread.hpp>
 
-#include "algorithm/cmos_judge.h"
+#include "data_capture/exposure_regulator.h"
 
 #include "data_capture/i_data_capture_mfc_win.h"
 #include "data_capture/sensor_requests.h"
@@ -140,8 +140,7 @@ private:
     // This sensor's exposure ladder: seeded at create and after a recovery,
     // stepped after each frame. One per capture, so that several sensors
     // never step each other's rungs.
-    boost::mutex _ladder_lock;
-    palm_algorithm::cmos_judge _ladder;
+    exposure_regulator _exposure;
 
     boost::thread _capture_thread;
     std::atomic<bool> _thread_running{false};
