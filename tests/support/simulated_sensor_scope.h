@@ -3,31 +3,13 @@
 // I/O seam and the waits restored).
 #pragma once
 
-#include <chrono>
 #include <memory>
 #include <string>
 
-#include "data_capture/timing.h"
 #include "simulation/simulated_sensor.h"
+#include "tests/support/fast_sensor.h"
 
 namespace palm_test {
-
-// How many times longer the tests wait for an event than a plain build needs:
-// under ThreadSanitizer every byte of a frame copy is checked, and a frame
-// takes about ten times as long to pass through capture and workflow.
-#ifndef PALM_TEST_WAIT_SCALE
-#define PALM_TEST_WAIT_SCALE 1
-#endif
-constexpr int WAIT_SCALE = PALM_TEST_WAIT_SCALE;
-constexpr std::chrono::milliseconds patient(std::chrono::milliseconds usual) { return usual * WAIT_SCALE; }
-
-// Waits short enough for tests, long enough for a loaded machine (the limits
-// stretched by WAIT_SCALE; the polls and pauses stay short).
-palm_data_capture::timing fast_timing();
-palm_sim::simulated_sensor::settings fast_sensor_settings();
-
-// Chip id of the node the scope attaches (node 0).
-extern const char* const SIM_CHIP_ID;
 
 class simulated_sensor_scope {
 public:

@@ -38,45 +38,45 @@ const selection_case SELECTION_CASES[] = {
     {"default id takes the first sensor without asking its chip id",
      [](palm_sim::simulated_sensor& s) {
          attach(s, OTHER_CHIP_ID);
-         attach(s, palm_test::USB_CHIP_ID);
+         attach(s, palm_test::SIM_CHIP_ID);
      },
      palm_data_capture::DEFAULT_DEVICE_KEY, true, OTHER_CHIP_ID, false},
     {"named id takes the sensor with that chip id",
      [](palm_sim::simulated_sensor& s) {
          attach(s, OTHER_CHIP_ID);
-         attach(s, palm_test::USB_CHIP_ID);
+         attach(s, palm_test::SIM_CHIP_ID);
      },
-     palm_test::USB_CHIP_ID, true, palm_test::USB_CHIP_ID, true},
+     palm_test::SIM_CHIP_ID, true, palm_test::SIM_CHIP_ID, true},
     {"lower-case text of the chip id matches nothing",
-     [](palm_sim::simulated_sensor& s) { attach(s, palm_test::USB_CHIP_ID); }, "0a1b2c3d4e5f6071", false, nullptr,
+     [](palm_sim::simulated_sensor& s) { attach(s, palm_test::SIM_CHIP_ID); }, "0a1b2c3d4e5f6071", false, nullptr,
      true},
     {"another vendor id is skipped",
      [](palm_sim::simulated_sensor& s) {
          attach(s, OTHER_CHIP_ID, 0x04B4);
-         attach(s, palm_test::USB_CHIP_ID);
+         attach(s, palm_test::SIM_CHIP_ID);
      },
-     palm_data_capture::DEFAULT_DEVICE_KEY, true, palm_test::USB_CHIP_ID, false},
+     palm_data_capture::DEFAULT_DEVICE_KEY, true, palm_test::SIM_CHIP_ID, false},
     {"another product id is skipped",
      [](palm_sim::simulated_sensor& s) {
          attach(s, OTHER_CHIP_ID, 0x0547, 0x1003);
-         attach(s, palm_test::USB_CHIP_ID);
+         attach(s, palm_test::SIM_CHIP_ID);
      },
-     palm_data_capture::DEFAULT_DEVICE_KEY, true, palm_test::USB_CHIP_ID, false},
+     palm_data_capture::DEFAULT_DEVICE_KEY, true, palm_test::SIM_CHIP_ID, false},
     {"a device without a bulk-in endpoint is skipped",
      [](palm_sim::simulated_sensor& s) {
          attach(s, OTHER_CHIP_ID, 0x0547, 0x1002, false);
-         attach(s, palm_test::USB_CHIP_ID);
+         attach(s, palm_test::SIM_CHIP_ID);
      },
-     palm_data_capture::DEFAULT_DEVICE_KEY, true, palm_test::USB_CHIP_ID, false},
+     palm_data_capture::DEFAULT_DEVICE_KEY, true, palm_test::SIM_CHIP_ID, false},
     {"only devices with other ids: nothing opens",
-     [](palm_sim::simulated_sensor& s) { attach(s, palm_test::USB_CHIP_ID, 0x0547, 0x1001); },
+     [](palm_sim::simulated_sensor& s) { attach(s, palm_test::SIM_CHIP_ID, 0x0547, 0x1001); },
      palm_data_capture::DEFAULT_DEVICE_KEY, false, nullptr, false},
 };
 
 TEST(UsbDeviceSelection, TakesTheRightDevice) {
     for (const selection_case& row : SELECTION_CASES) {
         SCOPED_TRACE(row.name);
-        usb_sensor_scope sensor(palm_test::fast_usb_sensor_settings(), false);
+        usb_sensor_scope sensor(palm_test::fast_sensor_settings(), false);
         row.attach(*sensor.sensor);
         data_capture capture(row.device_name);
         ASSERT_EQ(capture.create(640, 480), row.opens);
@@ -97,7 +97,7 @@ TEST(UsbDeviceSelection, TakesTheRightDevice) {
 TEST(UsbDeviceSelection, FailingImageFormatReadFailsTheStartAndClosesTheDevice) {
     usb_sensor_scope sensor;
     sensor->fail_usb_request(0, 0x56, -1);
-    data_capture capture(palm_test::USB_CHIP_ID);
+    data_capture capture(palm_test::SIM_CHIP_ID);
     EXPECT_FALSE(capture.create(640, 480));
     EXPECT_FALSE(capture.is_working());
     EXPECT_EQ(sensor->open_descriptors(), 0);
@@ -110,7 +110,7 @@ TEST(UsbDeviceSelection, OnlyTheTwoKnownFormatsAreTaken) {
         SCOPED_TRACE(bytes_per_pixel);
         usb_sensor_scope sensor;
         sensor->set_bytes_per_pixel(0, bytes_per_pixel);
-        data_capture capture(palm_test::USB_CHIP_ID);
+        data_capture capture(palm_test::SIM_CHIP_ID);
         EXPECT_FALSE(capture.create(640, 480));
         EXPECT_EQ(sensor->open_descriptors(), 0);
     }

@@ -19,7 +19,7 @@ using palm_sim::sim_event;
 using palm_test::usb_sensor_scope;
 
 palm_sim::simulated_sensor::settings pattern_settings(unsigned char ceiling = 255) {
-    palm_sim::simulated_sensor::settings s = palm_test::fast_usb_sensor_settings();
+    palm_sim::simulated_sensor::settings s = palm_test::fast_sensor_settings();
     s.stamp_frames = false;
     s.test_pattern = true;
     s.pattern_ceiling = ceiling;
@@ -56,7 +56,7 @@ TEST(UsbFrames, PatternComesThroughExactlyAtBothFormats) {
         SCOPED_TRACE(row.bytes_per_pixel);
         usb_sensor_scope sensor(pattern_settings());
         sensor->set_bytes_per_pixel(0, row.bytes_per_pixel);
-        data_capture capture(palm_test::USB_CHIP_ID);
+        data_capture capture(palm_test::SIM_CHIP_ID);
         ASSERT_TRUE(capture.create(640, 480));
         palm_share::frame_info frame;
         ASSERT_TRUE(next_frame(capture, frame));
@@ -93,7 +93,7 @@ std::set<std::uint32_t> stamps_delivered(data_capture& capture, int count) {
 
 TEST(UsbFrames, BadHeaderSwitchesTheCameraOffForOneCycleAndDeliversNothing) {
     usb_sensor_scope sensor;
-    data_capture capture(palm_test::USB_CHIP_ID);
+    data_capture capture(palm_test::SIM_CHIP_ID);
     ASSERT_TRUE(capture.create(640, 480));
     palm_share::frame_info frame;
     ASSERT_TRUE(next_frame(capture, frame));
@@ -129,7 +129,7 @@ TEST(UsbFrames, BadHeaderSwitchesTheCameraOffForOneCycleAndDeliversNothing) {
 
 TEST(UsbFrames, ShortChunkDeliversNothing) {
     usb_sensor_scope sensor;
-    data_capture capture(palm_test::USB_CHIP_ID);
+    data_capture capture(palm_test::SIM_CHIP_ID);
     ASSERT_TRUE(capture.create(640, 480));
     palm_share::frame_info frame;
     ASSERT_TRUE(next_frame(capture, frame));
@@ -151,13 +151,13 @@ TEST(UsbFrames, ShortChunkDeliversNothing) {
 }
 
 TEST(UsbFrames, SecondWaitWithoutANewFrameGivesUp) {
-    palm_sim::simulated_sensor::settings slow = palm_test::fast_usb_sensor_settings();
+    palm_sim::simulated_sensor::settings slow = palm_test::fast_sensor_settings();
     slow.frame_period = std::chrono::milliseconds(3000);
     usb_sensor_scope sensor(slow);
     palm_data_capture::timing waits = palm_data_capture::get_timing();
     waits.frame_wait = std::chrono::milliseconds(400);
     palm_data_capture::set_timing(waits);
-    data_capture capture(palm_test::USB_CHIP_ID);
+    data_capture capture(palm_test::SIM_CHIP_ID);
     ASSERT_TRUE(capture.create(640, 480));
     palm_share::frame_info frame;
     ASSERT_TRUE(next_frame(capture, frame, 5));
@@ -169,8 +169,8 @@ TEST(UsbFrames, SecondWaitWithoutANewFrameGivesUp) {
 }
 
 TEST(UsbFrames, TwoSensorsDoNotDisturbEachOthersTransfers) {
-    usb_sensor_scope sensor(palm_test::fast_usb_sensor_settings(), false);
-    const char* const chips[2] = {palm_test::USB_CHIP_ID, "2B3C4D5E6F708192"};
+    usb_sensor_scope sensor(palm_test::fast_sensor_settings(), false);
+    const char* const chips[2] = {palm_test::SIM_CHIP_ID, "2B3C4D5E6F708192"};
     for (const char* chip : chips) sensor->add_node(palm_sim::make_sensor_node(chip));
     data_capture first(chips[0]), second(chips[1]);
     ASSERT_TRUE(first.create(640, 480));
@@ -190,7 +190,7 @@ TEST(UsbFrames, TwoSensorsDoNotDisturbEachOthersTransfers) {
 
 TEST(UsbFrames, SuspendAndResumeFollowTheCaptureContract) {
     usb_sensor_scope sensor;
-    data_capture capture(palm_test::USB_CHIP_ID);
+    data_capture capture(palm_test::SIM_CHIP_ID);
     ASSERT_TRUE(capture.create(640, 480));
     std::uint64_t mark = sensor->last_sequence();
     EXPECT_TRUE(capture.suspend());
@@ -224,7 +224,7 @@ TEST(UsbFrames, RegulationWritesOnlyAChangedLadder) {
     for (const regulation_case& row : cases) {
         SCOPED_TRACE(row.name);
         usb_sensor_scope sensor(pattern_settings(row.ceiling));
-        data_capture capture(palm_test::USB_CHIP_ID);
+        data_capture capture(palm_test::SIM_CHIP_ID);
         ASSERT_TRUE(capture.create(640, 480));
         const std::uint64_t mark = sensor->last_sequence();
         palm_share::frame_info frame;
@@ -243,7 +243,7 @@ TEST(UsbFrames, RegulationWritesOnlyAChangedLadder) {
 
 TEST(UsbFrames, TwoSensorsEachKeepTheirOwnExposureLadder) {
     usb_sensor_scope sensor(pattern_settings(60), false);
-    const char* const chips[2] = {palm_test::USB_CHIP_ID, "2B3C4D5E6F708192"};
+    const char* const chips[2] = {palm_test::SIM_CHIP_ID, "2B3C4D5E6F708192"};
     for (const char* chip : chips) sensor->add_node(palm_sim::make_sensor_node(chip));
     data_capture first(chips[0]), second(chips[1]);
     ASSERT_TRUE(first.create(640, 480));

@@ -82,7 +82,7 @@ private:
 TEST(UsbIdentifyWorkflow, RenderedPalmFramesReachTheHostAndTheStopIsClean) {
     // One noise-free rendering per scene, so every frame's near-infrared image
     // is exactly the renderer's (the variant is drawn one pixel up and left).
-    palm_sim::simulated_sensor::settings settings = palm_test::fast_usb_sensor_settings();
+    palm_sim::simulated_sensor::settings settings = palm_test::fast_sensor_settings();
     settings.render_variants = 1;
     settings.rendering.nir_noise = 0;
     settings.rendering.vl_noise = 0;

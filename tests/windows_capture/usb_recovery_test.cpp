@@ -94,7 +94,7 @@ TEST(UsbRecovery, StopDuringRecoveryReturnsPromptly) {
     palm_data_capture::timing waits = palm_data_capture::get_timing();
     waits.recovery_pause = std::chrono::milliseconds(1000);
     palm_data_capture::set_timing(waits);
-    auto capture = std::make_unique<data_capture>(palm_test::USB_CHIP_ID);
+    auto capture = std::make_unique<data_capture>(palm_test::SIM_CHIP_ID);
     ASSERT_TRUE(capture->create(640, 480));
     const std::uint64_t mark = sensor->last_sequence();
     sensor->unplug(0);
@@ -113,12 +113,12 @@ struct format_change {
 TEST(UsbRecovery, SensorBackWithAnotherFormatIsReadSafely) {
     for (const format_change row : {format_change{2, 1, 12288}, format_change{1, 2, 24576}}) {
         SCOPED_TRACE(row.after);
-        palm_sim::simulated_sensor::settings s = palm_test::fast_usb_sensor_settings();
+        palm_sim::simulated_sensor::settings s = palm_test::fast_sensor_settings();
         s.stamp_frames = false;
         s.test_pattern = true;
         usb_sensor_scope sensor(s);
         sensor->set_bytes_per_pixel(0, row.before);
-        data_capture capture(palm_test::USB_CHIP_ID);
+        data_capture capture(palm_test::SIM_CHIP_ID);
         ASSERT_TRUE(capture.create(640, 480));
         palm_share::frame_info frame;
         ASSERT_TRUE(next_frame(capture, frame));
@@ -171,7 +171,7 @@ TEST(UsbRecovery, TransferErrorsDropAFrameOrRecoverTheSensor) {
     for (const transfer_fault_case& row : cases) {
         SCOPED_TRACE(row.name);
         usb_sensor_scope sensor;
-        data_capture capture(palm_test::USB_CHIP_ID);
+        data_capture capture(palm_test::SIM_CHIP_ID);
         ASSERT_TRUE(capture.create(640, 480));
         palm_share::frame_info frame;
         ASSERT_TRUE(next_frame(capture, frame));

@@ -76,7 +76,7 @@ const wire_case WIRE_CASES[] = {
 
 TEST(UsbRequests, EveryOperationSendsItsOwnSetupPacketAndTimeOut) {
     usb_sensor_scope sensor;
-    data_capture capture(palm_test::USB_CHIP_ID);
+    data_capture capture(palm_test::SIM_CHIP_ID);
     ASSERT_TRUE(capture._init_camera());
     for (const wire_case& row : WIRE_CASES) {
         SCOPED_TRACE(row.name);
@@ -96,7 +96,7 @@ TEST(UsbRequests, EveryOperationSendsItsOwnSetupPacketAndTimeOut) {
 
 TEST(UsbRequests, RegisterWriteSendsTheValueThenZero) {
     usb_sensor_scope sensor;
-    data_capture capture(palm_test::USB_CHIP_ID);
+    data_capture capture(palm_test::SIM_CHIP_ID);
     ASSERT_TRUE(capture._init_camera());
     const std::uint64_t mark = sensor->last_sequence();
     ASSERT_TRUE(capture.set_register(1, 0x08, 0x5A));
@@ -138,7 +138,7 @@ TEST(UsbRequests, AReplyOfTheWrongLengthFailsTheRequest) {
     for (const length_case& row : LENGTH_CASES) {
         SCOPED_TRACE(row.name);
         usb_sensor_scope sensor;
-        data_capture capture(palm_test::USB_CHIP_ID);
+        data_capture capture(palm_test::SIM_CHIP_ID);
         ASSERT_TRUE(capture._init_camera());
         sensor->fail_usb_request(0, row.code, row.moved);
         EXPECT_FALSE(row.operation(capture));
@@ -147,7 +147,7 @@ TEST(UsbRequests, AReplyOfTheWrongLengthFailsTheRequest) {
 
 TEST(UsbRequests, ResultsFollowTheSensorsAnswers) {
     usb_sensor_scope sensor;
-    data_capture capture(palm_test::USB_CHIP_ID);
+    data_capture capture(palm_test::SIM_CHIP_ID);
     ASSERT_TRUE(capture._init_camera());
 
     sensor->set_register_value(0, 0x0110, 0x7E);
@@ -172,7 +172,7 @@ TEST(UsbRequests, ResultsFollowTheSensorsAnswers) {
 
 TEST(UsbRequests, CalibrationWithBytesAfterTheHomographyVerifies) {
     usb_sensor_scope sensor;
-    data_capture capture(palm_test::USB_CHIP_ID);
+    data_capture capture(palm_test::SIM_CHIP_ID);
     ASSERT_TRUE(capture._init_camera());
     palm_struct::calib_data record = palm_sim::neutral_calibration();
     for (int i = 264; i < palm_struct::CALIB_BLOCK_SIZE; ++i) record.raw[i] = static_cast<unsigned char>(i * 7);
@@ -187,7 +187,7 @@ TEST(UsbRequests, CalibrationWithBytesAfterTheHomographyVerifies) {
 
 TEST(UsbRequests, AClosedCaptureSendsNothing) {
     usb_sensor_scope sensor;
-    data_capture capture(palm_test::USB_CHIP_ID);
+    data_capture capture(palm_test::SIM_CHIP_ID);
     const std::uint64_t mark = sensor->last_sequence();
     unsigned char value = 0;
     EXPECT_FALSE(capture.get_register(1, 0x08, value));

@@ -9,36 +9,10 @@
 
 namespace palm_test {
 
-const char* const USB_CHIP_ID = "0A1B2C3D4E5F6071";
-
-palm_data_capture::timing fast_usb_timing() {
-    using std::chrono::milliseconds;
-    palm_data_capture::timing t;
-    t.frame_wait = milliseconds(300);
-    t.idle_poll = milliseconds(5);
-    t.enroll_idle_poll = milliseconds(5);
-    t.short_read_pause = milliseconds(5);
-    t.recovery_pause = milliseconds(20);
-    t.shut_down_pause = milliseconds(1);
-    t.join_limit = milliseconds(3000);
-    t.version_pause = milliseconds(1);
-    t.semaphore_retry = milliseconds(0);
-    t.verify_pause = milliseconds(1);
-    return t;
-}
-
-palm_sim::simulated_sensor::settings fast_usb_sensor_settings() {
-    palm_sim::simulated_sensor::settings s;
-    s.frame_period = std::chrono::microseconds(5000);
-    s.stamp_frames = true;
-    s.render_variants = 2;
-    return s;
-}
-
 usb_sensor_scope::usb_sensor_scope(palm_sim::simulated_sensor::settings settings, bool attach_node)
     : sensor(std::make_shared<palm_sim::simulated_sensor>(settings)), saved_timing_(palm_data_capture::get_timing()) {
-    if (attach_node) sensor->add_node(palm_sim::make_sensor_node(USB_CHIP_ID));
-    palm_data_capture::set_timing(fast_usb_timing());
+    if (attach_node) sensor->add_node(palm_sim::make_sensor_node(SIM_CHIP_ID));
+    palm_data_capture::set_timing(fast_timing());
     palm_data_capture::set_usb_transport(palm_sim::make_simulated_usb_transport(sensor));
 }
 

@@ -3,26 +3,20 @@
 // back afterwards (captures shut down, the transport and the waits restored).
 #pragma once
 
-#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <vector>
 
 #include "algorithm/palm_image.h"
-#include "data_capture/timing.h"
 #include "simulation/simulated_sensor.h"
+#include "tests/support/fast_sensor.h"
 
 namespace palm_test {
 
-extern const char* const USB_CHIP_ID;  // chip id of node 0
-
-palm_data_capture::timing fast_usb_timing();
-palm_sim::simulated_sensor::settings fast_usb_sensor_settings();
-
 class usb_sensor_scope {
 public:
-    explicit usb_sensor_scope(palm_sim::simulated_sensor::settings settings = fast_usb_sensor_settings(),
+    explicit usb_sensor_scope(palm_sim::simulated_sensor::settings settings = fast_sensor_settings(),
                               bool attach_node = true);
     ~usb_sensor_scope();
     usb_sensor_scope(const usb_sensor_scope&) = delete;
