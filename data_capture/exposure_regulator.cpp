@@ -1,17 +1,9 @@
 #include "data_capture/exposure_regulator.h"
 
 #include "data_capture/palm_data_capture.h"
+#include "data_capture/sensor_registers.h"
 
 namespace palm_data_capture {
-
-namespace {
-
-constexpr unsigned char EXPOSURE_HIGH_REG = 0x08;
-constexpr unsigned char EXPOSURE_LOW_REG = 0x10;
-constexpr unsigned char NIR_BANK = 0;
-constexpr unsigned char VISIBLE_BANK = 1;
-
-}  // namespace
 
 bool exposure_regulator::seed(i_data_capture& capture) {
     unsigned char visible_high = 0, visible_low = 0, nir_high = 0, nir_low = 0;

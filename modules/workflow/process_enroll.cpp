@@ -4,16 +4,16 @@
 // whose callback destroy() clears, and a missing callback ends the worker.
 #include "modules/workflow/process_enroll.h"
 
+#include "data_capture/sensor_registers.h"
 #include "data_capture/timing.h"
 
 namespace palm_workflow {
 
 namespace {
 
-// Register bank 0 is the near-infrared image sensor.
-constexpr unsigned char NIR_BANK = 0;
-constexpr unsigned char REG_EXPOSURE_HIGH = 0x08;
-constexpr unsigned char REG_EXPOSURE_LOW = 0x10;
+using palm_data_capture::EXPOSURE_HIGH_REG;
+using palm_data_capture::EXPOSURE_LOW_REG;
+using palm_data_capture::NIR_BANK;
 constexpr unsigned char REG_LAST_STAGE_MODE = 0x64;
 constexpr unsigned char LAST_STAGE_MODE_ON = 0xFB;
 constexpr unsigned char LAST_STAGE_MODE_OFF = 0xFF;
@@ -43,20 +43,20 @@ public:
     last_stage_mode& operator=(const last_stage_mode&) = delete;
 
     void enter() {
-        capture_.get_register(NIR_BANK, REG_EXPOSURE_HIGH, saved_high_);
-        capture_.get_register(NIR_BANK, REG_EXPOSURE_LOW, saved_low_);
+        capture_.get_register(NIR_BANK, EXPOSURE_HIGH_REG, saved_high_);
+        capture_.get_register(NIR_BANK, EXPOSURE_LOW_REG, saved_low_);
         active_ = true;
         capture_.set_register(NIR_BANK, REG_LAST_STAGE_MODE, LAST_STAGE_MODE_ON);
-        capture_.set_register(NIR_BANK, REG_EXPOSURE_HIGH, LAST_STAGE_EXPOSURE);
-        capture_.set_register(NIR_BANK, REG_EXPOSURE_HIGH, LAST_STAGE_EXPOSURE);
+        capture_.set_register(NIR_BANK, EXPOSURE_HIGH_REG, LAST_STAGE_EXPOSURE);
+        capture_.set_register(NIR_BANK, EXPOSURE_HIGH_REG, LAST_STAGE_EXPOSURE);
     }
 
     void leave() {
         if (!active_) return;
         active_ = false;
         capture_.set_register(NIR_BANK, REG_LAST_STAGE_MODE, LAST_STAGE_MODE_OFF);
-        capture_.set_register(NIR_BANK, REG_EXPOSURE_HIGH, saved_high_);
-        capture_.set_register(NIR_BANK, REG_EXPOSURE_LOW, saved_low_);
+        capture_.set_register(NIR_BANK, EXPOSURE_HIGH_REG, saved_high_);
+        capture_.set_register(NIR_BANK, EXPOSURE_LOW_REG, saved_low_);
     }
 
 private:
