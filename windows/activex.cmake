@@ -88,3 +88,8 @@ function(palm_activex_control target)
     target_link_options(${target} PRIVATE -Wl,--enable-stdcall-fixup -Wl,--kill-at)
   endif()
 endfunction()
+
+# The palm view windows both controls' panes derive from.
+add_library(palm_views STATIC ${CMAKE_CURRENT_LIST_DIR}/palm_views.cpp)
+target_include_directories(palm_views PUBLIC ${CMAKE_SOURCE_DIR})
+target_link_libraries(palm_views PUBLIC palm_workflow palm_windows_text gdiplus gdi32 user32)
