@@ -1,7 +1,7 @@
 // Writes the pictures of one control and the .rc lines that embed them:
 //   make_control_pictures <feature_extract|enroll> <output directory>
 // Run at build time on the build machine; the control's .rc includes
-// "<set>_pictures.rc" from the output directory.
+// "<set>.rc" from the output directory.
 #include "windows/pictures/control_pictures.h"
 
 #include <cstdio>
@@ -39,5 +39,5 @@ int main(int argc, char** argv) {
         }
     }
     const std::string rc = rc_fragment(set, directory);
-    return write_file(directory + "/" + set_name(set) + "_pictures.rc", rc.data(), rc.size()) ? 0 : 1;
+    return write_file(directory + "/" + set_name(set) + ".rc", rc.data(), rc.size()) ? 0 : 1;
 }
