@@ -882,6 +882,23 @@ TEST_F(feature_control_road, StartFailsCleanlyWithoutASensorAndOnANeverCalibrate
     EXPECT_EQ(bool_of(invoke(hosted.control, d_stop)), VARIANT_TRUE);
 }
 
+// The process runs in code page 936 here: a Chinese folder name has an exact
+// narrow form, and the sensor's mapping file must land in that very folder.
+TEST_F(feature_control_road, ANonAsciiDataPathArrivesIntact) {
+    const std::filesystem::path folder = std::filesystem::path(data_path) / L"掌纹数据";
+    std::filesystem::create_directories(folder);
+    hosted_control hosted;
+    ASSERT_NE(hosted.control, nullptr);
+    EXPECT_EQ(bool_of(invoke(hosted.control, d_start, {text_arg(L""), text_arg(folder.wstring().c_str())})),
+              VARIANT_TRUE);
+    EXPECT_EQ(bool_of(invoke(hosted.control, d_stop)), VARIANT_TRUE);
+    int mapping_files = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        mapping_files += entry.path().extension() == ".bin";
+    }
+    EXPECT_EQ(mapping_files, 1) << "the calibration mapping file in the Chinese folder";
+}
+
 TEST_F(feature_control_road, RemovingThePageStopsTheSensor) {
     hosted_control hosted;
     event_sink sink;
