@@ -137,13 +137,26 @@ void palm_display_pane::draw_view(HDC dc, const palm_UI::view_rect& r) {
         const palm_struct::_point<int> origin = palm_UI::centred_origin(picture_width, picture_height, w, h);
         note(graphics_->DrawImage(ring_.get(), origin.x, origin.y, w, h));
     }
-    Gdiplus::Graphics target(dc);
-    if (r.width() == picture_width && r.height() == picture_height) {
-        note(target.DrawImage(bitmap_.get(), 0, 0));
-    } else {
-        // Nearest neighbour: one frame time is spent on the extraction, not on filtering.
-        target.SetInterpolationMode(Gdiplus::InterpolationModeNearestNeighbor);
-        target.SetPixelOffsetMode(Gdiplus::PixelOffsetModeHalf);
-        note(target.DrawImage(bitmap_.get(), 0, 0, r.width(), r.height()));
+    // The picture is opaque: a plain copy of its pixels, nearest neighbour
+    // when scaled (GDI+'s filtered scaling costs more than the extraction).
+    Gdiplus::BitmapData pixels{};
+    Gdiplus::Rect whole(0, 0, picture_width, picture_height);
+    const Gdiplus::Status locked =
+        bitmap_->LockBits(&whole, Gdiplus::ImageLockModeRead, PixelFormat32bppARGB, &pixels);
+    if (locked != Gdiplus::Ok) {
+        note(locked);
+        return;
     }
+    BITMAPINFO info{};
+    info.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
+    info.bmiHeader.biWidth = pixels.Stride / 4;
+    info.bmiHeader.biHeight = -picture_height;  // rows top-down, as GDI+ holds them
+    info.bmiHeader.biPlanes = 1;
+    info.bmiHeader.biBitCount = 32;
+    info.bmiHeader.biCompression = BI_RGB;
+    const int previous_mode = SetStretchBltMode(dc, COLORONCOLOR);
+    StretchDIBits(dc, r.left, r.top, r.width(), r.height(), 0, 0, picture_width, picture_height, pixels.Scan0, &info,
+                  DIB_RGB_COLORS, SRCCOPY);
+    SetStretchBltMode(dc, previous_mode);
+    bitmap_->UnlockBits(&pixels);
 }
