@@ -45,15 +45,8 @@ enroll_progress_pane::~enroll_progress_pane() {
 
 bool enroll_progress_pane::set_resources(const picture_map& pictures, const picture_list& progress_pictures,
                                          const font_map& fonts) {
-    for (int key = 0; key <= 4; ++key) {
-        if (pictures.find(key) == pictures.end()) {
-            return false;
-        }
-    }
-    for (int key = 0; key <= 2; ++key) {
-        if (fonts.find(key) == fonts.end()) {
-            return false;
-        }
+    if (!enroll_progress::complete_resource_set(pictures, fonts)) {
+        return false;
     }
     pictures_ = pictures;
     progress_pictures_ = progress_pictures;

@@ -85,6 +85,11 @@ TEST(enroll_run, ThreeStagesShowTheirPromptsAndFinishWithAVerifyingTemplate) {
     for (int state = 0; state < 8; ++state) {
         EXPECT_EQ(name_of(user.looks[state]), std::string(name_of(expected[state]))) << "state " << state;
     }
+    // The dial at (143, 63) in its size, only on the collecting screens.
+    for (int state = 0; state < 8; ++state) {
+        const bool collecting = state == 1 || state == 4 || state == 7;
+        EXPECT_EQ(user.dial_edge[state], collecting) << "state " << state;
+    }
     // Text, coarsely: the start prompt has three lines, the stage prompts two,
     // the collecting screens none in those rows.
     EXPECT_GT(user.first_line_white[0], 50);

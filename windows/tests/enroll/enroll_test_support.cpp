@@ -436,6 +436,15 @@ screen_look look_of(const window_pixels& pixels) {
     return screen_look::other;
 }
 
+namespace {
+bool orange(COLORREF c) { return GetRValue(c) > 220 && GetGValue(c) > 110 && GetGValue(c) < 170 && GetBValue(c) < 40; }
+}  // namespace
+
+bool dial_left_edge_at_150(const window_pixels& pixels) {
+    return orange(pixels.at(152, 240)) && orange(pixels.at(160, 240)) && !orange(pixels.at(147, 240)) &&
+           !orange(pixels.at(140, 240));
+}
+
 const char* name_of(screen_look look) {
     switch (look) {
     case screen_look::camera_prompt:
@@ -483,6 +492,7 @@ void sensor_user::step() {
     looks.emplace(state, look_of(pixels));
     first_line_white.emplace(state, pixels.white_in_rows(255, 300));
     third_line_white.emplace(state, pixels.white_in_rows(360, 400));
+    dial_edge.emplace(state, dial_left_edge_at_150(pixels));
     if (at_look) {
         at_look(state);
     }

@@ -147,6 +147,10 @@ private:
 // What a screen of the progress pane shows, read from its pixels.
 enum class screen_look { camera_prompt, hand_prompt, camera_image_with_dial, other };
 screen_look look_of(const window_pixels& pixels);
+// The dial's disc (radius 170 about the centre of the 354 x 354 dial drawn at
+// (143, 63)) ends at x = 150 on the centre row, for every dial that keeps its
+// left quarter (0 to 7).
+bool dial_left_edge_at_150(const window_pixels& pixels);
 const char* name_of(screen_look look);
 
 // Follows an enrollment on the pane like a user at the sensor: the palm goes
@@ -166,6 +170,7 @@ public:
     std::map<int, screen_look> looks;
     std::map<int, int> first_line_white;  // white pixels in the first text line's rows
     std::map<int, int> third_line_white;  // ... in the rows of a third line
+    std::map<int, bool> dial_edge;        // dial_left_edge_at_150
     // Called at each look with the sequence number; may change what happens next.
     std::function<void(int state)> at_look;
     // Off: the palm stays where it is, whatever the prompts say.
