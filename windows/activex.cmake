@@ -24,9 +24,6 @@ set(PALM_WINE_IDL_DIR /usr/include/wine/wine/windows CACHE PATH "Wine's .idl fil
 set(PALM_WINE_TLB_DIR /usr/lib/x86_64-linux-gnu/wine/x86_64-windows CACHE PATH "Wine's stdole2.tlb")
 find_program(PALM_WIDL ${PALM_MINGW_TRIPLET}-widl REQUIRED)
 find_program(PALM_ICONV iconv REQUIRED)
-if(NOT PALM_PICTURES_DIR)
-  set(PALM_PICTURES_DIR ${CMAKE_BINARY_DIR}/pictures)
-endif()
 
 # The base: IDispatch from the type library, the event connection point, the
 # OLE in-place interfaces, the subclassed "STATIC" window, the DLL's exports and

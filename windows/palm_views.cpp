@@ -315,6 +315,10 @@ LRESULT static_buffer::window_message(UINT message, WPARAM wparam, LPARAM lparam
     case WM_PAINT:
         paint();
         return 0;
+    case WM_PRINTCLIENT:
+        // A container that asks for a picture of the control gets the back buffer.
+        print(reinterpret_cast<HDC>(wparam));
+        return 0;
     case WM_ERASEBKGND:
         return 1;  // the back buffer covers the whole window
     case WM_DESTROY:
@@ -332,19 +336,23 @@ LRESULT static_buffer::window_message(UINT message, WPARAM wparam, LPARAM lparam
     }
 }
 
+void static_buffer::print(HDC dc) {
+    if (!dc) {
+        return;
+    }
+    if (back_buffer_.dc()) {
+        BitBlt(dc, 0, 0, back_buffer_.width(), back_buffer_.height(), back_buffer_.dc(), 0, 0, SRCCOPY);
+    } else {
+        RECT client{};
+        GetClientRect(window_.load(), &client);
+        FillRect(dc, &client, static_cast<HBRUSH>(GetStockObject(BLACK_BRUSH)));
+    }
+}
+
 void static_buffer::paint() {
     HWND window = window_.load();
     PAINTSTRUCT paint{};
-    HDC dc = BeginPaint(window, &paint);
-    if (dc) {
-        if (back_buffer_.dc()) {
-            BitBlt(dc, 0, 0, back_buffer_.width(), back_buffer_.height(), back_buffer_.dc(), 0, 0, SRCCOPY);
-        } else {
-            RECT client{};
-            GetClientRect(window, &client);
-            FillRect(dc, &client, static_cast<HBRUSH>(GetStockObject(BLACK_BRUSH)));
-        }
-    }
+    print(BeginPaint(window, &paint));
     EndPaint(window, &paint);
 }
 

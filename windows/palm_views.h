@@ -138,6 +138,8 @@ protected:
 private:
     static LRESULT CALLBACK window_procedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
     void paint();
+    // The back buffer at (0, 0) in its size, or black without one.
+    void print(HDC dc);
 
     // Read by the worker thread (to send and post), written on the window thread.
     std::atomic<HWND> window_{nullptr};
