@@ -7,10 +7,6 @@
 #include "simulation/simulated_usb_transport_win.h"
 
 #include <algorithm>
-#include <cstdint>
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <chrono>
 #include <deque>
 #include <vector>
@@ -239,36 +235,9 @@ std::shared_ptr<usb_transport> make_simulated_usb_transport(std::shared_ptr<simu
 
 }  // namespace palm_sim
 
-namespace palm_sim {
-
-namespace {
-constexpr char shared_prefix[] = "shared:";
-}
-
-void share_usb_transport_with_modules(std::shared_ptr<palm_data_capture::usb_transport> transport) {
-    // Never freed: a DLL may copy it at any time until the process ends.
-    auto* kept = new std::shared_ptr<palm_data_capture::usb_transport>(std::move(transport));
-    char value[64];
-    std::snprintf(value, sizeof value, "VERMO_SIMULATED_SENSOR=%s%llx", shared_prefix,
-                  static_cast<unsigned long long>(reinterpret_cast<std::uintptr_t>(kept)));
-    _putenv(value);
-}
-
-}  // namespace palm_sim
-
 namespace palm_data_capture {
 
-// "shared:<address>": the transport a program of this process shared; any
-// other value: the demo sensor.
 std::shared_ptr<usb_transport> make_environment_simulated_usb_transport() {
-    const char* value = std::getenv("VERMO_SIMULATED_SENSOR");
-    const std::size_t prefix_length = sizeof palm_sim::shared_prefix - 1;
-    if (value && std::strncmp(value, palm_sim::shared_prefix, prefix_length) == 0) {
-        const auto address = static_cast<std::uintptr_t>(std::strtoull(value + prefix_length, nullptr, 16));
-        if (address) {
-            return *reinterpret_cast<const std::shared_ptr<usb_transport>*>(address);
-        }
-    }
     return palm_sim::make_simulated_usb_transport(palm_sim::make_demo_sensor());
 }
 

@@ -59,6 +59,7 @@ const activex::control_identity enroll_identity = {
 
 const activex::control_identity& identity() { return enroll_identity; }
 
+// The base has started GDI+ before the panes and the standby picture are made.
 vermo_enroll_ocxCtrl::vermo_enroll_ocxCtrl()
     : control(enroll_identity), standby_view(cx_share::load_png_resource(standby_picture_id, activex::module_handle())) {}
 

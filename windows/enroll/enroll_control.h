@@ -62,18 +62,12 @@ protected:
     void on_final_release() override;
 
 private:
-    // GDI+ runs before any member draws or loads a picture.
-    struct gdiplus_started {
-        gdiplus_started() { activex::ensure_gdiplus(); }
-    };
-
     bool make_feature_strings();
     void show_standby();
     // Deletes the process while answering the frame hand-overs its worker may
     // be sending to the pane, so the join does not wait out their time-out.
     void delete_process();
 
-    gdiplus_started gdiplus_;
     palm_workflow::process_enroll* process = nullptr;
     enroll_progress_pane enroll_pane;
     standby_pane standby_view;

@@ -261,6 +261,7 @@ class wine_session : public ::testing::Environment {
 public:
     void SetUp() override {
         ASSERT_TRUE(SUCCEEDED(OleInitialize(nullptr)));
+        sensor();  // selected before the control's capture first looks for a sensor
         ASSERT_NE(control_dll(), nullptr);
         using entry = HRESULT(STDAPICALLTYPE*)();
         const auto reg = reinterpret_cast<entry>(reinterpret_cast<void*>(GetProcAddress(control_dll(), "DllRegisterServer")));

@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "simulation/simulated_usb_transport_win.h"
+#include "windows/tests/support/host_sensor.h"
 
 namespace enroll_test {
 
@@ -95,7 +95,8 @@ palm_sim::simulated_sensor& sensor() {
         settings.render_variants = 2;
         auto made = std::make_shared<palm_sim::simulated_sensor>(settings);
         made->add_node(palm_sim::make_sensor_node(chip_id));
-        palm_sim::share_usb_transport_with_modules(palm_sim::make_simulated_usb_transport(made));
+        palm_test::install_host_sensor(made);
+        palm_test::select_host_sensor();
         return made;
     }();
     return *shared;

@@ -28,8 +28,8 @@ extern const wchar_t* const progid;
 extern const wchar_t* const page_progid;
 extern const char* const chip_id;  // the simulated sensor's
 
-// The process's one simulated sensor, shared with the control's DLL, and the
-// data path the runs use.
+// The process's one simulated sensor, served to the control's DLL through the
+// host program's transport, and the data path the runs use.
 palm_sim::simulated_sensor& sensor();
 const std::wstring& data_path();
 const std::wstring& dll_path();
