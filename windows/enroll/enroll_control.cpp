@@ -25,7 +25,7 @@ constexpr GUID page_clsid = {0xCF37C1E1, 0x2065, 0x4BD8, {0xAE, 0x08, 0x5A, 0xD7
 // OLEMISC_ACTIVATEWHENVISIBLE | OLEMISC_SETCLIENTSITEFIRST
 constexpr DWORD misc_status = 0x20191;
 constexpr DWORD pane_style = WS_CHILD | WS_VISIBLE | SS_NOTIFY;  // 0x50000100
-constexpr UINT reflected_command = 0x2000 + WM_USER + WM_COMMAND;  // OCM_COMMAND
+constexpr UINT reflected_command = OCM_COMMAND;  // WM_COMMAND reflected back by a container
 constexpr int finished_code = 5;
 constexpr int failed_code = 6;
 

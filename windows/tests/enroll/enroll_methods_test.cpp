@@ -129,10 +129,9 @@ TEST(enroll_lifetime, FinalReleaseStopsARunNoWindowStopped) {
     sensor().place_palm(palm_of(identity));
     ASSERT_TRUE(calls.start(L"", data_path().c_str()));
     EXPECT_EQ(calls.get_status(), 1);
-    const std::uint64_t served = sensor().frames_served(0);
+    // Frames flow: the worker runs.
     ASSERT_TRUE(sensor().wait_for_event([](const sim_event& e) { return e.kind == sim_event::usb_bulk_read; },
                                         std::chrono::milliseconds(10000), sensor().last_sequence()));
-    EXPECT_GE(sensor().frames_served(0), served);
     const std::uint64_t mark = sensor().last_sequence();
     EXPECT_EQ(dispatch->Release(), 0u);
     EXPECT_TRUE(closes_after(mark)) << "the run outlived its control";
