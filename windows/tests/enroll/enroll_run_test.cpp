@@ -55,9 +55,14 @@ TEST(enroll_run, ThreeStagesShowTheirPromptsAndFinishWithAVerifyingTemplate) {
     // Between the worker finishing the template and the control handling the
     // end, the strings held are not yet this run's.
     bool feature_before_end = true;
+    // Once they are made, and until the run is stopped, they are.
+    bool feature_at_done = false;
+    std::wstring feature_read, md5_read;
     set_before_dispatch([&](const seen_message& m) {
         if (m.window == control.window() && m.message == WM_USER + 102) {
             feature_before_end = control.calls().get_feature();
+        } else if (m.window == control.window() && m.message == WM_USER + 201) {
+            feature_at_done = control.calls().get_feature(&feature_read, &md5_read);
         }
     });
     sensor_user user(control, palm_of(enrolled_identity));
@@ -112,6 +117,9 @@ TEST(enroll_run, ThreeStagesShowTheirPromptsAndFinishWithAVerifyingTemplate) {
     EXPECT_FALSE(feature_in_handler);
     EXPECT_FALSE(feature_while_collecting);
     EXPECT_FALSE(feature_before_end);
+    EXPECT_TRUE(feature_at_done);
+    EXPECT_EQ(feature_read, feature);
+    EXPECT_EQ(md5_read, finish.arguments[1]);
     EXPECT_FALSE(control.calls().get_feature());
     EXPECT_EQ(control.calls().get_status(), 0);
     EXPECT_FALSE(IsWindowVisible(control.pane()));
@@ -138,14 +146,15 @@ TEST(enroll_run, ThreeStagesShowTheirPromptsAndFinishWithAVerifyingTemplate) {
     clear_templates();
 }
 
-// One stage with the type of five cells: the types out of range are ignored,
-// the pane shows the one-stage start text and the states 0, 1, 4, 7 without a
-// palm taken off. A start from inside the EnrollFinish handler runs at once,
+// One stage in English with the type of five cells: the types out of range
+// are ignored, the pane shows the English one-stage start text and the states
+// 0, 1, 4, 7 without a palm taken off. A start from inside the EnrollFinish handler runs at once,
 // one-stage still; its palm taken away for good ends it with EnrollFail.
 TEST(enroll_run, OneStageFiveCellsThenAStartFromTheHandlerThatFails) {
     hosted_control control;
     ASSERT_TRUE(control.ready());
     sensor().remove_palm();
+    control.calls().set_language(1);
     control.calls().set_one_stage_enroll();
     control.calls().set_enroll_type(1);
     control.calls().set_enroll_type(2);
@@ -166,8 +175,11 @@ TEST(enroll_run, OneStageFiveCellsThenAStartFromTheHandlerThatFails) {
 
     EXPECT_EQ(user.states, (std::vector<int>{0, 1, 4, 7}));
     EXPECT_STREQ(name_of(user.looks[0]), name_of(screen_look::camera_prompt));
+    // "Please place your hand \nin front of the camera.": two lines, not the
+    // three of a three-stage start nor the one of the Chinese text.
     EXPECT_GT(user.first_line_white[0], 50) << "the one-stage start text";
-    EXPECT_EQ(user.third_line_white[0], 0) << "one line, not the three of three stages";
+    EXPECT_GT(user.second_line_white[0], 50) << "the English text";
+    EXPECT_EQ(user.third_line_white[0], 0) << "one stage";
     for (int state : {1, 4, 7}) {
         EXPECT_STREQ(name_of(user.looks[state]), name_of(screen_look::camera_image_with_dial)) << state;
     }

@@ -492,6 +492,7 @@ void sensor_user::step() {
     const window_pixels pixels(control_.pane());
     looks.emplace(state, look_of(pixels));
     first_line_white.emplace(state, pixels.white_in_rows(255, 300));
+    second_line_white.emplace(state, pixels.white_in_rows(305, 338));
     third_line_white.emplace(state, pixels.white_in_rows(360, 400));
     dial_edge.emplace(state, dial_left_edge_at_150(pixels));
     if (at_look) {

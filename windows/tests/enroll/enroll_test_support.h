@@ -169,7 +169,8 @@ public:
     std::vector<int> states;
     std::map<int, screen_look> looks;
     std::map<int, int> first_line_white;  // white pixels in the first text line's rows
-    std::map<int, int> third_line_white;  // ... in the rows of a third line
+    std::map<int, int> second_line_white;  // ... in the rows of a second line
+    std::map<int, int> third_line_white;   // ... in the rows of a third line
     std::map<int, bool> dial_edge;        // dial_left_edge_at_150
     // Called at each look with the sequence number; may change what happens next.
     std::function<void(int state)> at_look;
