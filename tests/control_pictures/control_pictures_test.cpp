@@ -187,6 +187,33 @@ TEST(control_pictures, BackgroundIsABlueToBlackGradient) {
     }
 }
 
+// The toolbox bitmaps: 16 x 15, 24 bits, rows bottom-up and padded to four
+// bytes, pixels in blue-green-red order.
+TEST(control_pictures, ToolboxBitmapsAreBottomUpTwentyFourBitFiles) {
+    for (const picture_set set : {picture_set::feature_extract, picture_set::enroll}) {
+        const image drawn = control_pictures::toolbox_bitmap(set);
+        const std::vector<std::uint8_t> bmp = control_pictures::encode_bmp(drawn);
+        const auto u32 = [&](std::size_t at) {
+            return static_cast<std::uint32_t>(bmp[at] | bmp[at + 1] << 8 | bmp[at + 2] << 16 | bmp[at + 3] << 24);
+        };
+        ASSERT_EQ(bmp.size(), 14u + 40u + 15u * 48u);
+        EXPECT_EQ(bmp[0], 'B');
+        EXPECT_EQ(bmp[1], 'M');
+        EXPECT_EQ(u32(2), bmp.size());
+        EXPECT_EQ(u32(10), 54u);
+        EXPECT_EQ(u32(18), 16u);
+        EXPECT_EQ(u32(22), 15u);
+        EXPECT_EQ(bmp[28], 24);
+        for (const auto& [x, y] : {std::pair<int, int>{0, 0}, {8, 2}, {8, 12}, {15, 14}, {3, 12}}) {
+            const std::uint8_t* stored = &bmp[54 + static_cast<std::size_t>(14 - y) * 48 + static_cast<std::size_t>(x) * 3];
+            EXPECT_EQ(stored[0], drawn.at(x, y)[2]) << x << "," << y;
+            EXPECT_EQ(stored[1], drawn.at(x, y)[1]);
+            EXPECT_EQ(stored[2], drawn.at(x, y)[0]);
+        }
+    }
+    EXPECT_TRUE(control_pictures::encode_bmp(image(4, 4, 4)).empty());
+}
+
 // The checksums against zlib's, over empty, short and long data.
 TEST(png_writer, ChecksumsAgreeWithZlib) {
     std::vector<std::uint8_t> data(200000);

@@ -297,6 +297,23 @@ const std::vector<picture>& pictures_of(picture_set set) {
     return set == picture_set::enroll ? enroll : feature_extract;
 }
 
+image toolbox_bitmap(picture_set set) {
+    image img(16, 15, 3);
+    fill(img, [](double, double) { return true; }, {192, 192, 192, 255});
+    if (set == picture_set::enroll) {
+        fill(img, disc(8, 7.5, 6.5), {255, 140, 0, 255});
+        fill(img, capsule(8, 7.5, 8, 1.5, 0.8), {70, 35, 0, 255});
+    } else {
+        fill(img, [](double x, double y) {
+            const double d = std::hypot(x - 8, y - 7.5);
+            return d >= 4.0 && d <= 6.5;
+        }, {40, 140, 255, 255});
+    }
+    return img;
+}
+
+std::string toolbox_file_name(picture_set set) { return std::string(set_name(set)) + "_toolbox.bmp"; }
+
 const char* set_name(picture_set set) { return set == picture_set::enroll ? "enroll" : "feature_extract"; }
 
 std::string file_name(picture_set set, const picture& p) {

@@ -30,6 +30,11 @@ const std::vector<picture>& pictures_of(picture_set set);
 const char* set_name(picture_set set);
 std::string file_name(picture_set set, const picture& p);
 
+// The control's toolbox bitmap (BITMAP resource 1 of its .rc, 16 x 15 RGB),
+// written as "<set>_toolbox.bmp" beside the pictures.
+image toolbox_bitmap(picture_set set);
+std::string toolbox_file_name(picture_set set);
+
 // The .rc lines that embed the set's files from `directory`. The enrollment
 // set is Chinese (PRC) resources; its LANGUAGE statement holds for what
 // follows in the including file, so a control's .rc includes it last.

@@ -1,7 +1,8 @@
 // Writes the pictures of one control and the .rc lines that embed them:
 //   make_control_pictures <feature_extract|enroll> <output directory>
 // Run at build time on the build machine; the control's .rc includes
-// "<set>.rc" from the output directory.
+// "<set>.rc" from the output directory and names "<set>_toolbox.bmp" as its
+// BITMAP 1.
 #include "windows/pictures/control_pictures.h"
 
 #include <cstdio>
@@ -37,6 +38,10 @@ int main(int argc, char** argv) {
         if (png.empty() || !write_file(directory + "/" + file_name(set, p), png.data(), png.size())) {
             return 1;
         }
+    }
+    const std::vector<std::uint8_t> bmp = encode_bmp(toolbox_bitmap(set));
+    if (bmp.empty() || !write_file(directory + "/" + toolbox_file_name(set), bmp.data(), bmp.size())) {
+        return 1;
     }
     const std::string rc = rc_fragment(set, directory);
     return write_file(directory + "/" + set_name(set) + ".rc", rc.data(), rc.size()) ? 0 : 1;

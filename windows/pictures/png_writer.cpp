@@ -115,4 +115,51 @@ std::vector<std::uint8_t> encode_png(const image& picture) {
     return png;
 }
 
+namespace {
+
+void put_le(std::vector<std::uint8_t>& out, std::uint32_t v, int bytes) {
+    for (int i = 0; i < bytes; ++i) {
+        out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+    }
+}
+
+}  // namespace
+
+std::vector<std::uint8_t> encode_bmp(const image& picture) {
+    if (picture.width <= 0 || picture.height <= 0 || picture.channels != 3 ||
+        picture.pixels.size() != static_cast<std::size_t>(picture.width) * static_cast<std::size_t>(picture.height) * 3) {
+        return {};
+    }
+    const std::uint32_t stride = (static_cast<std::uint32_t>(picture.width) * 3 + 3) / 4 * 4;
+    const std::uint32_t pixel_bytes = stride * static_cast<std::uint32_t>(picture.height);
+    constexpr std::uint32_t headers = 14 + 40;
+    std::vector<std::uint8_t> bmp{'B', 'M'};
+    put_le(bmp, headers + pixel_bytes, 4);
+    put_le(bmp, 0, 4);
+    put_le(bmp, headers, 4);
+    put_le(bmp, 40, 4);  // BITMAPINFOHEADER
+    put_le(bmp, static_cast<std::uint32_t>(picture.width), 4);
+    put_le(bmp, static_cast<std::uint32_t>(picture.height), 4);  // positive: bottom-up
+    put_le(bmp, 1, 2);
+    put_le(bmp, 24, 2);
+    put_le(bmp, 0, 4);  // BI_RGB
+    put_le(bmp, pixel_bytes, 4);
+    put_le(bmp, 2835, 4);  // 72 dpi
+    put_le(bmp, 2835, 4);
+    put_le(bmp, 0, 4);
+    put_le(bmp, 0, 4);
+    for (int y = picture.height - 1; y >= 0; --y) {
+        for (int x = 0; x < picture.width; ++x) {
+            const std::uint8_t* p = picture.at(x, y);
+            bmp.push_back(p[2]);  // blue, green, red
+            bmp.push_back(p[1]);
+            bmp.push_back(p[0]);
+        }
+        for (std::uint32_t pad = static_cast<std::uint32_t>(picture.width) * 3; pad < stride; ++pad) {
+            bmp.push_back(0);
+        }
+    }
+    return bmp;
+}
+
 }  // namespace control_pictures

@@ -37,4 +37,8 @@ std::uint32_t adler32(const std::uint8_t* data, std::size_t size, std::uint32_t 
 // The whole file; empty for an image without pixels or with another channel count.
 std::vector<std::uint8_t> encode_png(const image& picture);
 
+// A 24-bit Windows bitmap file (rows bottom-up, padded to 4 bytes) of an RGB
+// picture, for the BITMAP resources; empty for anything else.
+std::vector<std::uint8_t> encode_bmp(const image& picture);
+
 }  // namespace control_pictures
