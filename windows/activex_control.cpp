@@ -209,6 +209,7 @@ private:
 control::control(const control_identity& identity) : identity_(identity), events_(new event_point(*this)) {
     count_module_user(true);
     ensure_gdiplus();
+    keep_module_loaded();
 }
 
 control::~control() {

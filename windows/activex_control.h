@@ -59,6 +59,13 @@ HMODULE module_handle();
 // they are created: GDI+ must never be started from DllMain.
 void ensure_gdiplus();
 
+// Keeps the DLL loaded for the rest of the process once a control was made. The
+// core leaves clean-ups in the threads it ran on (per-thread work storage freed
+// when the thread ends) and GDI+ running for the process; the page's window
+// thread outlives a container's CoFreeUnusedLibraries, and would call into the
+// unloaded module when it ends.
+void keep_module_loaded();
+
 // Objects alive in the DLL keep it loaded (DllCanUnloadNow).
 void count_module_user(bool added);
 

@@ -362,6 +362,15 @@ void ensure_gdiplus() {
     });
 }
 
+void keep_module_loaded() {
+    static std::once_flag pinned;
+    std::call_once(pinned, [] {
+        HMODULE self = nullptr;
+        GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_PIN,
+                           reinterpret_cast<LPCWSTR>(&keep_module_loaded), &self);
+    });
+}
+
 void count_module_user(bool added) { added ? ++module_users : --module_users; }
 
 }  // namespace activex

@@ -87,6 +87,27 @@ inline std::optional<dial_draw> place_dial(const std::vector<picture_size>& dial
     return dial_draw{index, origin.x, origin.y, dials[0].width, dials[0].height};
 }
 
+// The progress pane takes a resource set only when it is complete: prompt
+// pictures under the keys 0 to 4 and fonts under 0 to 2. An entry may hold
+// nothing (a resource that failed to load); a missing key refuses the set.
+constexpr int prompt_picture_keys = 5;
+constexpr int prompt_font_keys = 3;
+
+template <typename PictureMap, typename FontMap>
+bool complete_resource_set(const PictureMap& pictures, const FontMap& fonts) {
+    for (int key = 0; key < prompt_picture_keys; ++key) {
+        if (pictures.find(key) == pictures.end()) {
+            return false;
+        }
+    }
+    for (int key = 0; key < prompt_font_keys; ++key) {
+        if (fonts.find(key) == fonts.end()) {
+            return false;
+        }
+    }
+    return true;
+}
+
 // A GDI+ layout box: origin and size.
 struct layout_box {
     int x;

@@ -8,6 +8,7 @@
 #include <iconv.h>
 
 #include <cstring>
+#include <map>
 #include <stdexcept>
 
 using enroll_progress::screen;
@@ -107,6 +108,24 @@ TEST(enroll_dial, PlacedAtTheSizeOfDialZeroOnlyWhenBothArePresent) {
     EXPECT_FALSE(enroll_progress::place_dial({}, 0)) << "dials not installed";
     EXPECT_FALSE(enroll_progress::place_dial(std::vector<picture_size>(3, picture_size{354, 354}), 5))
         << "fewer dials than the index";
+}
+
+// Keys, not contents: an empty entry counts, a missing key refuses the set.
+TEST(enroll_resources, SetIsCompleteWithEveryPictureAndFontKey) {
+    const std::map<int, const char*> pictures = {{0, "bg"}, {1, nullptr}, {2, "camera"}, {3, "hand"}, {4, nullptr}};
+    const std::map<int, const char*> fonts = {{0, "40"}, {1, "60"}, {2, nullptr}};
+    EXPECT_TRUE(enroll_progress::complete_resource_set(pictures, fonts));
+    for (int key = 0; key < 5; ++key) {
+        auto fewer = pictures;
+        fewer.erase(key);
+        EXPECT_FALSE(enroll_progress::complete_resource_set(fewer, fonts)) << "picture key " << key;
+    }
+    for (int key = 0; key < 3; ++key) {
+        auto fewer = fonts;
+        fewer.erase(key);
+        EXPECT_FALSE(enroll_progress::complete_resource_set(pictures, fewer)) << "font key " << key;
+    }
+    EXPECT_FALSE(enroll_progress::complete_resource_set(std::map<int, int>{}, std::map<int, int>{}));
 }
 
 TEST(enroll_prompt_layout, IconAndTextBoxesOnTheScreen) {
