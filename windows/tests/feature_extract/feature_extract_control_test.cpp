@@ -509,6 +509,18 @@ TEST(feature_control_registration, RegsvrWritesTheClassesLibraryAndCategories) {
     EXPECT_EQ(value_of(clsid + L"\\InprocServer32"), dll_path);
     EXPECT_EQ(value_of(clsid + L"\\InprocServer32", L"ThreadingModel"), L"Apartment");
     EXPECT_EQ(value_of(clsid + L"\\ToolboxBitmap32"), dll_path + L", 1");
+    {
+        // ... and the bitmap it names is in the DLL: 16 x 15, as a toolbox shows it.
+        HMODULE data = LoadLibraryExW(dll_path.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
+        ASSERT_NE(data, nullptr);
+        HBITMAP toolbox = static_cast<HBITMAP>(LoadImageW(data, MAKEINTRESOURCEW(1), IMAGE_BITMAP, 0, 0, 0));
+        BITMAP size{};
+        EXPECT_TRUE(toolbox && GetObjectW(toolbox, sizeof size, &size));
+        EXPECT_EQ(size.bmWidth, 16);
+        EXPECT_EQ(size.bmHeight, 15);
+        if (toolbox) DeleteObject(toolbox);
+        FreeLibrary(data);
+    }
     EXPECT_TRUE(key_exists(clsid + L"\\Control"));
     EXPECT_FALSE(key_exists(clsid + L"\\Insertable"));
     EXPECT_EQ(value_of(clsid + L"\\MiscStatus\\1"), L"131473");  // 0x20191
