@@ -266,6 +266,19 @@ void static_buffer::destroy() {
     window_.store(nullptr);
 }
 
+bool static_buffer::fit_back_buffer(RECT& client) {
+    const HWND target = window();
+    if (!target) {
+        return false;
+    }
+    GetClientRect(target, &client);
+    if (client.right != back_buffer_.width() || client.bottom != back_buffer_.height()) {
+        activex::window_dc dc(target);
+        back_buffer_.create(dc.get(), client.right, client.bottom);
+    }
+    return back_buffer_.dc() != nullptr;
+}
+
 void static_buffer::move(const RECT& rect, bool repaint) const {
     if (HWND window = window_.load()) {
         MoveWindow(window, rect.left, rect.top, rect.right - rect.left, rect.bottom - rect.top, repaint);
@@ -517,19 +530,11 @@ void view_base::empty_hook() {}
 
 void view_base::refresh() {
     HWND target = window();
-    if (!target) {
-        return;
-    }
     RECT client{};
-    GetClientRect(target, &client);
-    cx_share::buffer_image& buffer = back_buffer();
-    if (client.right != buffer.width() || client.bottom != buffer.height()) {
-        activex::window_dc dc(target);
-        buffer.create(dc.get(), client.right, client.bottom);
-    }
-    if (!buffer.dc()) {
+    if (!fit_back_buffer(client)) {
         return;
     }
+    cx_share::buffer_image& buffer = back_buffer();
     const view_rect area{client.left + margin_left_, client.top + margin_top_, client.right - margin_right_,
                          client.bottom - margin_bottom_};
     if (blank_count_ < blank_after) {

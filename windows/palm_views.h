@@ -131,6 +131,9 @@ public:
     const cx_share::buffer_image& back_buffer() const { return back_buffer_; }
 
 protected:
+    // Makes the back buffer match the window's client rectangle (given back in
+    // `client`); false without a window or when no buffer could be made.
+    bool fit_back_buffer(RECT& client);
     virtual LRESULT window_message(UINT message, WPARAM wparam, LPARAM lparam);
     // The static control's own handling of a message.
     LRESULT default_message(UINT message, WPARAM wparam, LPARAM lparam);

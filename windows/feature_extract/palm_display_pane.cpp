@@ -100,23 +100,13 @@ void palm_display_pane::extract_feature() {
 // The standby picture over the whole client area, through the back buffer so
 // that a repaint shows it too.
 void palm_display_pane::show_standby() {
-    HWND target = window();
-    if (!target || !drawable(standby_)) {
-        return;
-    }
     RECT client{};
-    GetClientRect(target, &client);
-    cx_share::buffer_image& buffer = back_buffer();
-    if (client.right != buffer.width() || client.bottom != buffer.height()) {
-        activex::window_dc dc(target);
-        buffer.create(dc.get(), client.right, client.bottom);
-    }
-    if (!buffer.dc()) {
+    if (!drawable(standby_) || !fit_back_buffer(client)) {
         return;
     }
-    Gdiplus::Graphics screen(buffer.dc());
+    Gdiplus::Graphics screen(back_buffer().dc());
     note(screen.DrawImage(standby_.get(), 0, 0, client.right, client.bottom));
-    InvalidateRect(target, nullptr, FALSE);
+    InvalidateRect(window(), nullptr, FALSE);
 }
 
 void palm_display_pane::draw_view(HDC dc, const palm_UI::view_rect& r) {
