@@ -17,6 +17,8 @@
 #include <tuple>
 #include <vector>
 
+#include "windows/tests/support/com_test_support.h"
+
 namespace {
 
 constexpr int image_w = 640;
@@ -24,25 +26,8 @@ constexpr int image_h = 480;
 constexpr DWORD pane_style = WS_CHILD | WS_VISIBLE | SS_NOTIFY;
 
 // Handles this thread's messages until `done` or the deadline.
-template <typename Condition>
-bool pump_until(Condition done, DWORD limit_ms = 5000) {
-    const DWORD deadline = GetTickCount() + limit_ms;
-    while (!done()) {
-        const DWORD now = GetTickCount();
-        if (static_cast<LONG>(deadline - now) <= 0) {
-            return false;
-        }
-        // Input that a previous look already saw counts too; and a message
-        // sent by another thread can slip in between the look and the wait,
-        // so the wait is short.
-        const DWORD slice = deadline - now < 20 ? deadline - now : 20;
-        MsgWaitForMultipleObjectsEx(0, nullptr, slice, QS_ALLINPUT, MWMO_INPUTAVAILABLE);
-        MSG message;
-        while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
-            DispatchMessageW(&message);
-        }
-    }
-    return true;
+bool pump_until(const std::function<bool()>& done, DWORD limit_ms = 5000) {
+    return palm_test::pump_until(done, limit_ms);
 }
 
 // A top-level window that records the messages the views post to their parent.
