@@ -9,29 +9,20 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <thread>
 #include <tuple>
 #include <vector>
 
 #include "simulation/synthetic_palm.h"
+#include "windows/tests/support/com_test_support.h"
 
 namespace {
 
-template <typename Condition>
-bool pump_until(Condition done, DWORD limit_ms = 5000) {
-    const DWORD deadline = GetTickCount() + limit_ms;
-    while (!done()) {
-        if (static_cast<LONG>(deadline - GetTickCount()) <= 0) {
-            return false;
-        }
-        MsgWaitForMultipleObjectsEx(0, nullptr, 20, QS_ALLINPUT, MWMO_INPUTAVAILABLE);
-        MSG message;
-        while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
-            DispatchMessageW(&message);
-        }
-    }
-    return true;
+// Handles this thread's messages until `done` or the deadline.
+bool pump_until(const std::function<bool()>& done, DWORD limit_ms = 5000) {
+    return palm_test::pump_until(done, limit_ms);
 }
 
 // The control's stand-in window: counts the pane's two messages.
