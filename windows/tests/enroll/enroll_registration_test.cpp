@@ -19,34 +19,10 @@ const wchar_t* const library_key = L"TypeLib\\{D2E87ED5-0354-47D4-BE6F-2EE2F88AB
 const wchar_t* const initializing = L"{7DD95802-9882-11CF-9FA9-00AA006C42C4}";
 const wchar_t* const scripting = L"{7DD95801-9882-11CF-9FA9-00AA006C42C4}";
 
-using server_entry = HRESULT(STDAPICALLTYPE*)();
+using palm_test::key_exists;
+using palm_test::value_of;
 
-HRESULT call_export(const char* name) {
-    const auto entry = reinterpret_cast<server_entry>(reinterpret_cast<void*>(GetProcAddress(control_dll(), name)));
-    return entry ? entry() : HRESULT_FROM_WIN32(ERROR_PROC_NOT_FOUND);
-}
-
-// The default or named value of a key under HKEY_CLASSES_ROOT, or "<missing>".
-std::wstring value_of(const std::wstring& key, const wchar_t* name = nullptr) {
-    HKEY handle = nullptr;
-    if (RegOpenKeyExW(HKEY_CLASSES_ROOT, key.c_str(), 0, KEY_READ, &handle) != ERROR_SUCCESS) {
-        return L"<missing>";
-    }
-    wchar_t data[1024] = {};
-    DWORD size = sizeof data - sizeof(wchar_t);
-    const LONG result = RegQueryValueExW(handle, name, nullptr, nullptr, reinterpret_cast<BYTE*>(data), &size);
-    RegCloseKey(handle);
-    return result == ERROR_SUCCESS ? std::wstring(data) : L"<missing>";
-}
-
-bool key_exists(const std::wstring& key) {
-    HKEY handle = nullptr;
-    if (RegOpenKeyExW(HKEY_CLASSES_ROOT, key.c_str(), 0, KEY_READ, &handle) != ERROR_SUCCESS) {
-        return false;
-    }
-    RegCloseKey(handle);
-    return true;
-}
+HRESULT call_export(const char* name) { return palm_test::call_export(control_dll(), name); }
 
 std::wstring text_of(BSTR text) { return text ? std::wstring(text) : L"<null>"; }
 
