@@ -16,8 +16,8 @@ using namespace enroll_test;
 const wchar_t* const clsid_key = L"CLSID\\{45B8B2B1-0541-48C9-ADDB-3ED855C31AFA}";
 const wchar_t* const page_key = L"CLSID\\{CF37C1E1-2065-4BD8-AE08-5AD77104F84C}";
 const wchar_t* const library_key = L"TypeLib\\{D2E87ED5-0354-47D4-BE6F-2EE2F88ABE30}";
-const wchar_t* const initializing = L"{7DD95802-9882-11CF-9FA9-00AA006C42C4}";
-const wchar_t* const scripting = L"{7DD95801-9882-11CF-9FA9-00AA006C42C4}";
+const wchar_t* const initializing = palm_test::safe_initializing_category;
+const wchar_t* const scripting = palm_test::safe_scripting_category;
 
 using palm_test::key_exists;
 using palm_test::value_of;
@@ -78,22 +78,9 @@ TEST(enroll_registration, WritesClassesLibraryAndBothCategoriesAndTakesThemBack)
 TEST(enroll_type_library, MethodsAndEventsReadBackAsDeclared) {
     ITypeLib* library = nullptr;
     ASSERT_EQ(LoadRegTypeLib(libid, 1, 0, 0x409, &library), S_OK);
-    TLIBATTR* library_attributes = nullptr;
-    ASSERT_EQ(library->GetLibAttr(&library_attributes), S_OK);
-    EXPECT_EQ(library_attributes->wMajorVerNum, 1);
-    EXPECT_EQ(library_attributes->wMinorVerNum, 0);
-    EXPECT_EQ(library_attributes->lcid, 0x409u);
-    library->ReleaseTLibAttr(library_attributes);
-    BSTR name = nullptr;
-    BSTR help = nullptr;
-    BSTR help_file = nullptr;
-    ASSERT_EQ(library->GetDocumentation(-1, &name, &help, nullptr, &help_file), S_OK);
-    EXPECT_EQ(text_of(name), L"vermo_enroll_ocxLib");
-    EXPECT_EQ(text_of(help), L"vermo_enroll_ocx ActiveX Control module");
-    EXPECT_NE(text_of(help_file).find(L"vermo_enroll_ocx.hlp"), std::wstring::npos) << text_of(help_file);
-    SysFreeString(name);
-    SysFreeString(help);
-    SysFreeString(help_file);
+    ASSERT_NO_FATAL_FAILURE(palm_test::expect_library_identity(library, L"vermo_enroll_ocxLib",
+                                                               L"vermo_enroll_ocx ActiveX Control module",
+                                                               L"vermo_enroll_ocx.hlp"));
 
     struct method {
         DISPID id;

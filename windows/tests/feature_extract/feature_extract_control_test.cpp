@@ -325,18 +325,7 @@ TEST(feature_control_registration, RegsvrWritesTheClassesLibraryAndCategories) {
     EXPECT_TRUE(key_exists(clsid + L"\\Implemented Categories\\{7DD95801-9882-11CF-9FA9-00AA006C42C4}"));
 }
 
-std::wstring documentation(ITypeInfo* info, MEMBERID id, std::wstring* help = nullptr) {
-    BSTR name = nullptr;
-    BSTR text = nullptr;
-    info->GetDocumentation(id, &name, &text, nullptr, nullptr);
-    std::wstring result = name ? name : L"";
-    if (help) {
-        *help = text ? text : L"";
-    }
-    SysFreeString(name);
-    SysFreeString(text);
-    return result;
-}
+using palm_test::documentation;
 
 struct member_row {
     DISPID id;
@@ -382,20 +371,9 @@ void expect_members(ITypeInfo* info, const std::vector<member_row>& rows) {
 TEST(feature_control_type_library, MethodsEventsAndIdentityReadBackThroughITypeInfo) {
     ITypeLib* library = nullptr;
     ASSERT_EQ(LoadRegTypeLib(libid, 1, 0, 0x409, &library), S_OK);
-    TLIBATTR* library_attributes = nullptr;
-    ASSERT_EQ(library->GetLibAttr(&library_attributes), S_OK);
-    EXPECT_EQ(library_attributes->wMajorVerNum, 1);
-    EXPECT_EQ(library_attributes->wMinorVerNum, 0);
-    EXPECT_EQ(library_attributes->lcid, 0x409u);
-    library->ReleaseTLibAttr(library_attributes);
-    BSTR name = nullptr, help = nullptr, help_file = nullptr;
-    ASSERT_EQ(library->GetDocumentation(-1, &name, &help, nullptr, &help_file), S_OK);
-    EXPECT_STREQ(name, L"vermo_feature_extractLib");
-    EXPECT_STREQ(help, L"vermo_feature_extract ActiveX Control module");
-    EXPECT_TRUE(help_file && std::wstring(help_file).find(L"vermo_feature_extract.hlp") != std::wstring::npos);
-    SysFreeString(name);
-    SysFreeString(help);
-    SysFreeString(help_file);
+    ASSERT_NO_FATAL_FAILURE(palm_test::expect_library_identity(library, L"vermo_feature_extractLib",
+                                                               L"vermo_feature_extract ActiveX Control module",
+                                                               L"vermo_feature_extract.hlp"));
 
     ITypeInfo* dispatch = nullptr;
     ASSERT_EQ(library->GetTypeInfoOfGuid(dispatch_iid, &dispatch), S_OK);

@@ -5,6 +5,8 @@
 
 #include <cstdio>
 
+#include <gtest/gtest.h>
+
 namespace palm_test {
 
 std::wstring folder_of_this_program() {
@@ -248,6 +250,47 @@ HRESULT host_control(HWND host, const wchar_t* progid, IUnknown** container, IDi
     got = unknown->QueryInterface(IID_IDispatch, reinterpret_cast<void**>(control));
     unknown->Release();
     return got;
+}
+
+// ---------------------------------------------------------------------------
+
+const wchar_t* const safe_initializing_category = L"{7DD95802-9882-11CF-9FA9-00AA006C42C4}";
+const wchar_t* const safe_scripting_category = L"{7DD95801-9882-11CF-9FA9-00AA006C42C4}";
+
+namespace {
+std::wstring text_of(BSTR text) { return text ? std::wstring(text) : L"<null>"; }
+}  // namespace
+
+std::wstring documentation(ITypeInfo* info, MEMBERID id, std::wstring* help) {
+    BSTR name = nullptr;
+    BSTR text = nullptr;
+    info->GetDocumentation(id, &name, &text, nullptr, nullptr);
+    const std::wstring result = name ? name : L"";
+    if (help) {
+        *help = text ? text : L"";
+    }
+    SysFreeString(name);
+    SysFreeString(text);
+    return result;
+}
+
+void expect_library_identity(ITypeLib* library, const wchar_t* name, const wchar_t* help, const wchar_t* help_file) {
+    TLIBATTR* attributes = nullptr;
+    ASSERT_EQ(library->GetLibAttr(&attributes), S_OK);
+    EXPECT_EQ(attributes->wMajorVerNum, 1);
+    EXPECT_EQ(attributes->wMinorVerNum, 0);
+    EXPECT_EQ(attributes->lcid, 0x409u);
+    library->ReleaseTLibAttr(attributes);
+    BSTR got_name = nullptr;
+    BSTR got_help = nullptr;
+    BSTR got_help_file = nullptr;
+    ASSERT_EQ(library->GetDocumentation(-1, &got_name, &got_help, nullptr, &got_help_file), S_OK);
+    EXPECT_EQ(text_of(got_name), name);
+    EXPECT_EQ(text_of(got_help), help);
+    EXPECT_NE(text_of(got_help_file).find(help_file), std::wstring::npos) << text_of(got_help_file);
+    SysFreeString(got_name);
+    SysFreeString(got_help);
+    SysFreeString(got_help_file);
 }
 
 // ---------------------------------------------------------------------------

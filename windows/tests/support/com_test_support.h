@@ -137,6 +137,21 @@ const atl_container& atl();
 HRESULT host_control(HWND host, const wchar_t* progid, IUnknown** container, IDispatch** control);
 
 // ---------------------------------------------------------------------------
+// Type libraries
+
+// The component categories a control declares itself safe in.
+extern const wchar_t* const safe_initializing_category;  // {7DD95802-...}
+extern const wchar_t* const safe_scripting_category;     // {7DD95801-...}
+
+// The name of a type (MEMBERID_NIL) or member, and its help string; "" for
+// a null BSTR (an event without a help string has one).
+std::wstring documentation(ITypeInfo* info, MEMBERID id, std::wstring* help = nullptr);
+
+// Expects version 1.0 for locale 0x409, the library's name and help string,
+// and a help file whose path holds `help_file`.
+void expect_library_identity(ITypeLib* library, const wchar_t* name, const wchar_t* help, const wchar_t* help_file);
+
+// ---------------------------------------------------------------------------
 // Independent checks of the template texts
 
 std::vector<BYTE> base64_decoded(const std::wstring& text);  // empty when not Base64
