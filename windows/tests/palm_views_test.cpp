@@ -120,14 +120,7 @@ bool create_view(probe_view& view, HWND parent, int width, int height) {
 // Calls `attach` on a worker thread, as the workflow does, while this (the
 // window) thread handles the frame message.
 bool attach_from_worker(probe_view& view, palm_share::frame_info* frame) {
-    std::atomic<bool> done{false};
-    std::thread worker([&] {
-        view.attach(frame);
-        done = true;
-    });
-    const bool returned = pump_until([&] { return done.load(); });
-    worker.join();
-    return returned;
+    return palm_test::run_on_worker([&] { view.attach(frame); });
 }
 
 unsigned char pattern(int x, int y) { return static_cast<unsigned char>(16 + (x + 3 * y) % 224); }
@@ -389,10 +382,6 @@ TEST(palm_view_timer, OnlyItsOwnTimerAdvancesTheTick) {
 
 int main(int argc, char** argv) {
     ::testing::InitGoogleTest(&argc, argv);
-    Gdiplus::GdiplusStartupInput input;
-    ULONG_PTR token = 0;
-    Gdiplus::GdiplusStartup(&token, &input, nullptr);
-    const int result = RUN_ALL_TESTS();
-    Gdiplus::GdiplusShutdown(token);
-    return result;
+    const palm_test::gdiplus_session gdiplus;
+    return RUN_ALL_TESTS();
 }

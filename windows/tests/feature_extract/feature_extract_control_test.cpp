@@ -264,8 +264,7 @@ public:
     void SetUp() override {
         palm_test::select_host_sensor();
         ASSERT_TRUE(SUCCEEDED(OleInitialize(nullptr)));
-        Gdiplus::GdiplusStartupInput input;
-        Gdiplus::GdiplusStartup(&gdiplus_, &input, nullptr);
+        gdiplus_ = std::make_unique<palm_test::gdiplus_session>();
         dll_path = palm_test::folder_of_this_program() + L"vermo_feature_extract.dll";
         const std::filesystem::path folder =
             std::filesystem::temp_directory_path() / ("palm_feature_control_" + std::to_string(GetCurrentProcessId()));
@@ -275,14 +274,14 @@ public:
     void TearDown() override {
         palm_test::install_host_sensor(nullptr);
         CoFreeUnusedLibraries();
-        Gdiplus::GdiplusShutdown(gdiplus_);
+        gdiplus_.reset();
         OleUninitialize();
         std::error_code ignored;
         std::filesystem::remove_all(data_path, ignored);
     }
 
 private:
-    ULONG_PTR gdiplus_ = 0;
+    std::unique_ptr<palm_test::gdiplus_session> gdiplus_;
 };
 
 // ---------------------------------------------------------------------------

@@ -74,14 +74,7 @@ bool create_pane(palm_display_pane& pane, const control_window& control) {
 
 // The workflow's hand-over, from a worker thread while this thread pumps.
 bool attach_from_worker(palm_display_pane& pane, palm_share::frame_info* frame) {
-    std::atomic<bool> done{false};
-    std::thread worker([&] {
-        pane.attach(frame);
-        done = true;
-    });
-    const bool returned = pump_until([&] { return done.load(); });
-    worker.join();
-    return returned;
+    return palm_test::run_on_worker([&] { pane.attach(frame); });
 }
 
 // A 361 x 358 ring picture that is clear but for opaque red corners.
@@ -159,10 +152,6 @@ TEST(display_pane, TheSharedLoginProcessorOutlivesAPaneThatGoes) {
 
 int main(int argc, char** argv) {
     ::testing::InitGoogleTest(&argc, argv);
-    Gdiplus::GdiplusStartupInput input;
-    ULONG_PTR token = 0;
-    Gdiplus::GdiplusStartup(&token, &input, nullptr);
-    const int result = RUN_ALL_TESTS();
-    Gdiplus::GdiplusShutdown(token);
-    return result;
+    const palm_test::gdiplus_session gdiplus;
+    return RUN_ALL_TESTS();
 }

@@ -3,7 +3,9 @@
 
 #include <wincrypt.h>
 
+#include <atomic>
 #include <cstdio>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -215,6 +217,17 @@ bool pump_until(const std::function<bool()>& done, DWORD timeout_ms, const std::
             after_each();
         }
     }
+}
+
+bool run_on_worker(const std::function<void()>& work, DWORD timeout_ms) {
+    std::atomic<bool> done{false};
+    std::thread worker([&] {
+        work();
+        done = true;
+    });
+    const bool returned = pump_until([&] { return done.load(); }, timeout_ms);
+    worker.join();
+    return returned;
 }
 
 // ---------------------------------------------------------------------------

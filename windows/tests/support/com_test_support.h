@@ -115,6 +115,23 @@ void disconnect(IDispatch* control, REFIID events_iid, DWORD cookie);
 bool pump_until(const std::function<bool()>& done, DWORD timeout_ms,
                 const std::function<void()>& after_each = nullptr);
 
+// Runs `work` on a worker thread while this thread pumps, as the workflow
+// hands a frame to a window; whether it returned within `timeout_ms` (the
+// worker is joined either way).
+bool run_on_worker(const std::function<void()>& work, DWORD timeout_ms = 5000);
+
+// GDI+ started for as long as the object lives.
+class gdiplus_session {
+public:
+    gdiplus_session();
+    ~gdiplus_session();
+    gdiplus_session(const gdiplus_session&) = delete;
+    gdiplus_session& operator=(const gdiplus_session&) = delete;
+
+private:
+    ULONG_PTR token_ = 0;
+};
+
 // ---------------------------------------------------------------------------
 // Wine's ATL container (atl100.dll)
 
