@@ -154,16 +154,12 @@ TEST(enroll_type_library, MethodsAndEventsReadBackAsDeclared) {
                     EXPECT_EQ(type.lptdesc->vt, VT_BSTR) << m.name << " parameter " << p;
                 }
             }
-            BSTR names[4] = {};
-            UINT got = 0;
-            ASSERT_EQ(info->GetNames(function->memid, names, 4, &got), S_OK);
-            ASSERT_EQ(got, m.parameters.size() + 1) << m.name;
-            EXPECT_EQ(text_of(names[0]), m.name);
+            std::vector<std::wstring> names;
+            ASSERT_EQ(palm_test::member_names(info, function->memid, &names), S_OK);
+            ASSERT_EQ(names.size(), m.parameters.size() + 1) << m.name;
+            EXPECT_EQ(names[0], m.name);
             for (std::size_t p = 0; p < m.parameters.size(); ++p) {
-                EXPECT_EQ(text_of(names[p + 1]), m.parameters[p]) << m.name;
-            }
-            for (UINT n = 0; n < got; ++n) {
-                SysFreeString(names[n]);
+                EXPECT_EQ(names[p + 1], m.parameters[p]) << m.name;
             }
             if (m.help) {
                 BSTR method_help = nullptr;

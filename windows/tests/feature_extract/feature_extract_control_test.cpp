@@ -349,16 +349,12 @@ void expect_members(ITypeInfo* info, const std::vector<member_row>& rows) {
         EXPECT_EQ(function->invkind, INVOKE_FUNC) << r.name;
         EXPECT_EQ(function->elemdescFunc.tdesc.vt, r.result) << r.name;
         ASSERT_EQ(static_cast<size_t>(function->cParams), r.parameters.size()) << r.name;
-        BSTR names[8] = {};
-        UINT named = 0;
-        info->GetNames(function->memid, names, 8, &named);
-        ASSERT_EQ(named, r.parameters.size() + 1) << r.name;
+        std::vector<std::wstring> names;
+        palm_test::member_names(info, function->memid, &names);
+        ASSERT_EQ(names.size(), r.parameters.size() + 1) << r.name;
         for (size_t p = 0; p < r.parameters.size(); ++p) {
             EXPECT_EQ(function->lprgelemdescParam[p].tdesc.vt, r.parameters[p].second) << r.name;
-            EXPECT_STREQ(names[p + 1], r.parameters[p].first) << r.name;
-        }
-        for (UINT n = 0; n < named; ++n) {
-            SysFreeString(names[n]);
+            EXPECT_EQ(names[p + 1], r.parameters[p].first) << r.name;
         }
         std::wstring help;
         EXPECT_EQ(documentation(info, function->memid, &help), r.name);

@@ -287,6 +287,18 @@ std::wstring documentation(ITypeInfo* info, MEMBERID id, std::wstring* help) {
     return result;
 }
 
+HRESULT member_names(ITypeInfo* info, MEMBERID id, std::vector<std::wstring>* names) {
+    BSTR got[16] = {};
+    UINT count = 0;
+    const HRESULT hr = info->GetNames(id, got, 16, &count);
+    names->clear();
+    for (UINT n = 0; n < count; ++n) {
+        names->push_back(text_of(got[n]));
+        SysFreeString(got[n]);
+    }
+    return hr;
+}
+
 void expect_library_identity(ITypeLib* library, const wchar_t* name, const wchar_t* help, const wchar_t* help_file) {
     TLIBATTR* attributes = nullptr;
     ASSERT_EQ(library->GetLibAttr(&attributes), S_OK);

@@ -164,6 +164,10 @@ extern const wchar_t* const safe_scripting_category;     // {7DD95801-...}
 // a null BSTR (an event without a help string has one).
 std::wstring documentation(ITypeInfo* info, MEMBERID id, std::wstring* help = nullptr);
 
+// The names GetNames gives a member: its own, then its parameters' ("<null>"
+// for a null BSTR); the HRESULT of GetNames.
+HRESULT member_names(ITypeInfo* info, MEMBERID id, std::vector<std::wstring>* names);
+
 // Expects version 1.0 for locale 0x409, the library's name and help string,
 // and a help file whose path holds `help_file`.
 void expect_library_identity(ITypeLib* library, const wchar_t* name, const wchar_t* help, const wchar_t* help_file);
