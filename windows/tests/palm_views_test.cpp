@@ -17,6 +17,8 @@
 #include <tuple>
 #include <vector>
 
+#include "windows/tests/support/com_test_support.h"
+
 namespace {
 
 constexpr int image_w = 640;
@@ -24,25 +26,8 @@ constexpr int image_h = 480;
 constexpr DWORD pane_style = WS_CHILD | WS_VISIBLE | SS_NOTIFY;
 
 // Handles this thread's messages until `done` or the deadline.
-template <typename Condition>
-bool pump_until(Condition done, DWORD limit_ms = 5000) {
-    const DWORD deadline = GetTickCount() + limit_ms;
-    while (!done()) {
-        const DWORD now = GetTickCount();
-        if (static_cast<LONG>(deadline - now) <= 0) {
-            return false;
-        }
-        // Input that a previous look already saw counts too; and a message
-        // sent by another thread can slip in between the look and the wait,
-        // so the wait is short.
-        const DWORD slice = deadline - now < 20 ? deadline - now : 20;
-        MsgWaitForMultipleObjectsEx(0, nullptr, slice, QS_ALLINPUT, MWMO_INPUTAVAILABLE);
-        MSG message;
-        while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
-            DispatchMessageW(&message);
-        }
-    }
-    return true;
+bool pump_until(const std::function<bool()>& done, DWORD limit_ms = 5000) {
+    return palm_test::pump_until(done, limit_ms);
 }
 
 // A top-level window that records the messages the views post to their parent.
@@ -135,14 +120,7 @@ bool create_view(probe_view& view, HWND parent, int width, int height) {
 // Calls `attach` on a worker thread, as the workflow does, while this (the
 // window) thread handles the frame message.
 bool attach_from_worker(probe_view& view, palm_share::frame_info* frame) {
-    std::atomic<bool> done{false};
-    std::thread worker([&] {
-        view.attach(frame);
-        done = true;
-    });
-    const bool returned = pump_until([&] { return done.load(); });
-    worker.join();
-    return returned;
+    return palm_test::run_on_worker([&] { view.attach(frame); });
 }
 
 unsigned char pattern(int x, int y) { return static_cast<unsigned char>(16 + (x + 3 * y) % 224); }
@@ -404,10 +382,6 @@ TEST(palm_view_timer, OnlyItsOwnTimerAdvancesTheTick) {
 
 int main(int argc, char** argv) {
     ::testing::InitGoogleTest(&argc, argv);
-    Gdiplus::GdiplusStartupInput input;
-    ULONG_PTR token = 0;
-    Gdiplus::GdiplusStartup(&token, &input, nullptr);
-    const int result = RUN_ALL_TESTS();
-    Gdiplus::GdiplusShutdown(token);
-    return result;
+    const palm_test::gdiplus_session gdiplus;
+    return RUN_ALL_TESTS();
 }

@@ -10,8 +10,11 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
+
+#include "windows/tests/support/com_test_support.h"
 
 namespace {
 
@@ -29,126 +32,44 @@ const wchar_t* const scripting_key = L"Component Categories\\{7DD95801-9882-11CF
 HMODULE control_dll = nullptr;
 std::wstring dll_path;
 
-using server_entry = HRESULT(STDAPICALLTYPE*)();
 using stop_counter = long (*)(int);
+using palm_test::after_call;
+using palm_test::bool_of;
+using palm_test::byte_of;
+using palm_test::call_result;
+using palm_test::key_exists;
+using palm_test::long_argument;
+using palm_test::long_of;
+using palm_test::text_argument;
+using palm_test::value_of;
 
-std::wstring folder_of_this_program() {
-    wchar_t path[MAX_PATH];
-    GetModuleFileNameW(nullptr, path, MAX_PATH);
-    std::wstring folder(path);
-    return folder.substr(0, folder.find_last_of(L"\\/") + 1);
-}
-
-// An export by name, as the function type it has.
-template <typename Function>
-Function export_of(HMODULE module, const char* name) {
-    return module ? reinterpret_cast<Function>(reinterpret_cast<void*>(GetProcAddress(module, name))) : nullptr;
-}
-
-HRESULT call_export(const char* name) {
-    const auto entry = export_of<server_entry>(control_dll, name);
-    return entry ? entry() : HRESULT_FROM_WIN32(ERROR_PROC_NOT_FOUND);
-}
+HRESULT call_export(const char* name) { return palm_test::call_export(control_dll, name); }
 
 long runs_stopped(int path) {
-    const auto counter = export_of<stop_counter>(control_dll, "test_control_runs_stopped");
+    const auto counter = palm_test::export_of<stop_counter>(control_dll, "test_control_runs_stopped");
     return counter ? counter(path) : -1;
 }
 
-// The default or named value of a key under HKEY_CLASSES_ROOT; none when absent.
-bool read_value(const std::wstring& key, const wchar_t* name, std::wstring* value = nullptr) {
-    HKEY handle = nullptr;
-    if (RegOpenKeyExW(HKEY_CLASSES_ROOT, key.c_str(), 0, KEY_READ, &handle) != ERROR_SUCCESS) {
-        return false;
-    }
-    wchar_t data[1024] = {};
-    DWORD size = sizeof data - sizeof(wchar_t);
-    DWORD type = 0;
-    const LONG result = RegQueryValueExW(handle, name, nullptr, &type, reinterpret_cast<BYTE*>(data), &size);
-    RegCloseKey(handle);
-    if (value) {
-        *value = result == ERROR_SUCCESS ? std::wstring(data) : std::wstring();
-    }
-    return result == ERROR_SUCCESS || !value;
+// The arguments stay the caller's: a test passes one text twice.
+call_result invoke(IDispatch* dispatch, DISPID id, std::vector<VARIANT> arguments) {
+    return palm_test::invoke(dispatch, id, std::move(arguments), after_call::keep_arguments);
 }
-
-std::wstring value_of(const std::wstring& key, const wchar_t* name = nullptr) {
-    std::wstring value;
-    return read_value(key, name, &value) ? value : L"<missing>";
-}
-
-bool key_exists(const std::wstring& key) { return read_value(key, nullptr, nullptr); }
 
 // An event sink that records each event as "DISPID:arg,arg".
-class event_sink : public IDispatch {
-public:
-    std::vector<std::wstring> events;
-
-    STDMETHODIMP QueryInterface(REFIID iid, void** object) override {
-        if (IsEqualIID(iid, IID_IUnknown) || IsEqualIID(iid, IID_IDispatch) || IsEqualIID(iid, events_iid)) {
-            *object = static_cast<IDispatch*>(this);
-            AddRef();
-            return S_OK;
+struct event_sink : palm_test::event_sink {
+    event_sink() : palm_test::event_sink(events_iid, L"?") {}
+    std::vector<std::wstring> records() const {
+        std::vector<std::wstring> list;
+        for (const palm_test::fired_event& e : events) {
+            std::wstring record = std::to_wstring(e.id) + L":";
+            for (std::size_t i = 0; i < e.arguments.size(); ++i) {
+                record += (i ? L"," : L"") + e.arguments[i];
+            }
+            list.push_back(record);
         }
-        *object = nullptr;
-        return E_NOINTERFACE;
+        return list;
     }
-    STDMETHODIMP_(ULONG) AddRef() override { return ++references; }
-    STDMETHODIMP_(ULONG) Release() override { return --references; }
-    STDMETHODIMP GetTypeInfoCount(UINT* count) override {
-        *count = 0;
-        return S_OK;
-    }
-    STDMETHODIMP GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
-    STDMETHODIMP GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return E_NOTIMPL; }
-    STDMETHODIMP Invoke(DISPID id, REFIID, LCID, WORD, DISPPARAMS* params, VARIANT*, EXCEPINFO*, UINT*) override {
-        std::wstring record = std::to_wstring(id) + L":";
-        for (UINT i = params->cArgs; i-- > 0;) {
-            const VARIANT& v = params->rgvarg[i];
-            record += V_VT(&v) == VT_BSTR ? std::wstring(V_BSTR(&v)) : L"?";
-            record += i ? L"," : L"";
-        }
-        events.push_back(record);
-        return S_OK;
-    }
-    ULONG references = 0;
 };
-
-// Arguments in declaration order.
-struct call_result {
-    HRESULT hr;
-    VARIANT value;
-};
-
-call_result invoke(IDispatch* dispatch, DISPID id, std::vector<VARIANT> arguments) {
-    std::vector<VARIANT> reversed(arguments.rbegin(), arguments.rend());
-    DISPPARAMS params{reversed.empty() ? nullptr : reversed.data(), nullptr, static_cast<UINT>(reversed.size()), 0};
-    call_result result{};
-    VariantInit(&result.value);
-    result.hr = dispatch->Invoke(id, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_METHOD, &params, &result.value, nullptr,
-                                 nullptr);
-    return result;
-}
-
-VARIANT_BOOL bool_of(call_result r) { return V_VT(&r.value) == VT_BOOL ? V_BOOL(&r.value) : 42; }
-int byte_of(call_result r) { return V_VT(&r.value) == VT_UI1 ? V_UI1(&r.value) : -1; }
-long long_of(call_result r) { return V_VT(&r.value) == VT_I4 ? V_I4(&r.value) : -1; }
-
-VARIANT long_arg(long v) {
-    VARIANT a;
-    VariantInit(&a);
-    V_VT(&a) = VT_I4;
-    V_I4(&a) = v;
-    return a;
-}
-
-VARIANT text_arg(BSTR text) {
-    VARIANT a;
-    VariantInit(&a);
-    V_VT(&a) = VT_BSTR;
-    V_BSTR(&a) = text;
-    return a;
-}
 
 IDispatch* create_by_progid() {
     CLSID clsid{};
@@ -160,44 +81,16 @@ IDispatch* create_by_progid() {
     return dispatch;
 }
 
-DWORD connect(IDispatch* control, event_sink& sink) {
-    IConnectionPointContainer* container = nullptr;
-    IConnectionPoint* point = nullptr;
-    DWORD cookie = 0;
-    if (SUCCEEDED(control->QueryInterface(IID_IConnectionPointContainer, reinterpret_cast<void**>(&container)))) {
-        if (SUCCEEDED(container->FindConnectionPoint(events_iid, &point))) {
-            point->Advise(static_cast<IDispatch*>(&sink), &cookie);
-            point->Release();
-        }
-        container->Release();
-    }
-    return cookie;
-}
+DWORD connect(IDispatch* control, event_sink& sink) { return palm_test::connect(control, &sink, events_iid); }
 
 // Handles this thread's messages until `done` or five seconds have passed.
-template <typename Condition>
-bool pump_until(Condition done) {
-    const DWORD deadline = GetTickCount() + 5000;
-    while (!done()) {
-        const DWORD now = GetTickCount();
-        if (static_cast<LONG>(deadline - now) <= 0) {
-            return false;
-        }
-        MsgWaitForMultipleObjects(0, nullptr, FALSE, deadline - now, QS_ALLINPUT);
-        MSG message;
-        while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
-            TranslateMessage(&message);
-            DispatchMessageW(&message);
-        }
-    }
-    return true;
-}
+bool pump_until(const std::function<bool()>& done) { return palm_test::pump_until(done, 5000); }
 
 class control_base : public ::testing::Environment {
 public:
     void SetUp() override {
         ASSERT_TRUE(SUCCEEDED(OleInitialize(nullptr)));
-        dll_path = folder_of_this_program() + L"test_control.dll";
+        dll_path = palm_test::folder_of_this_program() + L"test_control.dll";
         control_dll = LoadLibraryW(dll_path.c_str());
         ASSERT_NE(control_dll, nullptr);
     }
@@ -288,29 +181,29 @@ TEST(control_dispatch, MethodsAnswerThroughIDispatch) {
     ASSERT_EQ(control->GetIDsOfNames(IID_NULL, names, 1, LOCALE_USER_DEFAULT, &id), S_OK);
     EXPECT_EQ(id, 1);
 
-    call_result combined = invoke(control, 1, {long_arg(4), long_arg(2)});
+    call_result combined = invoke(control, 1, {long_argument(4), long_argument(2)});
     EXPECT_EQ(combined.hr, S_OK);
     EXPECT_EQ(V_VT(&combined.value), VT_I4);
     EXPECT_EQ(V_I4(&combined.value), 402) << "arguments in declaration order";
 
-    VARIANT as_text = text_arg(SysAllocString(L"7"));  // coerced to long
-    EXPECT_EQ(long_of(invoke(control, 1, {as_text, long_arg(1)})), 701);
+    VARIANT as_text = text_argument(L"7");  // coerced to long
+    EXPECT_EQ(long_of(invoke(control, 1, {as_text, long_argument(1)})), 701);
     VariantClear(&as_text);
 
-    EXPECT_EQ(invoke(control, 1, {long_arg(4)}).hr, DISP_E_BADPARAMCOUNT);
+    EXPECT_EQ(invoke(control, 1, {long_argument(4)}).hr, DISP_E_BADPARAMCOUNT);
     EXPECT_EQ(invoke(control, 99, {}).hr, DISP_E_MEMBERNOTFOUND);
-    VARIANT not_a_number = text_arg(SysAllocString(L"x"));
-    EXPECT_EQ(invoke(control, 1, {not_a_number, long_arg(1)}).hr, DISP_E_TYPEMISMATCH);
+    VARIANT not_a_number = text_argument(L"x");
+    EXPECT_EQ(invoke(control, 1, {not_a_number, long_argument(1)}).hr, DISP_E_TYPEMISMATCH);
     VariantClear(&not_a_number);
 
-    VARIANT chinese = text_arg(SysAllocString(L"掌纹abc"));
+    VARIANT chinese = text_argument(L"掌纹abc");
     call_result echoed = invoke(control, 2, {chinese});
     ASSERT_EQ(V_VT(&echoed.value), VT_BSTR);
     EXPECT_STREQ(V_BSTR(&echoed.value), L"掌纹abc");
     VariantClear(&echoed.value);
     VariantClear(&chinese);
 
-    EXPECT_EQ(invoke(control, 7, {long_arg(1)}).hr, S_OK);
+    EXPECT_EQ(invoke(control, 7, {long_argument(1)}).hr, S_OK);
     BSTR out = nullptr;
     VARIANT out_arg;
     VariantInit(&out_arg);
@@ -330,10 +223,10 @@ TEST(control_events, MethodEventReachesTheSinkUntilUnadvised) {
     event_sink sink;
     const DWORD cookie = connect(control, sink);
     ASSERT_NE(cookie, 0u);
-    VARIANT text = text_arg(SysAllocString(L"palm"));
+    VARIANT text = text_argument(L"palm");
     invoke(control, 2, {text});
     ASSERT_EQ(sink.events.size(), 1u);
-    EXPECT_EQ(sink.events[0], L"1:palm,PALM");
+    EXPECT_EQ(sink.records()[0], L"1:palm,PALM");
 
     IConnectionPointContainer* container = nullptr;
     IConnectionPoint* point = nullptr;
@@ -377,25 +270,11 @@ TEST(control_events, MethodEventReachesTheSinkUntilUnadvised) {
     control->Release();
 }
 
-using atl_init = BOOL(WINAPI*)();
-using atl_create = HRESULT(WINAPI*)(LPCOLESTR, HWND, IStream*, IUnknown**);
-using atl_get_control = HRESULT(WINAPI*)(HWND, IUnknown**);
-
-struct atl_container {
-    HMODULE atl = LoadLibraryW(L"atl100.dll");
-    atl_create create = export_of<atl_create>(atl, "AtlAxCreateControl");
-    atl_get_control get = export_of<atl_get_control>(atl, "AtlAxGetControl");
-    bool ready() const {
-        const auto init = export_of<atl_init>(atl, "AtlAxWinInit");
-        return init && create && get && init();
-    }
-};
-
 HWND find_child(HWND parent, const wchar_t* class_name) { return FindWindowExW(parent, nullptr, class_name, nullptr); }
 
 TEST(control_hosting, InPlaceActiveInWinesAtlContainer) {
-    atl_container atl;
-    ASSERT_TRUE(atl.ready());
+    const palm_test::atl_container& atl = palm_test::atl();
+    ASSERT_TRUE(atl.ready);
     HWND host = CreateWindowExW(0, L"AtlAxWin100", nullptr, WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0, 660, 520,
                                 nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
     ASSERT_NE(host, nullptr);
@@ -442,13 +321,13 @@ TEST(control_hosting, InPlaceActiveInWinesAtlContainer) {
     // A method posts a message to the window; its handler fires the event.
     event_sink sink;
     ASSERT_NE(connect(control, sink), 0u);
-    VARIANT text_value = text_arg(SysAllocString(L"窗口"));
+    VARIANT text_value = text_argument(L"窗口");
     EXPECT_EQ(bool_of(invoke(control, 3, {text_value})), VARIANT_TRUE);
     VariantClear(&text_value);
     EXPECT_TRUE(sink.events.empty()) << "fired from the window's message, not the call";
     EXPECT_TRUE(pump_until([&] { return !sink.events.empty(); }));
     ASSERT_EQ(sink.events.size(), 1u);
-    EXPECT_EQ(sink.events[0], L"2:窗口");
+    EXPECT_EQ(sink.records()[0], L"2:窗口");
 
     // Destroying the page's window stops the run through WM_DESTROY.
     EXPECT_EQ(bool_of(invoke(control, 5, {})), VARIANT_TRUE);
@@ -463,7 +342,7 @@ TEST(control_hosting, InPlaceActiveInWinesAtlContainer) {
 TEST(control_lifetime, FinalReleaseStopsTheRunOfAWindowlessControl) {
     IDispatch* control = create_by_progid();
     ASSERT_NE(control, nullptr);
-    EXPECT_EQ(bool_of(invoke(control, 3, {text_arg(nullptr)})), VARIANT_FALSE) << "no window yet";
+    EXPECT_EQ(bool_of(invoke(control, 3, {text_argument(nullptr)})), VARIANT_FALSE) << "no window yet";
     EXPECT_EQ(bool_of(invoke(control, 5, {})), VARIANT_TRUE);
     EXPECT_EQ(byte_of(invoke(control, 6, {})), 1);
     const long stopped_by_release = runs_stopped(0);

@@ -16,37 +16,13 @@ using namespace enroll_test;
 const wchar_t* const clsid_key = L"CLSID\\{45B8B2B1-0541-48C9-ADDB-3ED855C31AFA}";
 const wchar_t* const page_key = L"CLSID\\{CF37C1E1-2065-4BD8-AE08-5AD77104F84C}";
 const wchar_t* const library_key = L"TypeLib\\{D2E87ED5-0354-47D4-BE6F-2EE2F88ABE30}";
-const wchar_t* const initializing = L"{7DD95802-9882-11CF-9FA9-00AA006C42C4}";
-const wchar_t* const scripting = L"{7DD95801-9882-11CF-9FA9-00AA006C42C4}";
+const wchar_t* const initializing = palm_test::safe_initializing_category;
+const wchar_t* const scripting = palm_test::safe_scripting_category;
 
-using server_entry = HRESULT(STDAPICALLTYPE*)();
+using palm_test::key_exists;
+using palm_test::value_of;
 
-HRESULT call_export(const char* name) {
-    const auto entry = reinterpret_cast<server_entry>(reinterpret_cast<void*>(GetProcAddress(control_dll(), name)));
-    return entry ? entry() : HRESULT_FROM_WIN32(ERROR_PROC_NOT_FOUND);
-}
-
-// The default or named value of a key under HKEY_CLASSES_ROOT, or "<missing>".
-std::wstring value_of(const std::wstring& key, const wchar_t* name = nullptr) {
-    HKEY handle = nullptr;
-    if (RegOpenKeyExW(HKEY_CLASSES_ROOT, key.c_str(), 0, KEY_READ, &handle) != ERROR_SUCCESS) {
-        return L"<missing>";
-    }
-    wchar_t data[1024] = {};
-    DWORD size = sizeof data - sizeof(wchar_t);
-    const LONG result = RegQueryValueExW(handle, name, nullptr, nullptr, reinterpret_cast<BYTE*>(data), &size);
-    RegCloseKey(handle);
-    return result == ERROR_SUCCESS ? std::wstring(data) : L"<missing>";
-}
-
-bool key_exists(const std::wstring& key) {
-    HKEY handle = nullptr;
-    if (RegOpenKeyExW(HKEY_CLASSES_ROOT, key.c_str(), 0, KEY_READ, &handle) != ERROR_SUCCESS) {
-        return false;
-    }
-    RegCloseKey(handle);
-    return true;
-}
+HRESULT call_export(const char* name) { return palm_test::call_export(control_dll(), name); }
 
 std::wstring text_of(BSTR text) { return text ? std::wstring(text) : L"<null>"; }
 
@@ -102,22 +78,9 @@ TEST(enroll_registration, WritesClassesLibraryAndBothCategoriesAndTakesThemBack)
 TEST(enroll_type_library, MethodsAndEventsReadBackAsDeclared) {
     ITypeLib* library = nullptr;
     ASSERT_EQ(LoadRegTypeLib(libid, 1, 0, 0x409, &library), S_OK);
-    TLIBATTR* library_attributes = nullptr;
-    ASSERT_EQ(library->GetLibAttr(&library_attributes), S_OK);
-    EXPECT_EQ(library_attributes->wMajorVerNum, 1);
-    EXPECT_EQ(library_attributes->wMinorVerNum, 0);
-    EXPECT_EQ(library_attributes->lcid, 0x409u);
-    library->ReleaseTLibAttr(library_attributes);
-    BSTR name = nullptr;
-    BSTR help = nullptr;
-    BSTR help_file = nullptr;
-    ASSERT_EQ(library->GetDocumentation(-1, &name, &help, nullptr, &help_file), S_OK);
-    EXPECT_EQ(text_of(name), L"vermo_enroll_ocxLib");
-    EXPECT_EQ(text_of(help), L"vermo_enroll_ocx ActiveX Control module");
-    EXPECT_NE(text_of(help_file).find(L"vermo_enroll_ocx.hlp"), std::wstring::npos) << text_of(help_file);
-    SysFreeString(name);
-    SysFreeString(help);
-    SysFreeString(help_file);
+    ASSERT_NO_FATAL_FAILURE(palm_test::expect_library_identity(library, L"vermo_enroll_ocxLib",
+                                                               L"vermo_enroll_ocx ActiveX Control module",
+                                                               L"vermo_enroll_ocx.hlp"));
 
     struct method {
         DISPID id;
@@ -191,16 +154,12 @@ TEST(enroll_type_library, MethodsAndEventsReadBackAsDeclared) {
                     EXPECT_EQ(type.lptdesc->vt, VT_BSTR) << m.name << " parameter " << p;
                 }
             }
-            BSTR names[4] = {};
-            UINT got = 0;
-            ASSERT_EQ(info->GetNames(function->memid, names, 4, &got), S_OK);
-            ASSERT_EQ(got, m.parameters.size() + 1) << m.name;
-            EXPECT_EQ(text_of(names[0]), m.name);
+            std::vector<std::wstring> names;
+            ASSERT_EQ(palm_test::member_names(info, function->memid, &names), S_OK);
+            ASSERT_EQ(names.size(), m.parameters.size() + 1) << m.name;
+            EXPECT_EQ(names[0], m.name);
             for (std::size_t p = 0; p < m.parameters.size(); ++p) {
-                EXPECT_EQ(text_of(names[p + 1]), m.parameters[p]) << m.name;
-            }
-            for (UINT n = 0; n < got; ++n) {
-                SysFreeString(names[n]);
+                EXPECT_EQ(names[p + 1], m.parameters[p]) << m.name;
             }
             if (m.help) {
                 BSTR method_help = nullptr;

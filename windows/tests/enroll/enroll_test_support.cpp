@@ -1,9 +1,6 @@
 // Support of the enrollment control's tests under wine (see enroll_test_support.h).
 #include "windows/tests/enroll/enroll_test_support.h"
 
-#include <wincrypt.h>
-
-#include <cstdio>
 #include <cstdlib>
 
 #include "windows/tests/support/host_sensor.h"
@@ -24,13 +21,6 @@ namespace {
 constexpr UINT first_watched = WM_USER + 101;
 constexpr UINT last_watched = WM_USER + 105;
 constexpr UINT done_message = WM_USER + 201;
-
-std::wstring folder_of_this_program() {
-    wchar_t path[MAX_PATH];
-    GetModuleFileNameW(nullptr, path, MAX_PATH);
-    std::wstring folder(path);
-    return folder.substr(0, folder.find_last_of(L"\\/") + 1);
-}
 
 std::vector<seen_message>& messages() {
     static std::vector<seen_message> list;
@@ -59,27 +49,6 @@ LRESULT CALLBACK get_message_hook(int code, WPARAM removal, LPARAM lparam) {
 void install_message_hook() {
     static HHOOK hook = SetWindowsHookExW(WH_GETMESSAGE, &get_message_hook, nullptr, GetCurrentThreadId());
     (void)hook;
-}
-
-template <typename Function>
-Function export_of(HMODULE module, const char* name) {
-    return module ? reinterpret_cast<Function>(reinterpret_cast<void*>(GetProcAddress(module, name))) : nullptr;
-}
-
-VARIANT text_argument(const wchar_t* text) {
-    VARIANT v;
-    VariantInit(&v);
-    V_VT(&v) = VT_BSTR;
-    V_BSTR(&v) = text ? SysAllocString(text) : nullptr;
-    return v;
-}
-
-VARIANT short_argument(short value) {
-    VARIANT v;
-    VariantInit(&v);
-    V_VT(&v) = VT_I2;
-    V_I2(&v) = value;
-    return v;
 }
 
 int red(std::uint32_t p) { return static_cast<int>(p >> 16 & 0xFF); }
@@ -114,7 +83,7 @@ const std::wstring& data_path() {
 }
 
 const std::wstring& dll_path() {
-    static const std::wstring path = folder_of_this_program() + L"vermo_enroll_ocx.ocx";
+    static const std::wstring path = palm_test::folder_of_this_program() + L"vermo_enroll_ocx.ocx";
     return path;
 }
 
@@ -136,58 +105,19 @@ void set_before_dispatch(std::function<void(const seen_message&)> hook) { before
 
 // ---------------------------------------------------------------------------
 
-STDMETHODIMP event_sink::QueryInterface(REFIID iid, void** object) {
-    if (IsEqualIID(iid, IID_IUnknown) || IsEqualIID(iid, IID_IDispatch) || IsEqualIID(iid, events_iid)) {
-        *object = static_cast<IDispatch*>(this);
-        AddRef();
-        return S_OK;
-    }
-    *object = nullptr;
-    return E_NOINTERFACE;
-}
-
-STDMETHODIMP event_sink::GetTypeInfoCount(UINT* count) {
-    *count = 0;
-    return S_OK;
-}
-
-STDMETHODIMP event_sink::Invoke(DISPID id, REFIID, LCID, WORD, DISPPARAMS* params, VARIANT*, EXCEPINFO*, UINT*) {
-    fired_event event{id, {}};
-    for (UINT i = params->cArgs; i-- > 0;) {
-        const VARIANT& v = params->rgvarg[i];
-        event.arguments.push_back(V_VT(&v) == VT_BSTR && V_BSTR(&v) ? std::wstring(V_BSTR(&v)) : L"");
-    }
-    events.push_back(event);
-    if (handler) {
-        handler(events.back());
-    }
-    return S_OK;
-}
-
-// ---------------------------------------------------------------------------
-
 VARIANT enroll_calls::call(DISPID id, std::vector<VARIANT> arguments) {
-    std::vector<VARIANT> reversed(arguments.rbegin(), arguments.rend());
-    DISPPARAMS params{reversed.empty() ? nullptr : reversed.data(), nullptr, static_cast<UINT>(reversed.size()), 0};
-    VARIANT result;
-    VariantInit(&result);
-    const HRESULT hr =
-        dispatch_->Invoke(id, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_METHOD, &params, &result, nullptr, nullptr);
-    for (VARIANT& v : arguments) {
-        if (V_VT(&v) == VT_BSTR) {
-            VariantClear(&v);
-        }
+    palm_test::call_result result =
+        palm_test::invoke(dispatch_, id, std::move(arguments), palm_test::after_call::clear_arguments);
+    if (FAILED(result.hr)) {
+        VariantClear(&result.value);
+        V_VT(&result.value) = VT_ERROR;
+        V_ERROR(&result.value) = result.hr;
     }
-    if (FAILED(hr)) {
-        VariantClear(&result);
-        V_VT(&result) = VT_ERROR;
-        V_ERROR(&result) = hr;
-    }
-    return result;
+    return result.value;
 }
 
 bool enroll_calls::start(const wchar_t* device_id, const wchar_t* path) {
-    VARIANT r = call(1, {text_argument(device_id), text_argument(path)});
+    VARIANT r = call(1, {palm_test::text_argument(device_id), palm_test::text_argument(path)});
     return V_VT(&r) == VT_BOOL && V_BOOL(&r) == VARIANT_TRUE;
 }
 
@@ -238,68 +168,28 @@ std::wstring enroll_calls::get_hardware_version() {
     return text;
 }
 
-void enroll_calls::set_language(short lan_id) { call(7, {short_argument(lan_id)}); }
-void enroll_calls::set_enroll_type(short type) { call(8, {short_argument(type)}); }
+void enroll_calls::set_language(short lan_id) { call(7, {palm_test::short_argument(lan_id)}); }
+void enroll_calls::set_enroll_type(short type) { call(8, {palm_test::short_argument(type)}); }
 void enroll_calls::save_image(const wchar_t* base_dir, const wchar_t* user_name) {
-    call(9, {text_argument(base_dir), text_argument(user_name)});
+    call(9, {palm_test::text_argument(base_dir), palm_test::text_argument(user_name)});
 }
 void enroll_calls::set_one_stage_enroll() { call(10, {}); }
 
 // ---------------------------------------------------------------------------
 
-namespace {
-
-using atl_init = BOOL(WINAPI*)();
-using atl_create = HRESULT(WINAPI*)(LPCOLESTR, HWND, IStream*, IUnknown**);
-using atl_get_control = HRESULT(WINAPI*)(HWND, IUnknown**);
-
-HMODULE atl_module() {
-    static HMODULE atl = [] {
-        HMODULE module = LoadLibraryW(L"atl100.dll");
-        const auto init = export_of<atl_init>(module, "AtlAxWinInit");
-        if (init) {
-            init();
-        }
-        return module;
-    }();
-    return atl;
-}
-
-}  // namespace
-
 hosted_control::hosted_control() {
     install_message_hook();
     sensor();
-    HMODULE atl = atl_module();
-    const auto create = export_of<atl_create>(atl, "AtlAxCreateControl");
-    const auto get = export_of<atl_get_control>(atl, "AtlAxGetControl");
-    if (!create || !get) {
+    if (!palm_test::atl().create || !palm_test::atl().get) {
         return;
     }
     host_ = CreateWindowExW(0, L"AtlAxWin100", nullptr, WS_POPUP | WS_VISIBLE, 0, 0, 640, 480, nullptr, nullptr,
                             GetModuleHandleW(nullptr), nullptr);
-    if (!host_ || FAILED(create(progid, host_, nullptr, &container_))) {
-        return;
-    }
-    IUnknown* unknown = nullptr;
-    if (FAILED(get(host_, &unknown)) || !unknown) {
-        return;
-    }
-    unknown->QueryInterface(IID_IDispatch, reinterpret_cast<void**>(&dispatch_));
-    unknown->Release();
-    if (!dispatch_) {
+    if (!host_ || FAILED(palm_test::host_control(host_, progid, &container_, &dispatch_)) || !dispatch_) {
         return;
     }
     calls_ = std::make_unique<enroll_calls>(dispatch_);
-    IConnectionPointContainer* points = nullptr;
-    if (SUCCEEDED(dispatch_->QueryInterface(IID_IConnectionPointContainer, reinterpret_cast<void**>(&points)))) {
-        IConnectionPoint* point = nullptr;
-        if (SUCCEEDED(points->FindConnectionPoint(events_iid, &point))) {
-            point->Advise(static_cast<IDispatch*>(&sink_), &cookie_);
-            point->Release();
-        }
-        points->Release();
-    }
+    cookie_ = palm_test::connect(dispatch_, &sink_, events_iid);
     window_ = FindWindowExW(host_, nullptr, L"Static", nullptr);
     pane_ = window_ ? GetDlgItem(window_, 201) : nullptr;
     standby_ = window_ ? GetDlgItem(window_, 213) : nullptr;
@@ -308,15 +198,7 @@ hosted_control::hosted_control() {
 hosted_control::~hosted_control() {
     sink_.handler = nullptr;
     if (dispatch_ && cookie_) {
-        IConnectionPointContainer* points = nullptr;
-        if (SUCCEEDED(dispatch_->QueryInterface(IID_IConnectionPointContainer, reinterpret_cast<void**>(&points)))) {
-            IConnectionPoint* point = nullptr;
-            if (SUCCEEDED(points->FindConnectionPoint(events_iid, &point))) {
-                point->Unadvise(cookie_);
-                point->Release();
-            }
-            points->Release();
-        }
+        palm_test::disconnect(dispatch_, events_iid, cookie_);
     }
     calls_.reset();
     if (dispatch_) {
@@ -332,29 +214,6 @@ void hosted_control::destroy_window() {
     if (host_) {
         DestroyWindow(host_);
         host_ = nullptr;
-    }
-}
-
-bool pump_until(const std::function<bool()>& done, DWORD timeout_ms, const std::function<void()>& after_each) {
-    const DWORD deadline = GetTickCount() + timeout_ms;
-    for (;;) {
-        if (done()) {
-            return true;
-        }
-        const LONG left = static_cast<LONG>(deadline - GetTickCount());
-        if (left <= 0) {
-            return false;
-        }
-        MSG message;
-        if (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
-            TranslateMessage(&message);
-            DispatchMessageW(&message);
-        } else {
-            MsgWaitForMultipleObjects(0, nullptr, FALSE, static_cast<DWORD>(left < 50 ? left : 50), QS_ALLINPUT);
-        }
-        if (after_each) {
-            after_each();
-        }
     }
 }
 
@@ -511,48 +370,17 @@ void sensor_user::step() {
 // ---------------------------------------------------------------------------
 
 int cells_of_template(const std::wstring& text) {
-    const std::string ascii(text.begin(), text.end());
-    DWORD size = 0;
-    if (!CryptStringToBinaryA(ascii.c_str(), static_cast<DWORD>(ascii.size()), CRYPT_STRING_BASE64, nullptr, &size,
-                              nullptr, nullptr)) {
-        return -1;
-    }
-    std::vector<BYTE> bytes(size);
-    if (!CryptStringToBinaryA(ascii.c_str(), static_cast<DWORD>(ascii.size()), CRYPT_STRING_BASE64, bytes.data(),
-                              &size, nullptr, nullptr) ||
-        size < 4) {
+    const std::vector<BYTE> bytes = palm_test::base64_decoded(text);
+    if (bytes.size() < 4) {
         return -1;
     }
     const std::uint32_t count = static_cast<std::uint32_t>(bytes[0]) | static_cast<std::uint32_t>(bytes[1]) << 8 |
                                 static_cast<std::uint32_t>(bytes[2]) << 16 | static_cast<std::uint32_t>(bytes[3]) << 24;
-    return size == 4 + 768 * count ? static_cast<int>(count) : -2;
+    return bytes.size() == 4 + 768 * count ? static_cast<int>(count) : -2;
 }
 
 std::wstring md5_of(const std::wstring& ascii_text) {
-    const std::string ascii(ascii_text.begin(), ascii_text.end());
-    HCRYPTPROV provider = 0;
-    HCRYPTHASH hash = 0;
-    std::wstring hex;
-    if (CryptAcquireContextW(&provider, nullptr, nullptr, PROV_RSA_FULL, CRYPT_VERIFYCONTEXT) &&
-        CryptCreateHash(provider, CALG_MD5, 0, 0, &hash) &&
-        CryptHashData(hash, reinterpret_cast<const BYTE*>(ascii.data()), static_cast<DWORD>(ascii.size()), 0)) {
-        BYTE value[16];
-        DWORD size = sizeof value;
-        if (CryptGetHashParam(hash, HP_HASHVAL, value, &size, 0)) {
-            for (DWORD i = 0; i < size; ++i) {
-                wchar_t two[3];
-                std::swprintf(two, 3, L"%02x", value[i]);
-                hex += two;
-            }
-        }
-    }
-    if (hash) {
-        CryptDestroyHash(hash);
-    }
-    if (provider) {
-        CryptReleaseContext(provider, 0);
-    }
-    return hex;
+    return palm_test::md5_hex(std::string(ascii_text.begin(), ascii_text.end()));
 }
 
 }  // namespace enroll_test

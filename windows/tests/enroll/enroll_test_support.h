@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "simulation/simulated_sensor.h"
+#include "windows/tests/support/com_test_support.h"
 
 namespace enroll_test {
 
@@ -49,28 +50,9 @@ const std::vector<seen_message>& seen_messages();
 // Called for each such message before it is dispatched.
 void set_before_dispatch(std::function<void(const seen_message&)> hook);
 
-// One event as the sink received it: DISPID and BSTR arguments.
-struct fired_event {
-    DISPID id;
-    std::vector<std::wstring> arguments;
-};
-
-class event_sink : public IDispatch {
-public:
-    std::vector<fired_event> events;
-    // Runs inside the event, as a page's handler does.
-    std::function<void(const fired_event&)> handler;
-
-    STDMETHODIMP QueryInterface(REFIID iid, void** object) override;
-    STDMETHODIMP_(ULONG) AddRef() override { return ++references; }
-    STDMETHODIMP_(ULONG) Release() override { return --references; }
-    STDMETHODIMP GetTypeInfoCount(UINT* count) override;
-    STDMETHODIMP GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
-    STDMETHODIMP GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return E_NOTIMPL; }
-    STDMETHODIMP Invoke(DISPID id, REFIID, LCID, WORD, DISPPARAMS* params, VARIANT*, EXCEPINFO*, UINT*) override;
-
-    ULONG references = 0;
-};
+// The sink records an argument that is not a BSTR, or a null one, as "".
+using palm_test::event_sink;
+using palm_test::fired_event;
 
 // The control's dispatch methods, called as a page calls them.
 class enroll_calls {
@@ -116,17 +98,14 @@ private:
     IUnknown* container_ = nullptr;
     IDispatch* dispatch_ = nullptr;
     std::unique_ptr<enroll_calls> calls_;
-    event_sink sink_;
+    event_sink sink_{events_iid, L""};
     DWORD cookie_ = 0;
     HWND window_ = nullptr;
     HWND pane_ = nullptr;
     HWND standby_ = nullptr;
 };
 
-// Handles this thread's messages one at a time, calling `after_each` after
-// each, until `done` or the deadline.
-bool pump_until(const std::function<bool()>& done, DWORD timeout_ms,
-                const std::function<void()>& after_each = nullptr);
+using palm_test::pump_until;
 
 // The pixels of a window as it is painted now (its pending paint first).
 class window_pixels {

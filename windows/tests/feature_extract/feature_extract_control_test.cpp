@@ -8,7 +8,6 @@
 #include <windows.h>
 #include <ocidl.h>
 #include <olectl.h>
-#include <wincrypt.h>
 #include <gdiplus.h>
 
 #include <gtest/gtest.h>
@@ -24,6 +23,7 @@
 
 #include "algorithm/template_string.h"
 #include "simulation/simulated_sensor.h"
+#include "windows/tests/support/com_test_support.h"
 #include "windows/tests/support/host_sensor.h"
 
 namespace {
@@ -52,219 +52,50 @@ enum event_id : DISPID { e_feature_got = 1, e_palm_in = 2, e_palm_out = 3 };
 std::wstring dll_path;
 std::string data_path;
 
-std::wstring folder_of_this_program() {
-    wchar_t path[MAX_PATH];
-    GetModuleFileNameW(nullptr, path, MAX_PATH);
-    std::wstring folder(path);
-    return folder.substr(0, folder.find_last_of(L"\\/") + 1);
-}
+using palm_test::bool_of;
+using palm_test::byte_of;
+using palm_test::call_result;
+using palm_test::key_exists;
+using palm_test::short_argument;
+using palm_test::text_argument;
+using palm_test::text_of;
+using palm_test::value_of;
 
-// ---------------------------------------------------------------------------
-// Registry
-
-bool read_value(const std::wstring& key, const wchar_t* name, std::wstring* value) {
-    HKEY handle = nullptr;
-    if (RegOpenKeyExW(HKEY_CLASSES_ROOT, key.c_str(), 0, KEY_READ, &handle) != ERROR_SUCCESS) {
-        return false;
-    }
-    wchar_t data[1024] = {};
-    DWORD size = sizeof data - sizeof(wchar_t);
-    const LONG result = RegQueryValueExW(handle, name, nullptr, nullptr, reinterpret_cast<BYTE*>(data), &size);
-    RegCloseKey(handle);
-    if (value) {
-        *value = result == ERROR_SUCCESS ? std::wstring(data) : std::wstring();
-    }
-    return result == ERROR_SUCCESS || !value;
-}
-
-std::wstring value_of(const std::wstring& key, const wchar_t* name = nullptr) {
-    std::wstring value;
-    return read_value(key, name, &value) ? value : L"<missing>";
-}
-
-bool key_exists(const std::wstring& key) { return read_value(key, nullptr, nullptr); }
-
-// regsvr32 in the prefix, silently; its exit code.
-DWORD run_regsvr32(const std::wstring& arguments) {
-    std::wstring command = L"regsvr32.exe /s " + arguments + L" \"" + dll_path + L"\"";
-    STARTUPINFOW startup{};
-    startup.cb = sizeof startup;
-    PROCESS_INFORMATION process{};
-    if (!CreateProcessW(nullptr, &command[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process)) {
-        return static_cast<DWORD>(-1);
-    }
-    WaitForSingleObject(process.hProcess, 60000);
-    DWORD code = static_cast<DWORD>(-1);
-    GetExitCodeProcess(process.hProcess, &code);
-    CloseHandle(process.hThread);
-    CloseHandle(process.hProcess);
-    return code;
-}
+DWORD run_regsvr32(const std::wstring& arguments) { return palm_test::run_regsvr32(arguments, dll_path); }
 
 // ---------------------------------------------------------------------------
 // Dispatch calls and events
 
-VARIANT text_arg(const wchar_t* text) {
-    VARIANT a;
-    VariantInit(&a);
-    V_VT(&a) = VT_BSTR;
-    V_BSTR(&a) = SysAllocString(text);
-    return a;
-}
-
-VARIANT short_arg(short v) {
-    VARIANT a;
-    VariantInit(&a);
-    V_VT(&a) = VT_I2;
-    V_I2(&a) = v;
-    return a;
-}
-
-struct call_result {
-    HRESULT hr = E_FAIL;
-    VARIANT value{};
-};
-
 // Arguments in declaration order; they are cleared afterwards.
 call_result invoke(IDispatch* control, DISPID id, std::vector<VARIANT> arguments = {}) {
-    std::vector<VARIANT> reversed(arguments.rbegin(), arguments.rend());
-    DISPPARAMS params{reversed.empty() ? nullptr : reversed.data(), nullptr, static_cast<UINT>(reversed.size()), 0};
-    call_result result;
-    VariantInit(&result.value);
-    result.hr = control->Invoke(id, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_METHOD, &params, &result.value, nullptr,
-                                nullptr);
-    for (VARIANT& a : arguments) {
-        VariantClear(&a);
-    }
-    return result;
-}
-
-VARIANT_BOOL bool_of(call_result r) { return V_VT(&r.value) == VT_BOOL ? V_BOOL(&r.value) : 42; }
-int byte_of(call_result r) { return V_VT(&r.value) == VT_UI1 ? V_UI1(&r.value) : -1; }
-std::wstring text_of(call_result r) {
-    std::wstring text = V_VT(&r.value) == VT_BSTR && V_BSTR(&r.value) ? std::wstring(V_BSTR(&r.value)) : L"<none>";
-    VariantClear(&r.value);
-    return text;
+    return palm_test::invoke(control, id, std::move(arguments), palm_test::after_call::clear_arguments);
 }
 
 bool start(IDispatch* control) {
-    return bool_of(invoke(control, d_start, {text_arg(L""), text_arg(std::wstring(data_path.begin(), data_path.end()).c_str())})) ==
-           VARIANT_TRUE;
+    const std::wstring path(data_path.begin(), data_path.end());
+    return bool_of(invoke(control, d_start, {text_argument(L""), text_argument(path.c_str())})) == VARIANT_TRUE;
 }
 int status(IDispatch* control) { return byte_of(invoke(control, d_get_status)); }
 
 // Records the events as they come; may act inside one.
-class event_sink : public IDispatch {
-public:
-    struct event {
-        DISPID id;
-        std::vector<std::wstring> arguments;
-    };
-    std::vector<event> events;
-    std::function<void(DISPID)> during;
-
-    int count(DISPID id) const {
-        int n = 0;
-        for (const event& e : events) {
-            n += e.id == id;
-        }
-        return n;
-    }
-    const event* last(DISPID id) const {
-        for (auto it = events.rbegin(); it != events.rend(); ++it) {
-            if (it->id == id) {
-                return &*it;
-            }
-        }
-        return nullptr;
-    }
-
-    STDMETHODIMP QueryInterface(REFIID iid, void** object) override {
-        if (IsEqualIID(iid, IID_IUnknown) || IsEqualIID(iid, IID_IDispatch) || IsEqualIID(iid, events_iid)) {
-            *object = static_cast<IDispatch*>(this);
-            AddRef();
-            return S_OK;
-        }
-        *object = nullptr;
-        return E_NOINTERFACE;
-    }
-    STDMETHODIMP_(ULONG) AddRef() override { return 2; }
-    STDMETHODIMP_(ULONG) Release() override { return 1; }
-    STDMETHODIMP GetTypeInfoCount(UINT* count) override {
-        *count = 0;
-        return S_OK;
-    }
-    STDMETHODIMP GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
-    STDMETHODIMP GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return E_NOTIMPL; }
-    STDMETHODIMP Invoke(DISPID id, REFIID, LCID, WORD, DISPPARAMS* params, VARIANT*, EXCEPINFO*, UINT*) override {
-        event e{id, {}};
-        for (UINT i = params->cArgs; i-- > 0;) {
-            const VARIANT& v = params->rgvarg[i];
-            e.arguments.push_back(V_VT(&v) == VT_BSTR && V_BSTR(&v) ? std::wstring(V_BSTR(&v)) : L"?");
-        }
-        events.push_back(e);
-        if (during) {
-            during(id);
-        }
-        return S_OK;
-    }
+struct event_sink : palm_test::event_sink {
+    event_sink() : palm_test::event_sink(events_iid, L"?") {}
 };
 
-DWORD connect(IDispatch* control, event_sink& sink) {
-    IConnectionPointContainer* container = nullptr;
-    IConnectionPoint* point = nullptr;
-    DWORD cookie = 0;
-    if (SUCCEEDED(control->QueryInterface(IID_IConnectionPointContainer, reinterpret_cast<void**>(&container)))) {
-        if (SUCCEEDED(container->FindConnectionPoint(events_iid, &point))) {
-            point->Advise(static_cast<IDispatch*>(&sink), &cookie);
-            point->Release();
-        }
-        container->Release();
-    }
-    return cookie;
-}
+DWORD connect(IDispatch* control, event_sink& sink) { return palm_test::connect(control, &sink, events_iid); }
 
 // Handles this thread's messages until `done` or the deadline.
-template <typename Condition>
-bool pump_until(Condition done, std::chrono::milliseconds limit = 20s) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() >= deadline) {
-            return false;
-        }
-        // A message sent by another thread can slip in between the look and
-        // the wait: the wait is short.
-        MsgWaitForMultipleObjectsEx(0, nullptr, 20, QS_ALLINPUT, MWMO_INPUTAVAILABLE);
-        MSG message;
-        while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
-            TranslateMessage(&message);
-            DispatchMessageW(&message);
-        }
-    }
-    return true;
+bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds limit = 20s) {
+    return palm_test::pump_until(done, static_cast<DWORD>(limit.count()));
 }
 
 // ---------------------------------------------------------------------------
 // Hosting in Wine's ATL container
 
-template <typename Function>
-Function export_of(HMODULE module, const char* name) {
-    return module ? reinterpret_cast<Function>(reinterpret_cast<void*>(GetProcAddress(module, name))) : nullptr;
-}
-
 class hosted_control {
 public:
     hosted_control(int width = 640, int height = 480) {
-        using atl_init = BOOL(WINAPI*)();
-        using atl_create = HRESULT(WINAPI*)(LPCOLESTR, HWND, IStream*, IUnknown**);
-        using atl_get_control = HRESULT(WINAPI*)(HWND, IUnknown**);
-        HMODULE atl = LoadLibraryW(L"atl100.dll");
-        const auto init = export_of<atl_init>(atl, "AtlAxWinInit");
-        const auto create = export_of<atl_create>(atl, "AtlAxCreateControl");
-        const auto get = export_of<atl_get_control>(atl, "AtlAxGetControl");
-        // Wine's AtlAxWinInit answers false once its window class exists.
-        static const bool ready = init && init();
-        if (!ready || !create || !get) {
+        if (!palm_test::atl().ready) {
             return;
         }
         RECT frame{0, 0, width, height};
@@ -272,15 +103,10 @@ public:
         host = CreateWindowExW(0, L"AtlAxWin100", nullptr, WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0,
                                frame.right - frame.left, frame.bottom - frame.top, nullptr, nullptr,
                                GetModuleHandleW(nullptr), nullptr);
-        const HRESULT created = host ? create(progid, host, nullptr, &container_) : E_FAIL;
-        if (FAILED(created)) {
+        const HRESULT created = host ? palm_test::host_control(host, progid, &container_, &control) : E_FAIL;
+        if (FAILED(created) && !container_) {
             std::fprintf(stderr, "hosting failed: window %p, 0x%08lx\n", static_cast<void*>(host), created);
             return;
-        }
-        IUnknown* unknown = nullptr;
-        if (SUCCEEDED(get(host, &unknown))) {
-            unknown->QueryInterface(IID_IDispatch, reinterpret_cast<void**>(&control));
-            unknown->Release();
         }
         window = FindWindowExW(host, nullptr, L"Static", nullptr);
         pane = window ? GetDlgItem(window, 209) : nullptr;
@@ -370,47 +196,8 @@ public:
     std::unique_ptr<Gdiplus::Bitmap> bitmap;
 };
 
-// ---------------------------------------------------------------------------
-// Independent checks of the template texts: Windows' own Base64 and MD5.
-
-std::vector<BYTE> base64_decoded(const std::wstring& text) {
-    DWORD size = 0;
-    if (!CryptStringToBinaryW(text.c_str(), static_cast<DWORD>(text.size()), CRYPT_STRING_BASE64, nullptr, &size,
-                              nullptr, nullptr)) {
-        return {};
-    }
-    std::vector<BYTE> bytes(size);
-    CryptStringToBinaryW(text.c_str(), static_cast<DWORD>(text.size()), CRYPT_STRING_BASE64, bytes.data(), &size,
-                         nullptr, nullptr);
-    bytes.resize(size);
-    return bytes;
-}
-
-std::wstring md5_hex(const std::string& text) {
-    HCRYPTPROV provider = 0;
-    HCRYPTHASH hash = 0;
-    std::wstring hex;
-    if (CryptAcquireContextW(&provider, nullptr, nullptr, PROV_RSA_FULL, CRYPT_VERIFYCONTEXT) &&
-        CryptCreateHash(provider, CALG_MD5, 0, 0, &hash) &&
-        CryptHashData(hash, reinterpret_cast<const BYTE*>(text.data()), static_cast<DWORD>(text.size()), 0)) {
-        BYTE digest[16];
-        DWORD size = sizeof digest;
-        if (CryptGetHashParam(hash, HP_HASHVAL, digest, &size, 0)) {
-            wchar_t two[3];
-            for (BYTE b : digest) {
-                swprintf(two, 3, L"%02x", b);
-                hex += two;
-            }
-        }
-    }
-    if (hash) {
-        CryptDestroyHash(hash);
-    }
-    if (provider) {
-        CryptReleaseContext(provider, 0);
-    }
-    return hex;
-}
+using palm_test::base64_decoded;
+using palm_test::md5_hex;
 
 // ---------------------------------------------------------------------------
 // The simulated sensor
@@ -477,9 +264,8 @@ public:
     void SetUp() override {
         palm_test::select_host_sensor();
         ASSERT_TRUE(SUCCEEDED(OleInitialize(nullptr)));
-        Gdiplus::GdiplusStartupInput input;
-        Gdiplus::GdiplusStartup(&gdiplus_, &input, nullptr);
-        dll_path = folder_of_this_program() + L"vermo_feature_extract.dll";
+        gdiplus_ = std::make_unique<palm_test::gdiplus_session>();
+        dll_path = palm_test::folder_of_this_program() + L"vermo_feature_extract.dll";
         const std::filesystem::path folder =
             std::filesystem::temp_directory_path() / ("palm_feature_control_" + std::to_string(GetCurrentProcessId()));
         std::filesystem::create_directories(folder);
@@ -488,14 +274,14 @@ public:
     void TearDown() override {
         palm_test::install_host_sensor(nullptr);
         CoFreeUnusedLibraries();
-        Gdiplus::GdiplusShutdown(gdiplus_);
+        gdiplus_.reset();
         OleUninitialize();
         std::error_code ignored;
         std::filesystem::remove_all(data_path, ignored);
     }
 
 private:
-    ULONG_PTR gdiplus_ = 0;
+    std::unique_ptr<palm_test::gdiplus_session> gdiplus_;
 };
 
 // ---------------------------------------------------------------------------
@@ -538,18 +324,7 @@ TEST(feature_control_registration, RegsvrWritesTheClassesLibraryAndCategories) {
     EXPECT_TRUE(key_exists(clsid + L"\\Implemented Categories\\{7DD95801-9882-11CF-9FA9-00AA006C42C4}"));
 }
 
-std::wstring documentation(ITypeInfo* info, MEMBERID id, std::wstring* help = nullptr) {
-    BSTR name = nullptr;
-    BSTR text = nullptr;
-    info->GetDocumentation(id, &name, &text, nullptr, nullptr);
-    std::wstring result = name ? name : L"";
-    if (help) {
-        *help = text ? text : L"";
-    }
-    SysFreeString(name);
-    SysFreeString(text);
-    return result;
-}
+using palm_test::documentation;
 
 struct member_row {
     DISPID id;
@@ -574,16 +349,12 @@ void expect_members(ITypeInfo* info, const std::vector<member_row>& rows) {
         EXPECT_EQ(function->invkind, INVOKE_FUNC) << r.name;
         EXPECT_EQ(function->elemdescFunc.tdesc.vt, r.result) << r.name;
         ASSERT_EQ(static_cast<size_t>(function->cParams), r.parameters.size()) << r.name;
-        BSTR names[8] = {};
-        UINT named = 0;
-        info->GetNames(function->memid, names, 8, &named);
-        ASSERT_EQ(named, r.parameters.size() + 1) << r.name;
+        std::vector<std::wstring> names;
+        palm_test::member_names(info, function->memid, &names);
+        ASSERT_EQ(names.size(), r.parameters.size() + 1) << r.name;
         for (size_t p = 0; p < r.parameters.size(); ++p) {
             EXPECT_EQ(function->lprgelemdescParam[p].tdesc.vt, r.parameters[p].second) << r.name;
-            EXPECT_STREQ(names[p + 1], r.parameters[p].first) << r.name;
-        }
-        for (UINT n = 0; n < named; ++n) {
-            SysFreeString(names[n]);
+            EXPECT_EQ(names[p + 1], r.parameters[p].first) << r.name;
         }
         std::wstring help;
         EXPECT_EQ(documentation(info, function->memid, &help), r.name);
@@ -595,20 +366,9 @@ void expect_members(ITypeInfo* info, const std::vector<member_row>& rows) {
 TEST(feature_control_type_library, MethodsEventsAndIdentityReadBackThroughITypeInfo) {
     ITypeLib* library = nullptr;
     ASSERT_EQ(LoadRegTypeLib(libid, 1, 0, 0x409, &library), S_OK);
-    TLIBATTR* library_attributes = nullptr;
-    ASSERT_EQ(library->GetLibAttr(&library_attributes), S_OK);
-    EXPECT_EQ(library_attributes->wMajorVerNum, 1);
-    EXPECT_EQ(library_attributes->wMinorVerNum, 0);
-    EXPECT_EQ(library_attributes->lcid, 0x409u);
-    library->ReleaseTLibAttr(library_attributes);
-    BSTR name = nullptr, help = nullptr, help_file = nullptr;
-    ASSERT_EQ(library->GetDocumentation(-1, &name, &help, nullptr, &help_file), S_OK);
-    EXPECT_STREQ(name, L"vermo_feature_extractLib");
-    EXPECT_STREQ(help, L"vermo_feature_extract ActiveX Control module");
-    EXPECT_TRUE(help_file && std::wstring(help_file).find(L"vermo_feature_extract.hlp") != std::wstring::npos);
-    SysFreeString(name);
-    SysFreeString(help);
-    SysFreeString(help_file);
+    ASSERT_NO_FATAL_FAILURE(palm_test::expect_library_identity(library, L"vermo_feature_extractLib",
+                                                               L"vermo_feature_extract ActiveX Control module",
+                                                               L"vermo_feature_extract.hlp"));
 
     ITypeInfo* dispatch = nullptr;
     ASSERT_EQ(library->GetTypeInfoOfGuid(dispatch_iid, &dispatch), S_OK);
@@ -691,8 +451,8 @@ TEST(feature_control_hosting, InPlaceActiveWithItsPaneAndAnsweringBeforeAnyStart
     EXPECT_EQ(text_of(invoke(hosted.control, d_get_hardware_version)), L"");
     EXPECT_EQ(bool_of(invoke(hosted.control, d_pause)), VARIANT_FALSE);
     EXPECT_EQ(bool_of(invoke(hosted.control, d_resume)), VARIANT_FALSE);
-    EXPECT_EQ(invoke(hosted.control, d_set_language, {short_arg(1)}).hr, S_OK);
-    EXPECT_EQ(invoke(hosted.control, d_start, {text_arg(L"")}).hr, DISP_E_BADPARAMCOUNT);
+    EXPECT_EQ(invoke(hosted.control, d_set_language, {short_argument(1)}).hr, S_OK);
+    EXPECT_EQ(invoke(hosted.control, d_start, {text_argument(L"")}).hr, DISP_E_BADPARAMCOUNT);
     EXPECT_EQ(bool_of(invoke(hosted.control, d_stop)), VARIANT_TRUE);
 }
 
@@ -742,7 +502,7 @@ TEST_F(feature_control_road, PalmFramesFireTheTemplateOfTheFrameAndTheStatusFoll
             EXPECT_EQ(sink.events[i - 1].id, e_palm_in) << i;
         }
     }
-    const event_sink::event* got = sink.last(e_feature_got);
+    const palm_test::fired_event* got = sink.last(e_feature_got);
     ASSERT_EQ(got->arguments.size(), 2u);
     const std::wstring& text = got->arguments[0];
     const std::wstring& digest = got->arguments[1];
@@ -851,8 +611,8 @@ TEST_F(feature_control_road, AHandlerThatStopsInsidePalmInReturns) {
     std::chrono::steady_clock::duration stop_took{};
     int stop_status = -1;
     bool stopped = false;
-    sink.during = [&](DISPID id) {
-        if (id != e_palm_in || stopped) {
+    sink.handler = [&](const palm_test::fired_event& event) {
+        if (event.id != e_palm_in || stopped) {
             return;
         }
         stopped = true;
@@ -904,7 +664,7 @@ TEST_F(feature_control_road, ANonAsciiDataPathArrivesIntact) {
     std::filesystem::create_directories(folder);
     hosted_control hosted;
     ASSERT_NE(hosted.control, nullptr);
-    EXPECT_EQ(bool_of(invoke(hosted.control, d_start, {text_arg(L""), text_arg(folder.wstring().c_str())})),
+    EXPECT_EQ(bool_of(invoke(hosted.control, d_start, {text_argument(L""), text_argument(folder.wstring().c_str())})),
               VARIANT_TRUE);
     EXPECT_EQ(bool_of(invoke(hosted.control, d_stop)), VARIANT_TRUE);
     int mapping_files = 0;

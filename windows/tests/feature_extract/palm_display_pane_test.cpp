@@ -8,30 +8,19 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
+#include <functional>
 #include <memory>
-#include <thread>
 #include <tuple>
 #include <vector>
 
 #include "simulation/synthetic_palm.h"
+#include "windows/tests/support/com_test_support.h"
 
 namespace {
 
-template <typename Condition>
-bool pump_until(Condition done, DWORD limit_ms = 5000) {
-    const DWORD deadline = GetTickCount() + limit_ms;
-    while (!done()) {
-        if (static_cast<LONG>(deadline - GetTickCount()) <= 0) {
-            return false;
-        }
-        MsgWaitForMultipleObjectsEx(0, nullptr, 20, QS_ALLINPUT, MWMO_INPUTAVAILABLE);
-        MSG message;
-        while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
-            DispatchMessageW(&message);
-        }
-    }
-    return true;
+// Handles this thread's messages until `done` or the deadline.
+bool pump_until(const std::function<bool()>& done, DWORD limit_ms = 5000) {
+    return palm_test::pump_until(done, limit_ms);
 }
 
 // The control's stand-in window: counts the pane's two messages.
@@ -83,14 +72,7 @@ bool create_pane(palm_display_pane& pane, const control_window& control) {
 
 // The workflow's hand-over, from a worker thread while this thread pumps.
 bool attach_from_worker(palm_display_pane& pane, palm_share::frame_info* frame) {
-    std::atomic<bool> done{false};
-    std::thread worker([&] {
-        pane.attach(frame);
-        done = true;
-    });
-    const bool returned = pump_until([&] { return done.load(); });
-    worker.join();
-    return returned;
+    return palm_test::run_on_worker([&] { pane.attach(frame); });
 }
 
 // A 361 x 358 ring picture that is clear but for opaque red corners.
@@ -168,10 +150,6 @@ TEST(display_pane, TheSharedLoginProcessorOutlivesAPaneThatGoes) {
 
 int main(int argc, char** argv) {
     ::testing::InitGoogleTest(&argc, argv);
-    Gdiplus::GdiplusStartupInput input;
-    ULONG_PTR token = 0;
-    Gdiplus::GdiplusStartup(&token, &input, nullptr);
-    const int result = RUN_ALL_TESTS();
-    Gdiplus::GdiplusShutdown(token);
-    return result;
+    const palm_test::gdiplus_session gdiplus;
+    return RUN_ALL_TESTS();
 }
