@@ -46,6 +46,10 @@ std::string wstring_to_utf8(const std::wstring& text);
 // go on with a cut or substituted one that names another folder.
 bool wstring_to_ansi(const std::wstring& text, std::string& out);
 
+// Narrow text of the core in the calling thread's ANSI code page, as the
+// views draw it and hand it on.
+std::wstring thread_ansi_to_wstring(const std::string& text);
+
 // The parts of `text` between occurrences of `separator`; "" gives no part,
 // an empty separator the whole text, and a trailing separator an empty part.
 std::vector<std::string> split(const std::string& text, const std::string& separator);

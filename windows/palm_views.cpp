@@ -44,19 +44,6 @@ void fill(HDC dc, const palm_UI::view_rect& r, COLORREF colour) {
     SetDCBrushColor(dc, previous);
 }
 
-// Narrow text of the core in the window thread's ANSI code page.
-std::wstring ansi_to_wide(const std::string& text) {
-    if (text.empty()) {
-        return std::wstring();
-    }
-    const int length = MultiByteToWideChar(CP_THREAD_ACP, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-    std::wstring wide(static_cast<size_t>(length > 0 ? length : 0), L'\0');
-    if (length > 0) {
-        MultiByteToWideChar(CP_THREAD_ACP, 0, text.data(), static_cast<int>(text.size()), &wide[0], length);
-    }
-    return wide;
-}
-
 void draw_line(HDC dc, const std::wstring& text, const palm_UI::view_rect& r, COLORREF colour, HFONT font,
                UINT alignment) {
     RECT rect = to_rect(r);
@@ -561,11 +548,12 @@ void view_base::draw_view(HDC dc, const view_rect& r) {
     draw_overlay(dc, d, placement->scale);
 
     if (show_text_) {
-        std::wstring line = ansi_to_wide(text_line_);
+        std::wstring line = cx_string::thread_ansi_to_wstring(text_line_);
         if (line.empty()) {
             SYSTEMTIME now{};
             GetLocalTime(&now);
-            line = ansi_to_wide(palm_UI::text_line(std::string(), now.wHour, now.wMinute, now.wSecond));
+            line = cx_string::thread_ansi_to_wstring(
+                palm_UI::text_line(std::string(), now.wHour, now.wMinute, now.wSecond));
         }
         draw_line(dc, line, text_line_rect(d), text_colour, small_font(), DT_RIGHT);
     }

@@ -4,6 +4,7 @@
 #include "algorithm/palm_feature_define.h"
 #include "algorithm/template_string.h"
 #include "algorithm/user_palm_feature.h"
+#include "windows/cx_string.h"
 
 namespace {
 
@@ -13,20 +14,6 @@ constexpr Gdiplus::ARGB opaque_black = 0xFF000000;
 // not drawn.
 bool drawable(const palm_display_pane::picture& p) {
     return p && p->GetLastStatus() == Gdiplus::Ok && p->GetWidth() > 0 && p->GetHeight() > 0;
-}
-
-// The template texts are Base64 and hexadecimal: the window thread's ANSI code
-// page gives them as they are.
-std::wstring to_wide(const std::string& text) {
-    if (text.empty()) {
-        return std::wstring();
-    }
-    const int length = MultiByteToWideChar(CP_THREAD_ACP, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-    std::wstring wide(static_cast<size_t>(length > 0 ? length : 0), L'\0');
-    if (length > 0) {
-        MultiByteToWideChar(CP_THREAD_ACP, 0, text.data(), static_cast<int>(text.size()), &wide[0], length);
-    }
-    return wide;
 }
 
 }  // namespace
@@ -88,8 +75,8 @@ void palm_display_pane::extract_feature() {
     std::string text;
     std::string digest;
     if (crypt_feature(one_cell, text, digest)) {
-        template_string_ = to_wide(text);
-        template_digest_ = to_wide(digest);
+        template_string_ = cx_string::thread_ansi_to_wstring(text);
+        template_digest_ = cx_string::thread_ansi_to_wstring(digest);
     }
     // The control fires its events before the pane goes on.
     if (HWND parent = window() ? GetParent(window()) : nullptr) {
