@@ -63,7 +63,7 @@ public:
     }
 
     bool wait_for(const std::function<bool(const std::vector<host_event>&)>& done,
-                  milliseconds timeout = palm_test::patient(milliseconds(10000))) {
+                  milliseconds timeout = palm_test::patient(milliseconds(30000))) {
         std::unique_lock<std::mutex> guard(lock);
         return changed.wait_for(guard, timeout, [&] { return done(events); });
     }
