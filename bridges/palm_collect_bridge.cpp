@@ -11,12 +11,11 @@
 // never create one.
 #include "bridges/palm_collect_bridge.h"
 
-#include <boost/thread/locks.hpp>
 #include <boost/thread/mutex.hpp>
 #include <memory>
 
 #include "algorithm/palm_feature_manager.h"
-#include "bridges/java_host_binding.h"
+#include "bridges/entry_points.h"
 #include "bridges/workflow_jni_collect_callback_proxy.h"
 #include "com_lumatex_q47_sdk_palm_workflow_palm_feature_collect.h"
 #include "modules/common/jni_utilities.h"
@@ -30,8 +29,6 @@ std::string _g_device_id;
 std::string _g_data_path;
 std::unique_ptr<palm_feature_collect_workflow_cpp_callback_proxy> g_cpp_collect_callback_proxy;
 std::unique_ptr<palm_feature_collect_workflow_jni_callback_proxy> g_p_collect_callback_proxy;
-
-using lock_guard = boost::lock_guard<boost::mutex>;
 
 // The environment is destroyed before the proxy, so that its identify
 // workflow's worker has been joined before its callback goes away.
@@ -77,75 +74,55 @@ void resume() {
     if (palm_workflow::i_login_interface* workflow = current_workflow()) workflow->resume();
 }
 
-// Runs an entry point's body under the lock; any failure answers `fallback`.
-template <typename Result, typename Body>
-Result locked(Result fallback, Body&& body) {
-    try {
-        lock_guard lock(_lib_protector);
-        return body();
-    } catch (...) {
-        return fallback;
-    }
-}
-
 }  // namespace
 
 }  // namespace palm_feature_collect
 
 using namespace palm_feature_collect;
+using palm_bridge::locked;
+using palm_bridge::run_locked;
 
 extern "C" {
 
 int start_collect(const std::string& device_id, const std::string& data_path, i_palm_cpp_ui_callback* ui) {
     if (!ui) return 0;
-    return locked(0, [&] {
-        try {
-            collect_destroy_cpp();
-            _g_data_path = data_path;
-            _g_device_id = device_id;
-            g_cpp_collect_callback_proxy.reset(
-                new palm_feature_collect_workflow_cpp_callback_proxy(ui, palm_workflow::create_feature_login()));
-            if (start_identify(device_id, data_path, g_cpp_collect_callback_proxy.get())) return 1;
-        } catch (...) {
-        }
-        collect_destroy_cpp();
-        return 0;
+    return locked(_lib_protector, 0, [&] {
+        const bool started = palm_bridge::start_or_discard(
+            [&] {
+                collect_destroy_cpp();
+                _g_data_path = data_path;
+                _g_device_id = device_id;
+                g_cpp_collect_callback_proxy.reset(
+                    new palm_feature_collect_workflow_cpp_callback_proxy(ui, palm_workflow::create_feature_login()));
+                return start_identify(device_id, data_path, g_cpp_collect_callback_proxy.get());
+            },
+            collect_destroy_cpp);
+        return started ? 1 : 0;
     });
 }
 
 int stop_collect() {
-    locked(0, [] {
-        collect_destroy_cpp();
-        return 0;
-    });
+    run_locked(_lib_protector, collect_destroy_cpp);
     return 1;
 }
 
 void suspend_collect() {
     palm_workflow::i_workflow_process::hand_over_wait pending;
-    locked(0, [&] {
-        pending = suspend();
-        return 0;
-    });
+    run_locked(_lib_protector, [&] { pending = suspend(); });
     try {
         pending.wait();  // outside the lock
     } catch (...) {
     }
 }
 
-void resume_collect() {
-    locked(0, [] {
-        resume();
-        return 0;
-    });
-}
+void resume_collect() { run_locked(_lib_protector, resume); }
 
 int is_collect_stopped() {
-    return locked(1, [] { return is_stopped(g_cpp_collect_callback_proxy != nullptr) ? 1 : 0; });
+    return locked(_lib_protector, 1, [] { return is_stopped(g_cpp_collect_callback_proxy != nullptr) ? 1 : 0; });
 }
 
 int is_collect_suspended() {
-    return locked(1, [] { return is_suspended() ? 1 : 0; });
+    return locked(_lib_protector, 1, [] { return is_suspended() ? 1 : 0; });
 }
 
 JNIEXPORT jint JNICALL JNI_OnLoad(JavaVM*, void*) { return JNI_VERSION_1_4; }
@@ -155,34 +132,27 @@ JNIEXPORT void JNICALL JNI_OnUnload(JavaVM*, void*) {}
 JNIEXPORT jboolean JNICALL Java_com_lumatex_q47_1sdk_palm_1workflow_palm_1feature_1collect_start(
     JNIEnv* env, jobject, jstring device_id, jstring data_path, jobject callback) {
     if (!env || !callback) return JNI_FALSE;
-    return locked(JNI_FALSE, [&]() -> jboolean {
-        try {
-            collect_destroy_jni();
-            _g_data_path = cx_string::js2s(env, data_path);
-            _g_device_id = cx_string::js2s(env, device_id);
-            JavaVM* vm = nullptr;
-            if (env->GetJavaVM(&vm) == JNI_OK && vm) {
+    return locked(_lib_protector, JNI_FALSE, [&] {
+        return palm_bridge::java_start_or_discard(
+            env,
+            [&] {
+                collect_destroy_jni();
+                _g_data_path = cx_string::js2s(env, data_path);
+                _g_device_id = cx_string::js2s(env, device_id);
+                JavaVM* vm = palm_bridge::calling_vm(env);
+                if (!vm) return false;
                 g_p_collect_callback_proxy.reset(new palm_feature_collect_workflow_jni_callback_proxy(vm));
-                if (g_p_collect_callback_proxy->init_algo_classes(callback)) {
-                    g_p_collect_callback_proxy->set_feature_login(palm_workflow::create_feature_login());
-                    if (start_identify(_g_device_id, _g_data_path, g_p_collect_callback_proxy.get()))
-                        return JNI_TRUE;
-                }
-            }
-        } catch (...) {
-        }
-        palm_bridge::clear_java_exception(env);
-        collect_destroy_jni();
-        return JNI_FALSE;
+                if (!g_p_collect_callback_proxy->init_algo_classes(callback)) return false;
+                g_p_collect_callback_proxy->set_feature_login(palm_workflow::create_feature_login());
+                return start_identify(_g_device_id, _g_data_path, g_p_collect_callback_proxy.get());
+            },
+            collect_destroy_jni);
     });
 }
 
 JNIEXPORT jboolean JNICALL Java_com_lumatex_q47_1sdk_palm_1workflow_palm_1feature_1collect_stop(JNIEnv*,
                                                                                                jobject) {
-    locked(0, [] {
-        collect_destroy_jni();
-        return 0;
-    });
+    run_locked(_lib_protector, collect_destroy_jni);
     return JNI_TRUE;
 }
 
@@ -196,14 +166,14 @@ JNIEXPORT void JNICALL Java_com_lumatex_q47_1sdk_palm_1workflow_palm_1feature_1c
 
 JNIEXPORT jboolean JNICALL Java_com_lumatex_q47_1sdk_palm_1workflow_palm_1feature_1collect_isstopped(JNIEnv*,
                                                                                                     jobject) {
-    return locked(JNI_TRUE, [] {
+    return locked(_lib_protector, JNI_TRUE, [] {
         return is_stopped(g_p_collect_callback_proxy != nullptr) ? JNI_TRUE : JNI_FALSE;
     });
 }
 
 JNIEXPORT jboolean JNICALL Java_com_lumatex_q47_1sdk_palm_1workflow_palm_1feature_1collect_issuspended(JNIEnv*,
                                                                                                       jobject) {
-    return locked(JNI_TRUE, [] { return is_suspended() ? JNI_TRUE : JNI_FALSE; });
+    return locked(_lib_protector, JNI_TRUE, [] { return is_suspended() ? JNI_TRUE : JNI_FALSE; });
 }
 
 }  // extern "C"

@@ -12,12 +12,11 @@
 #include "bridges/palm_enroll_bridge.h"
 
 #include <atomic>
-#include <boost/thread/locks.hpp>
 #include <boost/thread/mutex.hpp>
 #include <cstdio>
 #include <memory>
 
-#include "bridges/java_host_binding.h"
+#include "bridges/entry_points.h"
 #include "bridges/workflow_jni_enroll_callback_proxy.h"
 #include "com_lumatex_q47_sdk_palm_workflow_palm_feature_enroll.h"
 #include "modules/common/jni_utilities.h"
@@ -34,8 +33,6 @@ std::unique_ptr<palm_feature_enroll_workflow_jni_callback_proxy> g_p_enroll_call
 // Whether each kind of run exists, for the queries that do not take the lock.
 std::atomic<bool> cpp_run_exists{false};
 std::atomic<bool> jni_run_exists{false};
-
-using lock_guard = boost::lock_guard<boost::mutex>;
 
 bool valid_type(unsigned type) { return type == 0 || type == 1; }
 
@@ -61,54 +58,45 @@ bool start_run(std::unique_ptr<Proxy>& proxy, std::unique_ptr<Proxy>& published,
     return true;
 }
 
-template <typename Result, typename Body>
-Result locked(Result fallback, Body&& body) {
-    try {
-        lock_guard lock(_lib_protector);
-        return body();
-    } catch (...) {
-        return fallback;
-    }
-}
-
 }  // namespace
 
 }  // namespace palm_enroll_lib
 
 using namespace palm_enroll_lib;
+using palm_bridge::locked;
+using palm_bridge::run_locked;
 
 extern "C" {
 
 int start_enroll(const std::string& device_id, const std::string& data_path, i_palm_cpp_ui_callback* ui) {
     if (!ui) return 0;
-    return locked(0, [&] {
+    return locked(_lib_protector, 0, [&] {
         if (g_p_enroll_callback_proxy) return 0;  // a Java enrollment holds the processor and the sensor
         enroll_destroy_cpp();
         _g_data_path = data_path;
-        try {
-            std::unique_ptr<palm_feature_enroll_workflow_cpp_callback_proxy> proxy(
-                new palm_feature_enroll_workflow_cpp_callback_proxy(device_id, _g_data_path, ui));
-            if (start_run(proxy, g_cpp_callback_proxy, cpp_run_exists)) return 1;
-        } catch (...) {
-        }
-        std::printf("enroll failed. startup!\n");
-        std::fflush(stdout);
-        enroll_destroy_cpp();
-        return 0;
+        const bool started = palm_bridge::start_or_discard(
+            [&] {
+                std::unique_ptr<palm_feature_enroll_workflow_cpp_callback_proxy> proxy(
+                    new palm_feature_enroll_workflow_cpp_callback_proxy(device_id, _g_data_path, ui));
+                return start_run(proxy, g_cpp_callback_proxy, cpp_run_exists);
+            },
+            [] {
+                std::printf("enroll failed. startup!\n");
+                std::fflush(stdout);
+                enroll_destroy_cpp();
+            });
+        return started ? 1 : 0;
     });
 }
 
 int stop_enroll() {
-    locked(0, [] {
-        enroll_destroy_cpp();
-        return 0;
-    });
+    run_locked(_lib_protector, enroll_destroy_cpp);
     return 1;
 }
 
 int set_enroll_type(unsigned type) {
     if (!valid_type(type)) return 0;
-    return locked(0, [&] {
+    return locked(_lib_protector, 0, [&] {
         enroll_destroy_cpp();
         _enroll_type = palm_workflow::enroll_feature_count(type);
         return 1;
@@ -124,41 +112,35 @@ JNIEXPORT void JNICALL JNI_OnUnload(JavaVM*, void*) {}
 JNIEXPORT jboolean JNICALL Java_com_lumatex_q47_1sdk_palm_1workflow_palm_1feature_1enroll_start(
     JNIEnv* env, jobject, jstring device_id, jstring data_path, jobject callback) {
     if (!env || !callback) return JNI_FALSE;
-    return locked(JNI_FALSE, [&]() -> jboolean {
+    return locked(_lib_protector, JNI_FALSE, [&]() -> jboolean {
         if (g_cpp_callback_proxy) return JNI_FALSE;  // a native enrollment holds the processor and the sensor
         enroll_destroy_jni();
-        try {
-            _g_data_path = cx_string::js2s(env, data_path);
-            const std::string id = cx_string::js2s(env, device_id);
-            JavaVM* vm = nullptr;
-            if (env->GetJavaVM(&vm) == JNI_OK && vm) {
+        return palm_bridge::java_start_or_discard(
+            env,
+            [&] {
+                _g_data_path = cx_string::js2s(env, data_path);
+                const std::string id = cx_string::js2s(env, device_id);
+                JavaVM* vm = palm_bridge::calling_vm(env);
+                if (!vm) return false;
                 std::unique_ptr<palm_feature_enroll_workflow_jni_callback_proxy> proxy(
                     new palm_feature_enroll_workflow_jni_callback_proxy(id, _g_data_path, vm));
-                if (proxy->init_algo_classes(callback) &&
-                    start_run(proxy, g_p_enroll_callback_proxy, jni_run_exists))
-                    return JNI_TRUE;
-            }
-        } catch (...) {
-        }
-        palm_bridge::clear_java_exception(env);
-        enroll_destroy_jni();
-        return JNI_FALSE;
+                return proxy->init_algo_classes(callback) &&
+                       start_run(proxy, g_p_enroll_callback_proxy, jni_run_exists);
+            },
+            enroll_destroy_jni);
     });
 }
 
 JNIEXPORT jboolean JNICALL Java_com_lumatex_q47_1sdk_palm_1workflow_palm_1feature_1enroll_stop(JNIEnv*,
                                                                                              jobject) {
-    locked(0, [] {
-        enroll_destroy_jni();
-        return 0;
-    });
+    run_locked(_lib_protector, enroll_destroy_jni);
     return JNI_TRUE;
 }
 
 JNIEXPORT jboolean JNICALL Java_com_lumatex_q47_1sdk_palm_1workflow_palm_1feature_1enroll_setenrolltype(
     JNIEnv*, jobject, jint type) {
     if (type < 0 || !valid_type(static_cast<unsigned>(type))) return JNI_FALSE;
-    return locked(JNI_FALSE, [&]() -> jboolean {
+    return locked(_lib_protector, JNI_FALSE, [&]() -> jboolean {
         enroll_destroy_jni();
         _enroll_type = palm_workflow::enroll_feature_count(type);
         return JNI_TRUE;

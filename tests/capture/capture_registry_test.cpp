@@ -8,41 +8,19 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/refusing_capture.h"
+
 using namespace palm_data_capture;
 
 namespace {
 
 std::set<std::string> g_alive;  // keys of stand-ins not yet deleted
 
-class stand_in_capture : public i_data_capture {
+class stand_in_capture : public palm_test::refusing_capture {
 public:
     explicit stand_in_capture(std::string key) : key_(std::move(key)) { g_alive.insert(key_); }
     ~stand_in_capture() override { g_alive.erase(key_); }
     const std::string& key() const { return key_; }
-
-    void destroy() override {}
-    bool suspend() override { return false; }
-    bool resume() override { return false; }
-    bool get_latest_frame(palm_share::frame_info&) override { return false; }
-    bool is_working() override { return false; }
-    bool get_register(unsigned char, unsigned char, unsigned char&) override { return false; }
-    bool set_register(unsigned char, unsigned char, unsigned char) override { return false; }
-    bool get_calib_data(palm_struct::calib_data&) override { return false; }
-    bool set_calib_data(const palm_struct::calib_data&) override { return false; }
-    bool get_esam_id(camera_esam_id&) override { return false; }
-    bool notify_rcg_success() override { return false; }
-    bool get_cmos_cfg_data(palm_struct::cmos_cfg_data&) override { return false; }
-    bool set_cmos_cfg_data(const palm_struct::cmos_cfg_data&, bool) override { return false; }
-    bool query_palm_on() override { return false; }
-    bool get_cmos_img_fmt() override { return false; }
-    bool read_ic_pwd(unsigned char*) override { return false; }
-    bool gen_ic_pwd() override { return false; }
-    bool set_test_mode(bool) override { return false; }
-    bool get_version(unsigned int&) override { return false; }
-    void clear_image() override {}
-    bool enable_cam(bool) override { return false; }
-    bool _init_camera() override { return false; }
-    void _close_camera() override {}
 
 private:
     std::string key_;

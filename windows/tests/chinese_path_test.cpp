@@ -14,54 +14,11 @@
 
 #include "modules/workflow/workflow_environment.h"
 #include "data_capture/timing.h"
-#include "simulation/simulated_sensor.h"
+#include "windows/tests/support/start_up_capture.h"
 
 namespace {
 
 using namespace std::chrono_literals;
-
-// Answers what start-up reads; everything else is refused.
-class identity_only_capture : public palm_data_capture::i_data_capture {
-public:
-    void destroy() override {}
-    bool suspend() override { return false; }
-    bool resume() override { return false; }
-    bool get_latest_frame(palm_share::frame_info&) override { return false; }
-    bool is_working() override { return false; }
-    bool get_register(unsigned char, unsigned char, unsigned char&) override { return false; }
-    bool set_register(unsigned char, unsigned char, unsigned char) override { return false; }
-    bool get_calib_data(palm_struct::calib_data& data) override {
-        const palm_struct::calib_data neutral = palm_sim::neutral_calibration();
-        data.nir = neutral.nir;
-        data.vl = neutral.vl;
-        std::copy(neutral.homography, neutral.homography + 9, data.homography);
-        return true;
-    }
-    bool set_calib_data(const palm_struct::calib_data&) override { return false; }
-    bool get_esam_id(palm_data_capture::camera_esam_id& id) override {
-        id = palm_data_capture::camera_esam_id{};
-        return true;
-    }
-    bool notify_rcg_success() override { return false; }
-    bool get_cmos_cfg_data(palm_struct::cmos_cfg_data&) override { return false; }
-    bool set_cmos_cfg_data(const palm_struct::cmos_cfg_data&, bool) override { return false; }
-    bool query_palm_on() override { return false; }
-    bool get_cmos_img_fmt() override { return false; }
-    bool read_ic_pwd(unsigned char* out) override {
-        std::fill(out, out + 8, 0);
-        return true;
-    }
-    bool gen_ic_pwd() override { return false; }
-    bool set_test_mode(bool) override { return false; }
-    bool get_version(unsigned int& version) override {
-        version = 1;
-        return true;
-    }
-    void clear_image() override {}
-    bool enable_cam(bool) override { return false; }
-    bool _init_camera() override { return false; }
-    void _close_camera() override {}
-};
 
 std::wstring temp_folder() {
     wchar_t buffer[MAX_PATH + 1] = {};
@@ -88,7 +45,7 @@ TEST(chinese_data_path, reaches_the_file_system_intact) {
     waits.shut_down_pause = 1ms;
     palm_data_capture::set_timing(waits);
     palm_data_capture::set_capture_factory(
-        [](const std::string&) { return std::make_unique<identity_only_capture>(); });
+        [](const std::string&) { return std::make_unique<palm_test::start_up_capture>(); });
     {
         palm_workflow::workflow_environment env("", data_path);
         EXPECT_TRUE(env.start_up());

@@ -23,8 +23,8 @@
 
 #include "data_capture/palm_data_capture_win.h"
 #include "data_capture/timing.h"
-#include "simulation/simulated_sensor.h"
 #include "tests/support/test_support.h"
+#include "windows/tests/support/start_up_capture.h"
 
 namespace {
 
@@ -56,7 +56,9 @@ struct capture_events {
 
 capture_events* g_events = nullptr;
 
-class stand_in_capture : public i_data_capture {
+// Runs like a started sensor: a capture thread, a frame every millisecond,
+// and every request of the workflows answered.
+class stand_in_capture : public palm_test::start_up_capture {
 public:
     ~stand_in_capture() override {
         destroy();
@@ -87,27 +89,8 @@ public:
         return true;
     }
     bool set_register(unsigned char, unsigned char, unsigned char) override { return true; }
-    bool get_calib_data(palm_struct::calib_data& data) override {
-        const palm_struct::calib_data neutral = palm_sim::neutral_calibration();
-        data.nir = neutral.nir;
-        data.vl = neutral.vl;
-        std::copy(neutral.homography, neutral.homography + 9, data.homography);
-        return true;
-    }
-    bool set_calib_data(const palm_struct::calib_data&) override { return false; }
-    bool get_esam_id(palm_data_capture::camera_esam_id& id) override {
-        for (int i = 0; i < 8; ++i) id.id[i] = static_cast<unsigned char>(0x10 + i);
-        return true;
-    }
     bool notify_rcg_success() override { return true; }
-    bool get_cmos_cfg_data(palm_struct::cmos_cfg_data&) override { return false; }
-    bool set_cmos_cfg_data(const palm_struct::cmos_cfg_data&, bool) override { return false; }
-    bool query_palm_on() override { return false; }
     bool get_cmos_img_fmt() override { return true; }
-    bool read_ic_pwd(unsigned char* out) override {
-        for (int i = 0; i < 8; ++i) out[i] = static_cast<unsigned char>(i);
-        return true;
-    }
     bool gen_ic_pwd() override { return true; }
     bool set_test_mode(bool) override { return true; }
     bool get_version(unsigned int& version) override {
@@ -115,10 +98,8 @@ public:
         version = 0x01020003;
         return true;
     }
-    void clear_image() override {}
     bool enable_cam(bool) override { return true; }
     bool _init_camera() override { return true; }
-    void _close_camera() override {}
 
 private:
     boost::thread _thread;

@@ -7,7 +7,7 @@ import com.lumatex.q47_sdk.palm_algorithm.data_struct.frame_info;
 import java.util.HashSet;
 import java.util.Set;
 
-class collect_host {
+class collect_host extends waiting_host {
     final Set<Thread> threads = new HashSet<>();
     int init_calls = 0;
     int frames = 0;
@@ -46,20 +46,5 @@ class collect_host {
             if (feature_frame == null) feature_frame = frame;
         }
         notifyAll();
-    }
-
-    // Waits until `done` holds; false after `seconds`.
-    synchronized boolean wait_until(java.util.function.BooleanSupplier done, int seconds) {
-        long end = System.nanoTime() + seconds * 1_000_000_000L;
-        while (!done.getAsBoolean()) {
-            long left = end - System.nanoTime();
-            if (left <= 0) return false;
-            try {
-                wait(Math.max(1, left / 1_000_000));
-            } catch (InterruptedException e) {
-                return false;
-            }
-        }
-        return true;
     }
 }

@@ -9,7 +9,7 @@ import java.util.HashSet;
 import java.util.List;
 import java.util.Set;
 
-class enroll_host {
+class enroll_host extends waiting_host {
     final Set<Thread> threads = new HashSet<>();
     final List<int[]> notifies = new ArrayList<>();
     int init_calls = 0;
@@ -52,19 +52,5 @@ class enroll_host {
             notifyAll();
         }
         return 0;
-    }
-
-    synchronized boolean wait_until(java.util.function.BooleanSupplier done, int seconds) {
-        long end = System.nanoTime() + seconds * 1_000_000_000L;
-        while (!done.getAsBoolean()) {
-            long left = end - System.nanoTime();
-            if (left <= 0) return false;
-            try {
-                wait(Math.max(1, left / 1_000_000));
-            } catch (InterruptedException e) {
-                return false;
-            }
-        }
-        return true;
     }
 }
