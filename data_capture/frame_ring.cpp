@@ -62,10 +62,6 @@ bool copy_frame(const cx_mem_block& block, int width, int height, palm_share::fr
                               frame.second.GetBuffer());
 }
 
-frame_ring::~frame_ring() {
-    for (auto& block : blocks_) block.destroy();
-}
-
 void frame_ring::reset(int bytes) {
     boost::mutex::scoped_lock guard(lock_);
     write_index_ = 0;

@@ -44,7 +44,6 @@ bool copy_frame(const cx_mem_block& block, int width, int height, palm_share::fr
 class frame_ring {
 public:
     frame_ring() = default;
-    ~frame_ring();
     frame_ring(const frame_ring&) = delete;
     frame_ring& operator=(const frame_ring&) = delete;
 

@@ -64,18 +64,17 @@ TEST(FrameRing, AFrameReadBeforeAClearIsNotHandedOver) {
 TEST(FrameRing, ABlockWithoutAWholeFrameLeavesTheFrameAsItWas) {
     struct row {
         const char* what;
-        int flag;
-        int size;
+        int size;  // 0: never allocated
         int bytes_per_pixel;
     };
     const row rows[] = {
-        {"never allocated", 0, 0, 2},
-        {"unknown layout", 1, 6 * kPixels, 3},
-        {"shorter than two images", 1, 4 * kPixels - 1, 2},
+        {"never allocated", 0, 2},
+        {"unknown layout", 6 * kPixels, 3},
+        {"shorter than two images", 4 * kPixels - 1, 2},
     };
     for (const row& r : rows) {
         cx_mem_block block;
-        if (r.flag) block.allocate(r.size);
+        if (r.size) block.allocate(r.size);
         block.bytes_per_pixel = r.bytes_per_pixel;
         palm_share::frame_info frame;
         frame.first.Create(3, 2, static_cast<unsigned char>(7));
