@@ -3,8 +3,10 @@
 // held around a device request or a frame copy.
 #include "data_capture/frame_ring.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstring>
+#include <iterator>
 
 #include <boost/thread/thread_time.hpp>
 
@@ -64,6 +66,8 @@ bool copy_frame(const cx_mem_block& block, int width, int height, palm_share::fr
 
 void frame_ring::reset(int bytes) {
     boost::mutex::scoped_lock guard(lock_);
+    // A worker of the previous run may still be copying out of a block.
+    while (std::any_of(std::begin(readers_), std::end(readers_), [](int n) { return n > 0; })) changed_.wait(guard);
     write_index_ = 0;
     pending_ = false;
     for (auto& block : blocks_) block.allocate(bytes);

@@ -48,7 +48,7 @@ public:
     frame_ring& operator=(const frame_ring&) = delete;
 
     // Every block allocated with `bytes`, the write index at the first block
-    // and nothing pending.
+    // and nothing pending; waits while a worker is still copying a block.
     void reset(int bytes);
 
     // The capture thread's side.
