@@ -1,15 +1,16 @@
 // The Linux sensor capture. Three threads meet here: the capture thread (reads
 // frames, recovers a lost sensor), a workflow worker (takes frames, asks for
 // palm presence, writes registers) and the host thread (create, suspend,
-// resume, destroy). Lock order: suspend gate, then device lock; the frame lock
-// guards the ring and the frame-ready flag and is never held around a device
-// request.
+// resume, destroy). Lock order: suspend gate, then device lock; the ring's
+// lock guards the ring and the frame-ready signal and is never held around a
+// device request.
 #include "data_capture/palm_data_capture_linux.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
 
+#include "data_capture/calib_block.h"
 #include "data_capture/timing.h"
 
 namespace palm_data_capture {
@@ -25,33 +26,11 @@ unsigned frame_size_for(int width, int height, int bytes_per_pixel) {
     return 2u * (unsigned(width) * unsigned(height) * unsigned(bytes_per_pixel) + FRAME_HEADER_SIZE / 2);
 }
 
-void ensure_image(palm_share::palm_image& image, int width, int height) {
-    if (image.GetWidth() != width || image.GetHeight() != height || !image.IsValid())
-        image.Create(width, height, static_cast<unsigned char>(0));
-}
-
 }  // namespace
-
-void cx_mem_block::allocate(int bytes) {
-    data.reset(new unsigned char[bytes]());
-    size = bytes;
-    flag = 1;
-    bytes_per_pixel = 0;
-}
-
-void cx_mem_block::destroy() {
-    data.reset();
-    size = 0;
-    flag = 0;
-    bytes_per_pixel = 0;
-}
 
 data_capture::data_capture(const std::string& device_id) : _device_id(device_id) {}
 
-data_capture::~data_capture() {
-    destroy();
-    for (auto& block : _ring) block.destroy();
-}
+data_capture::~data_capture() { destroy(); }
 
 bool data_capture::create(int width, int height) {
     if (_thread_running) return true;
@@ -61,13 +40,7 @@ bool data_capture::create(int width, int height) {
         std::puts("_init_camera failed");
         return false;
     }
-    {
-        boost::mutex::scoped_lock guard(_frame_lock);
-        _ring_index = 0;
-        _frame_ready = false;
-        const int bytes = 2 * width * height * _bytes_per_pixel;
-        for (auto& block : _ring) block.allocate(bytes);
-    }
+    _ring.reset(2 * width * height * _bytes_per_pixel);
     cmos_regulate_algorithm_init();
     enable_cam(true);
     try {
@@ -90,11 +63,7 @@ void data_capture::destroy() {
         _capture_thread.join();
         _thread_running = false;
     }
-    {
-        boost::mutex::scoped_lock guard(_frame_lock);
-        _frame_ready = true;
-    }
-    _frame_ready_changed.notify_all();
+    _ring.release_waiters();
     _close_camera();
 }
 
@@ -140,12 +109,7 @@ void data_capture::_close_camera() {
 
 bool data_capture::suspend() {
     if (!_open) return false;
-    bool took;
-    {
-        boost::mutex::scoped_lock guard(_gate_lock);
-        took = !_gate_held;
-        _gate_held = true;
-    }
+    const bool took = _gate.take();
     enable_cam(false);
     clear_image();
     return took;
@@ -158,80 +122,27 @@ bool data_capture::resume() {
         if (_cap) _cap->streamon();
     }
     enable_cam(true);
-    boost::mutex::scoped_lock guard(_gate_lock);
-    _gate_held = false;
+    _gate.release();
     return true;
 }
 
-void data_capture::clear_image() {
-    boost::mutex::scoped_lock guard(_frame_lock);
-    ++_clear_generation;
-    _frame_ready = false;
-}
+void data_capture::clear_image() { _ring.clear(); }
 
-unsigned char* data_capture::_current() {
-    if (_ring_index < 0 || _ring_index >= RING_SIZE) return nullptr;
-    return _ring[_ring_index].data.get();
-}
+unsigned char* data_capture::_current() { return _ring.next_block_data(); }
 
-void data_capture::_step_it() {
-    {
-        boost::mutex::scoped_lock guard(_frame_lock);
-        _ring_index = (_ring_index + 1) % RING_SIZE;
-        _frame_ready = true;
-    }
-    _frame_ready_changed.notify_all();
-}
+void data_capture::_step_it() { _ring.publish(); }
 
 void data_capture::store_frame(const unsigned char* images, int bytes, int bytes_per_pixel, unsigned generation) {
-    {
-        boost::mutex::scoped_lock guard(_frame_lock);
-        // A frame whose read began before a clear_image is not handed over.
-        if (generation != _clear_generation) return;
-        cx_mem_block& block = _ring[_ring_index];
-        // The format can change when a lost sensor comes back: the buffer
-        // follows the frame rather than being overrun by it.
-        if (!block.flag || block.size < bytes) block.allocate(bytes);
-        std::memcpy(block.data.get(), images, bytes);
-        block.bytes_per_pixel = bytes_per_pixel;
-        _ring_index = (_ring_index + 1) % RING_SIZE;
-        _frame_ready = true;
-    }
-    _frame_ready_changed.notify_all();
+    std::memcpy(_ring.block_to_fill(bytes, bytes_per_pixel), images, bytes);
+    _ring.publish_unless_cleared_since(generation);
 }
 
 bool data_capture::get_latest_frame(palm_share::frame_info& frame) {
-    const timing waits = get_timing();
-    const boost::system_time deadline = boost::get_system_time() + boost::posix_time::milliseconds(waits.frame_wait.count());
-    boost::mutex::scoped_lock guard(_frame_lock);
     // Waiting even while the sensor is gone keeps a polling worker from
     // spinning; destroy raises the signal to release a waiter.
-    while (!_frame_ready) {
-        if (!_frame_ready_changed.timed_wait(guard, deadline) && !_frame_ready) return false;
-    }
-    _frame_ready = false;
-    if (!_thread_running || !_open) return false;
-
-    const cx_mem_block& block = _ring[(_ring_index + RING_SIZE - 1) % RING_SIZE];
-    const int pixels = _width * _height;
-    const int bpp = block.bytes_per_pixel;
-    if (!block.flag || (bpp != 1 && bpp != 2) || block.size < 2 * pixels * bpp) return false;
-    ensure_image(frame.first, _width, _height);
-    ensure_image(frame.second, _width, _height);
-    const unsigned char* source = block.data.get();
-    unsigned char* visible = frame.first.GetBuffer();
-    unsigned char* near_infrared = frame.second.GetBuffer();
-    if (bpp == 1) {
-        std::memcpy(visible, source, pixels);
-        std::memcpy(near_infrared, source + pixels, pixels);
-    } else {
-        const unsigned char* second = source + 2 * pixels;
-        for (int i = 0; i < pixels; ++i) {
-            visible[i] = source[2 * i];
-            near_infrared[i] = second[2 * i];
-        }
-    }
-    guard.unlock();
+    const bool taken = _ring.take_latest(
+        get_timing().frame_wait, [this] { return _thread_running && _open; }, _width, _height, frame);
+    if (!taken) return false;
     regulate_cmos(frame.first, frame.second);
     return true;
 }
@@ -276,13 +187,9 @@ void data_capture::capture_loop() {
     for (;;) {
         boost::this_thread::interruption_point();
         const timing waits = get_timing();
-        {
-            boost::mutex::scoped_lock guard(_gate_lock);
-            if (_gate_held) {
-                guard.unlock();
-                interruptible_sleep(waits.idle_poll);
-                continue;
-            }
+        if (_gate.held()) {
+            interruptible_sleep(waits.idle_poll);
+            continue;
         }
         int bytes_per_pixel;
         {
@@ -292,7 +199,7 @@ void data_capture::capture_loop() {
         }
         const unsigned frame_size = frame_size_for(_width, _height, bytes_per_pixel);
         if (buffer.size() != frame_size) buffer.assign(frame_size, 0);
-        const unsigned generation = _clear_generation;
+        const unsigned generation = _ring.generation();
         const long got = _cap ? _cap->get_frame_buf(buffer.data(), frame_size) : -1;
         if (got == long(frame_size)) {
             if (std::equal(FRAME_HEADER, FRAME_HEADER + 8, buffer.data())) {
@@ -355,23 +262,13 @@ bool data_capture::get_calib_data(palm_struct::calib_data& data) {
         boost::mutex::scoped_lock guard(_device_lock);
         if (!_open || !_cap->get_calib_data(block, sizeof block)) return false;
     }
-    if (std::all_of(block, block + sizeof block, [](unsigned char b) { return b == 0xFF; })) return false;
-    // Visible camera first, then near-infrared, then the homography.
-    std::memcpy(&data.vl, block, sizeof data.vl);
-    std::memcpy(&data.nir, block + 96, sizeof data.nir);
-    std::memcpy(data.homography, block + 192, sizeof data.homography);
-    return true;
+    return read_calib_block(block, data);
 }
 
 bool data_capture::set_calib_data(const palm_struct::calib_data& data) {
     // The block is assembled in a local copy: the caller's record is constant.
     unsigned char block[palm_struct::CALIB_BLOCK_SIZE];
-    std::memcpy(block, data.raw, sizeof block);
-    if (data.raw_valid) {
-        std::memcpy(block, &data.vl, sizeof data.vl);
-        std::memcpy(block + 96, &data.nir, sizeof data.nir);
-        std::memcpy(block + 192, data.homography, sizeof data.homography);
-    }
+    assemble_calib_block(data, block);
     boost::mutex::scoped_lock guard(_device_lock);
     if (!_open || !_cap->set_calib_data(block, sizeof block)) return false;
     unsigned char read_back[palm_struct::CALIB_BLOCK_SIZE] = {};

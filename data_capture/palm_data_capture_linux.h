@@ -11,29 +11,18 @@
 #include <string>
 #include <vector>
 
-#include <boost/thread/condition_variable.hpp>
 #include <boost/thread/mutex.hpp>
 #include <boost/thread/thread.hpp>
 
-#include "data_capture/exposure_regulator.h"
 #include "data_capture/capvid.h"
+#include "data_capture/exposure_regulator.h"
+#include "data_capture/frame_ring.h"
 #include "data_capture/i_data_capture_linux.h"
+#include "data_capture/suspend_gate.h"
 
 namespace palm_data_capture {
 
-constexpr int RING_SIZE = 4;
 constexpr int MAX_NODES = 10;
-
-// One ring buffer; `bytes_per_pixel` records the layout of the frame it holds.
-struct cx_mem_block {
-    int flag = 0;  // 1 when allocated
-    int size = 0;  // bytes
-    std::unique_ptr<unsigned char[]> data;
-    int bytes_per_pixel = 0;
-
-    void allocate(int bytes);
-    void destroy();
-};
 
 class data_capture;
 // The capture thread's body.
@@ -85,29 +74,20 @@ private:
 
     void capture_loop();
     void drain_device(unsigned frame_size);
-    // Copies a good frame into the ring, unless a clear_image came after the
-    // read started.
+    // Hands a good frame over through the ring, unless a clear_image came
+    // after the read started.
     void store_frame(const unsigned char* images, int bytes, int bytes_per_pixel, unsigned generation);
 
-    // Frame-ready signal: a flag with its condition, raised by the capture
-    // thread and taken by get_latest_frame.
-    boost::mutex _frame_lock;
-    boost::condition_variable _frame_ready_changed;
-    bool _frame_ready = false;
-    std::atomic<unsigned> _clear_generation{0};
-
-    // Suspend gate: set from suspend to resume; the capture thread tests it.
-    boost::mutex _gate_lock;
-    bool _gate_held = false;
+    // Closed from suspend to resume; the capture thread tests it.
+    suspend_gate _gate;
 
     // Held around every device request; the capture thread passes it before
     // each read. The node handle is swapped only under it.
     boost::mutex _device_lock;
 
-    // The ring, its index and the layout of what it holds.
-    boost::mutex _ring_lock;
-    int _ring_index = 0;
-    cx_mem_block _ring[RING_SIZE];
+    // The ring and the frame-ready signal: raised by the capture thread,
+    // taken by get_latest_frame, dropped by clear_image.
+    frame_ring _ring;
 
     // This sensor's exposure ladder: seeded at create and after a recovery
     // (capture thread or host thread), stepped by the worker after each frame.

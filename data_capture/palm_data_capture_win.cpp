@@ -14,6 +14,7 @@
 #include <cstring>
 #include <thread>
 
+#include "data_capture/calib_block.h"
 #include "data_capture/timing.h"
 
 namespace palm_data_capture {
@@ -59,44 +60,7 @@ bool is_transient(unsigned long error) {
     return error == USB_ERROR_OPERATION_ABORTED || error == USB_ERROR_IO_INCOMPLETE || error == USB_ERROR_IO_PENDING;
 }
 
-void ensure_image(palm_share::palm_image& image, int width, int height) {
-    if (image.GetWidth() != width || image.GetHeight() != height || !image.IsValid())
-        image.Create(width, height, static_cast<unsigned char>(0));
-}
-
 }  // namespace
-
-void cx_mem_block::allocate(int bytes) {
-    data.reset(new unsigned char[bytes]());
-    size = bytes;
-    flag = 1;
-    bytes_per_pixel = 0;
-}
-
-void cx_mem_block::destroy() {
-    data.reset();
-    size = 0;
-    flag = 0;
-    bytes_per_pixel = 0;
-}
-
-bool deinterleave_frame(const unsigned char* block, int bytes_per_pixel, int width, int height,
-                        unsigned char* visible, unsigned char* near_infrared) {
-    if (!block || !visible || !near_infrared || width <= 0 || height <= 0) return false;
-    const std::size_t pixels = std::size_t(width) * std::size_t(height);
-    if (bytes_per_pixel == 1) {
-        std::memcpy(visible, block, pixels);
-        std::memcpy(near_infrared, block + pixels, pixels);
-        return true;
-    }
-    if (bytes_per_pixel != 2) return false;
-    const unsigned char* second = block + 2 * pixels;
-    for (std::size_t i = 0; i < pixels; ++i) {
-        visible[i] = block[2 * i];
-        near_infrared[i] = second[2 * i];
-    }
-    return true;
-}
 
 // The header buffer, the 51 OVERLAPPED records and their events, for the
 // capture thread's life. Each capture has its own unnamed events: a named one
@@ -139,10 +103,7 @@ struct data_capture::frame_transfers {
 data_capture::data_capture(const std::string& device_name)
     : _transport(get_usb_transport()), _device_name(device_name) {}
 
-data_capture::~data_capture() {
-    destroy();
-    for (auto& block : _ring) block.destroy();
-}
+data_capture::~data_capture() { destroy(); }
 
 bool data_capture::create(int width, int height) {
     if (_thread_running) return true;
@@ -155,13 +116,7 @@ bool data_capture::create(int width, int height) {
         destroy();
         return false;
     }
-    {
-        boost::mutex::scoped_lock guard(_ring_lock);
-        _write_index = 0;
-        _frame_count = 0;
-        const int bytes = 2 * width * height * _bytes_per_pixel;
-        for (auto& block : _ring) block.allocate(bytes);
-    }
+    _ring.reset(2 * width * height * _bytes_per_pixel);
     enable_cam(true);
     cmos_regulate_algorithm_init();
     try {
@@ -188,12 +143,8 @@ void data_capture::destroy() {
         _capture_thread.interrupt();
         _capture_thread.join();
         _thread_running = false;
-        {
-            // Wakes a waiting get_latest_frame, which then answers false.
-            boost::mutex::scoped_lock guard(_ring_lock);
-            _frame_count = 1;
-        }
-        _ring_changed.notify_all();
+        // Wakes a waiting get_latest_frame, which then answers false.
+        _ring.release_waiters();
     }
     release_poweroff_semaphore();
     _close_camera();
@@ -263,12 +214,7 @@ void data_capture::_close_camera() {
 
 bool data_capture::suspend() {
     if (!_open) return false;
-    bool took;
-    {
-        boost::mutex::scoped_lock guard(_gate_lock);
-        took = !_gate_held;
-        _gate_held = true;
-    }
+    const bool took = _gate.take();
     enable_cam(false);
     clear_image();
     return took;
@@ -277,66 +223,19 @@ bool data_capture::suspend() {
 bool data_capture::resume() {
     if (!_open) return false;
     enable_cam(true);
-    boost::mutex::scoped_lock guard(_gate_lock);
-    _gate_held = false;
+    _gate.release();
     return true;
 }
 
-void data_capture::clear_image() {
-    boost::mutex::scoped_lock guard(_ring_lock);
-    _frame_count = 0;
-}
-
-unsigned char* data_capture::prepare_block(int bytes, int bytes_per_pixel) {
-    boost::mutex::scoped_lock guard(_ring_lock);
-    while (_reading_block == _write_index) _ring_changed.wait(guard);
-    cx_mem_block& block = _ring[_write_index];
-    // A sensor that comes back with another format gets blocks of its size
-    // rather than chunk reads past their end.
-    if (!block.flag || block.size != bytes) block.allocate(bytes);
-    block.bytes_per_pixel = bytes_per_pixel;
-    return block.data.get();
-}
-
-void data_capture::publish_frame() {
-    {
-        boost::mutex::scoped_lock guard(_ring_lock);
-        _write_index = (_write_index + 1) % RING_SIZE;
-        _frame_count = 1;
-    }
-    _ring_changed.notify_all();
-}
+void data_capture::clear_image() { _ring.clear(); }
 
 bool data_capture::get_latest_frame(palm_share::frame_info& frame) {
     // While a lost sensor is being recovered the wait still runs, so that a
-    // polling worker does not spin; destroy raises the count to release it.
+    // polling worker does not spin; destroy raises the signal to release it.
     if (!_thread_running) return false;
-    const timing waits = get_timing();
-    const boost::system_time deadline =
-        boost::get_system_time() + boost::posix_time::milliseconds(waits.frame_wait.count());
-    int index;
-    {
-        boost::mutex::scoped_lock guard(_ring_lock);
-        while (_frame_count == 0) {
-            if (!_ring_changed.timed_wait(guard, deadline) && _frame_count == 0) return false;
-        }
-        --_frame_count;
-        if (_stopping || !_open) return false;
-        index = (_write_index + RING_SIZE - 1) % RING_SIZE;
-        _reading_block = index;
-    }
-    const cx_mem_block& block = _ring[index];
-    ensure_image(frame.first, _width, _height);
-    ensure_image(frame.second, _width, _height);
-    const bool copied = block.flag && block.size >= 2 * _width * _height * block.bytes_per_pixel &&
-                        deinterleave_frame(block.data.get(), block.bytes_per_pixel, _width, _height,
-                                           frame.first.GetBuffer(), frame.second.GetBuffer());
-    {
-        boost::mutex::scoped_lock guard(_ring_lock);
-        _reading_block = -1;
-    }
-    _ring_changed.notify_all();
-    if (!copied) return false;
+    const bool taken = _ring.take_latest(
+        get_timing().frame_wait, [this] { return !_stopping && _open; }, _width, _height, frame);
+    if (!taken) return false;
     regulate_cmos(frame.first, frame.second);
     return true;
 }
@@ -347,7 +246,7 @@ data_capture::cycle_result data_capture::read_frame(frame_transfers& transfers) 
     const int bytes_per_pixel = _bytes_per_pixel;
     const int frame_bytes = 2 * _width * _height * bytes_per_pixel;
     const unsigned long chunk = static_cast<unsigned long>(frame_bytes / FRAME_CHUNKS);
-    unsigned char* block = prepare_block(frame_bytes, bytes_per_pixel);
+    unsigned char* block = _ring.block_to_fill(frame_bytes, bytes_per_pixel);
 
     // Transfers are aborted before they are finished: finishing one still in
     // flight would have to wait for bytes that may never come.
@@ -446,13 +345,9 @@ void data_capture::capture_loop() {
         boost::this_thread::interruption_point();
         if (_stopping) return;
         const timing waits = get_timing();
-        {
-            boost::mutex::scoped_lock guard(_gate_lock);
-            if (_gate_held) {
-                guard.unlock();
-                interruptible_sleep(waits.idle_poll);
-                continue;
-            }
+        if (_gate.held()) {
+            interruptible_sleep(waits.idle_poll);
+            continue;
         }
         std::unique_lock<std::recursive_timed_mutex> device(_device_lock, std::defer_lock);
         if (!device.try_lock_for(waits.device_lock_wait)) continue;
@@ -473,7 +368,7 @@ void data_capture::capture_loop() {
         }
         switch (result) {
         case cycle_result::frame:
-            publish_frame();
+            _ring.publish();
             break;
         case cycle_result::bad_header:
             // Off for one cycle, so the sensor starts its next frame afresh.
@@ -541,23 +436,13 @@ bool data_capture::get_cmos_img_fmt() {
 bool data_capture::get_calib_data(palm_struct::calib_data& data) {
     unsigned char block[palm_struct::CALIB_BLOCK_SIZE] = {};
     if (!request(GET_CALIB, block)) return false;
-    if (std::all_of(block, block + sizeof block, [](unsigned char b) { return b == 0xFF; })) return false;
-    // Visible camera first, then near-infrared, then the homography.
-    std::memcpy(&data.vl, block, sizeof data.vl);
-    std::memcpy(&data.nir, block + 96, sizeof data.nir);
-    std::memcpy(data.homography, block + 192, sizeof data.homography);
-    return true;
+    return read_calib_block(block, data);
 }
 
 bool data_capture::set_calib_data(const palm_struct::calib_data& data) {
     // The block is assembled in a local copy: the caller's record is constant.
     unsigned char block[palm_struct::CALIB_BLOCK_SIZE];
-    std::memcpy(block, data.raw, sizeof block);
-    if (data.raw_valid) {
-        std::memcpy(block, &data.vl, sizeof data.vl);
-        std::memcpy(block + 96, &data.nir, sizeof data.nir);
-        std::memcpy(block + 192, data.homography, sizeof data.homography);
-    }
+    assemble_calib_block(data, block);
     if (!request(SET_CALIB, block)) return false;
     std::this_thread::sleep_for(get_timing().verify_pause);
     // The whole stored block is compared, the bytes after the homography too.

@@ -15,36 +15,17 @@
 #include <mutex>
 #include <string>
 
-#include <boost/thread/condition_variable.hpp>
 #include <boost/thread/mutex.hpp>
 #include <boost/thread/thread.hpp>
 
 #include "data_capture/exposure_regulator.h"
-
+#include "data_capture/frame_ring.h"
 #include "data_capture/i_data_capture_mfc_win.h"
 #include "data_capture/sensor_requests.h"
+#include "data_capture/suspend_gate.h"
 #include "data_capture/usb_transport_win.h"
 
 namespace palm_data_capture {
-
-constexpr int RING_SIZE = 4;
-
-// One ring block; `bytes_per_pixel` records the layout of the frame it holds.
-struct cx_mem_block {
-    int flag = 0;  // 1 when allocated
-    int size = 0;  // bytes
-    std::unique_ptr<unsigned char[]> data;
-    int bytes_per_pixel = 0;
-
-    void allocate(int bytes);
-    void destroy();
-};
-
-// The two images of a frame block (visible first) into two planes of width x
-// height bytes: one byte per pixel is copied as it stands, two bytes per pixel
-// keep the first byte of each pair. False (nothing written) for another layout.
-bool deinterleave_frame(const unsigned char* block, int bytes_per_pixel, int width, int height,
-                        unsigned char* visible, unsigned char* near_infrared);
 
 // A vendor control request: code, direction, data length, value and time-out.
 // Every request carries its own value and time-out, so none inherits them
@@ -101,8 +82,6 @@ private:
     void capture_loop();
     cycle_result read_frame(frame_transfers& transfers);
     void recover();
-    unsigned char* prepare_block(int bytes, int bytes_per_pixel);
-    void publish_frame();
 
     // One request of the table, under the device lock: false unless the
     // transfer succeeds and moves exactly the request's length.
@@ -112,10 +91,8 @@ private:
     std::shared_ptr<usb_transport> _transport;
     std::string _device_name;
 
-    // Suspend gate: a flag, so that a try by its own holder fails as it does
-    // for anyone else; the capture thread only tests it.
-    boost::mutex _gate_lock;
-    bool _gate_held = false;
+    // Closed from suspend to resume; the capture thread only tests it.
+    suspend_gate _gate;
 
     // Held around every request and for a whole frame read. Recursive: the
     // frame-start request is sent while the capture thread holds it. One lock
@@ -128,14 +105,9 @@ private:
     std::atomic<bool> _open{false};
     std::atomic<int> _bytes_per_pixel{2};
 
-    // The ring: write index, the new-frame count (at most one pending frame)
-    // and the block a reader is copying (never refilled meanwhile).
-    boost::mutex _ring_lock;
-    boost::condition_variable _ring_changed;
-    int _write_index = 0;
-    int _frame_count = 0;
-    int _reading_block = -1;
-    cx_mem_block _ring[RING_SIZE];
+    // The ring and its new-frame signal (at most one pending frame); the
+    // block a reader is copying is never refilled meanwhile.
+    frame_ring _ring;
 
     // This sensor's exposure ladder: seeded at create and after a recovery,
     // stepped after each frame. One per capture, so that several sensors

@@ -51,6 +51,37 @@ public:
     virtual unsigned long nt_status() const = 0;
 };
 
+// The status every bulk-in endpoint keeps, whatever stands behind it: the
+// caller's wait time-out, the largest transfer it takes, and the status words
+// of the last failure. Implementations of the seam derive from it.
+class usb_bulk_in_status : public usb_bulk_in_endpoint {
+public:
+    void set_timeout(unsigned long milliseconds) final { timeout_ = milliseconds; }
+    unsigned long timeout() const final { return timeout_; }
+    void set_transfer_size(unsigned long bytes) final { transfer_size_ = bytes; }
+    unsigned long last_error() const final { return last_error_; }
+    unsigned long usbd_status() const final { return usbd_status_; }
+    unsigned long nt_status() const final { return nt_status_; }
+
+protected:
+    // Clears the begin status words; false for a null or empty buffer or one
+    // larger than the transfer size set.
+    bool begin_accepts(const unsigned char* buffer, unsigned long size) {
+        usbd_status_ = nt_status_ = 0;
+        return buffer && size != 0 && (transfer_size_ == 0 || size <= transfer_size_);
+    }
+    // A begin that failed: both status words say why.
+    void begin_failed(unsigned long status) { usbd_status_ = nt_status_ = status; }
+
+    unsigned long last_error_ = 0;
+
+private:
+    unsigned long timeout_ = 0;
+    unsigned long transfer_size_ = 0;
+    unsigned long usbd_status_ = 0;
+    unsigned long nt_status_ = 0;
+};
+
 class usb_control_endpoint {
 public:
     virtual ~usb_control_endpoint() = default;

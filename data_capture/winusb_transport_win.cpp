@@ -25,21 +25,17 @@ struct winusb_transfer final : bulk_transfer {
     unsigned long begun_after_aborts = 0;
 };
 
-class winusb_bulk_in final : public usb_bulk_in_endpoint {
+// The time-out is kept for the caller's waits only, never set as the pipe's: a
+// WinUSB pipe time-out would also cancel the transfers queued ahead of a frame
+// while they wait their turn.
+class winusb_bulk_in final : public usb_bulk_in_status {
 public:
     winusb_bulk_in(WINUSB_INTERFACE_HANDLE handle, UCHAR pipe) : handle_(handle), pipe_(pipe) {}
 
-    // Kept for the caller's waits only: a WinUSB pipe time-out would also
-    // cancel the transfers queued ahead of a frame while they wait their turn.
-    void set_timeout(unsigned long milliseconds) override { timeout_ = milliseconds; }
-    unsigned long timeout() const override { return timeout_; }
-    void set_transfer_size(unsigned long bytes) override { transfer_size_ = bytes; }
-
     std::unique_ptr<bulk_transfer> begin_transfer(unsigned char* buffer, unsigned long size,
                                                   OVERLAPPED& overlapped) override {
-        usbd_status_ = nt_status_ = 0;
-        if (!buffer || size == 0 || (transfer_size_ && size > transfer_size_)) {
-            usbd_status_ = nt_status_ = ERROR_INVALID_PARAMETER;
+        if (!begin_accepts(buffer, size)) {
+            begin_failed(ERROR_INVALID_PARAMETER);
             return nullptr;
         }
         const HANDLE event = overlapped.hEvent;
@@ -49,7 +45,7 @@ public:
             const DWORD error = GetLastError();
             if (error != ERROR_IO_PENDING) {
                 last_error_ = error;
-                usbd_status_ = nt_status_ = error;
+                begin_failed(error);
                 return nullptr;
             }
         }
@@ -92,19 +88,11 @@ public:
         ++aborts_;
         WinUsb_AbortPipe(handle_, pipe_);
     }
-    unsigned long last_error() const override { return last_error_; }
-    unsigned long usbd_status() const override { return usbd_status_; }
-    unsigned long nt_status() const override { return nt_status_; }
 
 private:
     WINUSB_INTERFACE_HANDLE handle_;
     UCHAR pipe_;
-    unsigned long timeout_ = 0;
-    unsigned long transfer_size_ = 0;
     unsigned long aborts_ = 0;
-    unsigned long last_error_ = 0;
-    unsigned long usbd_status_ = 0;
-    unsigned long nt_status_ = 0;
 };
 
 class winusb_control final : public usb_control_endpoint {

@@ -424,17 +424,20 @@ int simulated_sensor::open(const char* path) {
     return result;
 }
 
-int simulated_sensor::close(int fd) {
+int simulated_sensor::end_descriptor(int fd, sim_event::kind_t kind) {
     std::lock_guard<std::mutex> guard(lock_);
     sim_event event;
-    event.kind = sim_event::close;
+    event.kind = kind;
     auto found = descriptors_.find(fd);
-    event.node = found == descriptors_.end() ? -1 : found->second.node;
-    event.result = found == descriptors_.end() ? -1 : 0;
-    if (found != descriptors_.end()) descriptors_.erase(found);
+    const bool known = found != descriptors_.end();
+    event.node = known ? found->second.node : -1;
+    event.result = known ? 0 : -1;
+    if (known) descriptors_.erase(found);
     log(std::move(event));
-    return int(event.result);
+    return known ? 0 : -1;
 }
+
+int simulated_sensor::close(int fd) { return end_descriptor(fd, sim_event::close); }
 
 long simulated_sensor::read(int fd, void* buffer, unsigned long size) {
     std::unique_lock<std::mutex> guard(lock_);
@@ -778,16 +781,7 @@ int simulated_sensor::usb_open(int index) {
     return result;
 }
 
-void simulated_sensor::usb_close(int handle) {
-    std::lock_guard<std::mutex> guard(lock_);
-    sim_event event;
-    event.kind = sim_event::usb_close;
-    auto found = descriptors_.find(handle);
-    event.node = found == descriptors_.end() ? -1 : found->second.node;
-    event.result = found == descriptors_.end() ? -1 : 0;
-    if (found != descriptors_.end()) descriptors_.erase(found);
-    log(std::move(event));
-}
+void simulated_sensor::usb_close(int handle) { end_descriptor(handle, sim_event::usb_close); }
 
 bool simulated_sensor::usb_alive(int handle) const {
     std::lock_guard<std::mutex> guard(lock_);

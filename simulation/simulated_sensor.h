@@ -269,6 +269,9 @@ private:
 
     node_state* live_node(int fd, int& index);  // under lock
     void log(sim_event event);                   // under lock
+    // Ends a node descriptor or a USB handle, logged as `kind`: 0, or -1 for
+    // one not open.
+    int end_descriptor(int fd, sim_event::kind_t kind);
     long serve_frame(std::unique_lock<std::mutex>& lock, int index, unsigned char* out, unsigned long size,
                      sim_event& event);
     int vendor_request(node_state& node, std::uint16_t* record, sim_event& event);

@@ -17,6 +17,7 @@ namespace {
 
 using palm_data_capture::bulk_transfer;
 using palm_data_capture::usb_bulk_in_endpoint;
+using palm_data_capture::usb_bulk_in_status;
 using palm_data_capture::usb_control_endpoint;
 using palm_data_capture::usb_device;
 using palm_data_capture::usb_transport;
@@ -37,22 +38,16 @@ struct simulated_transfer final : bulk_transfer {
     std::shared_ptr<pending_transfer> pending;
 };
 
-class simulated_bulk_in final : public usb_bulk_in_endpoint {
+class simulated_bulk_in final : public usb_bulk_in_status {
 public:
     simulated_bulk_in(std::shared_ptr<simulated_sensor> sensor, int handle)
         : sensor_(std::move(sensor)), handle_(handle) {}
     ~simulated_bulk_in() override { abort(); }
 
-    void set_timeout(unsigned long milliseconds) override { timeout_ = milliseconds; }
-    unsigned long timeout() const override { return timeout_; }
-    void set_transfer_size(unsigned long bytes) override { transfer_size_ = bytes; }
-
     std::unique_ptr<bulk_transfer> begin_transfer(unsigned char* buffer, unsigned long size,
                                                   OVERLAPPED& overlapped) override {
-        usbd_status_ = nt_status_ = 0;
-        if (!buffer || size == 0 || (transfer_size_ && size > transfer_size_) ||
-            !sensor_->usb_bulk_begin(handle_, size)) {
-            usbd_status_ = nt_status_ = BEGIN_FAILED_STATUS;
+        if (!begin_accepts(buffer, size) || !sensor_->usb_bulk_begin(handle_, size)) {
+            begin_failed(BEGIN_FAILED_STATUS);
             return nullptr;
         }
         ResetEvent(overlapped.hEvent);
@@ -122,10 +117,6 @@ public:
         sensor_->usb_bulk_abort(handle_);
     }
 
-    unsigned long last_error() const override { return last_error_; }
-    unsigned long usbd_status() const override { return usbd_status_; }
-    unsigned long nt_status() const override { return nt_status_; }
-
 private:
     static void end(pending_transfer& pending, pending_transfer::state_t state, unsigned long moved,
                     unsigned long error) {
@@ -138,11 +129,6 @@ private:
     std::shared_ptr<simulated_sensor> sensor_;
     int handle_;
     std::deque<std::shared_ptr<pending_transfer>> queue_;
-    unsigned long timeout_ = 0;
-    unsigned long transfer_size_ = 0;
-    unsigned long last_error_ = 0;
-    unsigned long usbd_status_ = 0;
-    unsigned long nt_status_ = 0;
 };
 
 class simulated_control final : public usb_control_endpoint {
