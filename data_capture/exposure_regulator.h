@@ -26,7 +26,7 @@ public:
               const palm_share::palm_image& near_infrared);
 
 private:
-    boost::mutex lock_;  // the capture thread steps, a recovery or a start seeds
+    boost::mutex lock_;  // the worker taking frames steps, a start or a recovery seeds
     palm_algorithm::cmos_judge ladder_;
 };
 
