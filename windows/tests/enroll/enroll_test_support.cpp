@@ -105,20 +105,18 @@ void set_before_dispatch(std::function<void(const seen_message&)> hook) { before
 
 // ---------------------------------------------------------------------------
 
-VARIANT enroll_calls::call(DISPID id, std::vector<VARIANT> arguments) {
+palm_test::call_result enroll_calls::call(DISPID id, std::vector<VARIANT> arguments) {
     palm_test::call_result result =
         palm_test::invoke(dispatch_, id, std::move(arguments), palm_test::after_call::clear_arguments);
     if (FAILED(result.hr)) {
-        VariantClear(&result.value);
-        V_VT(&result.value) = VT_ERROR;
-        V_ERROR(&result.value) = result.hr;
+        VariantClear(&result.value);  // a failed call answers nothing
     }
-    return result.value;
+    return result;
 }
 
 bool enroll_calls::start(const wchar_t* device_id, const wchar_t* path) {
-    VARIANT r = call(1, {palm_test::text_argument(device_id), palm_test::text_argument(path)});
-    return V_VT(&r) == VT_BOOL && V_BOOL(&r) == VARIANT_TRUE;
+    return palm_test::bool_of(call(1, {palm_test::text_argument(device_id), palm_test::text_argument(path)})) ==
+           VARIANT_TRUE;
 }
 
 bool enroll_calls::get_feature(std::wstring* feature, std::wstring* md5) {
@@ -132,7 +130,7 @@ bool enroll_calls::get_feature(std::wstring* feature, std::wstring* md5) {
     V_BSTRREF(&a) = &text;
     V_VT(&b) = VT_BYREF | VT_BSTR;
     V_BSTRREF(&b) = &digest;
-    VARIANT r = call(2, {a, b});
+    const palm_test::call_result r = call(2, {a, b});
     if (feature) {
         *feature = text ? std::wstring(text) : L"";
     }
@@ -141,30 +139,19 @@ bool enroll_calls::get_feature(std::wstring* feature, std::wstring* md5) {
     }
     SysFreeString(text);
     SysFreeString(digest);
-    return V_VT(&r) == VT_BOOL && V_BOOL(&r) == VARIANT_TRUE;
+    return palm_test::bool_of(r) == VARIANT_TRUE;
 }
 
-bool enroll_calls::stop() {
-    VARIANT r = call(3, {});
-    return V_VT(&r) == VT_BOOL && V_BOOL(&r) == VARIANT_TRUE;
-}
+bool enroll_calls::stop() { return palm_test::bool_of(call(3, {})) == VARIANT_TRUE; }
+int enroll_calls::get_status() { return palm_test::byte_of(call(4, {})); }
+std::wstring enroll_calls::get_device_id() { return palm_test::text_of(call(5, {})); }
 
-int enroll_calls::get_status() {
-    VARIANT r = call(4, {});
-    return V_VT(&r) == VT_UI1 ? V_UI1(&r) : -1;
-}
-
-std::wstring enroll_calls::get_device_id() {
-    VARIANT r = call(5, {});
-    const std::wstring text = V_VT(&r) == VT_BSTR && V_BSTR(&r) ? V_BSTR(&r) : L"<none>";
-    VariantClear(&r);
-    return text;
-}
-
+// Unlike text_of, a null BSTR reads as "".
 std::wstring enroll_calls::get_hardware_version() {
-    VARIANT r = call(6, {});
-    const std::wstring text = V_VT(&r) == VT_BSTR ? (V_BSTR(&r) ? V_BSTR(&r) : L"") : L"<none>";
-    VariantClear(&r);
+    palm_test::call_result r = call(6, {});
+    const VARIANT& v = r.value;
+    const std::wstring text = V_VT(&v) == VT_BSTR ? (V_BSTR(&v) ? V_BSTR(&v) : L"") : L"<none>";
+    VariantClear(&r.value);
     return text;
 }
 

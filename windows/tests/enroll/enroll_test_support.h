@@ -71,7 +71,7 @@ public:
     void set_one_stage_enroll();
 
 private:
-    VARIANT call(DISPID id, std::vector<VARIANT> arguments);
+    palm_test::call_result call(DISPID id, std::vector<VARIANT> arguments);
     IDispatch* dispatch_;
 };
 
