@@ -261,31 +261,30 @@ int window_pixels::white_in_rows(int top, int bottom) const {
     return count;
 }
 
+namespace {
+bool orange(COLORREF c) { return GetRValue(c) > 220 && GetGValue(c) > 110 && GetGValue(c) < 170 && GetBValue(c) < 40; }
+}  // namespace
+
 screen_look look_of(const window_pixels& pixels) {
     const COLORREF corner = pixels.at(20, 20);     // background or camera image
     const COLORREF icon = pixels.at(320, 96);      // centre of the icon box
-    const COLORREF dial = pixels.at(283, 126);     // in the last tenth of every dial
+    const bool dial_shown = orange(pixels.at(283, 126));  // in the last tenth of every dial
     const auto r = [](COLORREF c) { return static_cast<int>(GetRValue(c)); };
     const auto g = [](COLORREF c) { return static_cast<int>(GetGValue(c)); };
     const auto b = [](COLORREF c) { return static_cast<int>(GetBValue(c)); };
     const bool background = b(corner) > 120 && r(corner) < 40 && g(corner) < 110;
-    const bool orange = r(dial) > 220 && g(dial) > 110 && g(dial) < 170 && b(dial) < 40;
     const bool grey = std::abs(r(corner) - g(corner)) < 8 && std::abs(g(corner) - b(corner)) < 8;
-    if (background && !orange && b(icon) < 90 && r(icon) < 40 && g(icon) < 50) {
+    if (background && !dial_shown && b(icon) < 90 && r(icon) < 40 && g(icon) < 50) {
         return screen_look::camera_prompt;  // the lens
     }
-    if (background && !orange && g(icon) > 200 && r(icon) > 110 && r(icon) < 190 && b(icon) < 190) {
+    if (background && !dial_shown && g(icon) > 200 && r(icon) > 110 && r(icon) < 190 && b(icon) < 190) {
         return screen_look::hand_prompt;
     }
-    if (grey && orange) {
+    if (grey && dial_shown) {
         return screen_look::camera_image_with_dial;
     }
     return screen_look::other;
 }
-
-namespace {
-bool orange(COLORREF c) { return GetRValue(c) > 220 && GetGValue(c) > 110 && GetGValue(c) < 170 && GetBValue(c) < 40; }
-}  // namespace
 
 bool dial_left_edge_at_150(const window_pixels& pixels) {
     return orange(pixels.at(152, 240)) && orange(pixels.at(160, 240)) && !orange(pixels.at(147, 240)) &&
