@@ -21,6 +21,7 @@ namespace {
 constexpr UINT first_watched = WM_USER + 101;
 constexpr UINT last_watched = WM_USER + 105;
 constexpr UINT done_message = WM_USER + 201;
+constexpr UINT frame_handover = WM_USER + 105;
 
 std::vector<seen_message>& messages() {
     static std::vector<seen_message> list;
@@ -46,9 +47,22 @@ LRESULT CALLBACK get_message_hook(int code, WPARAM removal, LPARAM lparam) {
     return CallNextHookEx(nullptr, code, removal, lparam);
 }
 
+// The frame hand-over is sent, not posted: it never passes the queue hook.
+LRESULT CALLBACK sent_message_hook(int code, WPARAM sent_by_this_thread, LPARAM lparam) {
+    if (code >= 0) {
+        const CWPSTRUCT& m = *reinterpret_cast<const CWPSTRUCT*>(lparam);
+        if (m.message == frame_handover) {
+            messages().push_back(seen_message{m.hwnd, m.message, m.wParam, m.lParam});
+        }
+    }
+    return CallNextHookEx(nullptr, code, sent_by_this_thread, lparam);
+}
+
 void install_message_hook() {
     static HHOOK hook = SetWindowsHookExW(WH_GETMESSAGE, &get_message_hook, nullptr, GetCurrentThreadId());
+    static HHOOK sent_hook = SetWindowsHookExW(WH_CALLWNDPROC, &sent_message_hook, nullptr, GetCurrentThreadId());
     (void)hook;
+    (void)sent_hook;
 }
 
 int red(std::uint32_t p) { return static_cast<int>(p >> 16 & 0xFF); }
@@ -321,7 +335,10 @@ void sensor_user::step() {
             states.push_back(static_cast<int>(m.lparam));
             pending_ = static_cast<int>(m.lparam);
             frames_in_state_ = 0;
-        } else if (m.message == WM_USER + 103) {
+        } else if (m.message == frame_handover && m.wparam != 0) {
+            // Counted where the pane receives the frame: the worker drops a
+            // frame while the pane is still drawing the last, so its progress
+            // messages can run ahead of what the pane has been given.
             ++frames_in_state_;
         }
     }
