@@ -82,40 +82,26 @@ TEST(enroll_type_library, MethodsAndEventsReadBackAsDeclared) {
                                                                L"vermo_enroll_ocx ActiveX Control module",
                                                                L"vermo_enroll_ocx.hlp"));
 
-    struct method {
-        DISPID id;
-        const wchar_t* name;
-        std::vector<std::wstring> parameters;
-        std::vector<VARTYPE> types;
-        VARTYPE result;
-        const wchar_t* help;
+    const std::vector<palm_test::member_row> methods = {
+        {1, L"start", {{L"device_id", VT_BSTR}, {L"data_path", VT_BSTR}}, VT_BOOL, L"启动注册流程"},
+        {2, L"get_feature", {{L"feature_str", VT_PTR}, {L"md5str", VT_PTR}}, VT_BOOL, L"注册完成后，获取注册特征"},
+        {3, L"stop", {}, VT_BOOL, L"停止注册流程"},
+        {4, L"get_status", {}, VT_UI1, L"获取注册控件工作状态"},
+        {5, L"get_device_id", {}, VT_BSTR, L"获取设备id"},
+        {6, L"get_hardware_version", {}, VT_BSTR, L"获取设备硬件版本号"},
+        {7, L"set_language", {{L"lan_id", VT_I2}}, VT_VOID, L"设置语言环境"},
+        {8, L"set_enroll_type", {{L"type", VT_I2}}, VT_VOID, L"设置注册模式"},
+        {9, L"save_image", {{L"base_dir", VT_BSTR}, {L"user_name", VT_BSTR}}, VT_VOID, L"保存图像"},
+        {10, L"set_one_stage_enroll", {}, VT_VOID, L"设定一阶段注册"},
     };
-    const method methods[] = {
-        {1, L"start", {L"device_id", L"data_path"}, {VT_BSTR, VT_BSTR}, VT_BOOL, L"启动注册流程"},
-        {2, L"get_feature", {L"feature_str", L"md5str"}, {VT_PTR, VT_PTR}, VT_BOOL, L"注册完成后，获取注册特征"},
-        {3, L"stop", {}, {}, VT_BOOL, L"停止注册流程"},
-        {4, L"get_status", {}, {}, VT_UI1, L"获取注册控件工作状态"},
-        {5, L"get_device_id", {}, {}, VT_BSTR, L"获取设备id"},
-        {6, L"get_hardware_version", {}, {}, VT_BSTR, L"获取设备硬件版本号"},
-        {7, L"set_language", {L"lan_id"}, {VT_I2}, VT_VOID, L"设置语言环境"},
-        {8, L"set_enroll_type", {L"type"}, {VT_I2}, VT_VOID, L"设置注册模式"},
-        {9, L"save_image", {L"base_dir", L"user_name"}, {VT_BSTR, VT_BSTR}, VT_VOID, L"保存图像"},
-        {10, L"set_one_stage_enroll", {}, {}, VT_VOID, L"设定一阶段注册"},
-    };
-    const method events[] = {
-        {1, L"EnrollFinish", {L"feature_str", L"md5"}, {VT_BSTR, VT_BSTR}, VT_VOID, nullptr},
-        {2, L"EnrollFail", {}, {}, VT_VOID, nullptr},
+    const std::vector<palm_test::member_row> events = {
+        {1, L"EnrollFinish", {{L"feature_str", VT_BSTR}, {L"md5", VT_BSTR}}, VT_VOID, nullptr},
+        {2, L"EnrollFail", {}, VT_VOID, nullptr},
     };
     const auto check_interface = [&](REFGUID iid, const wchar_t* interface_name, const wchar_t* interface_help,
-                                     const method* table, std::size_t count) {
+                                     const std::vector<palm_test::member_row>& rows) {
         ITypeInfo* info = nullptr;
         ASSERT_EQ(library->GetTypeInfoOfGuid(iid, &info), S_OK);
-        TYPEATTR* attributes = nullptr;
-        ASSERT_EQ(info->GetTypeAttr(&attributes), S_OK);
-        EXPECT_EQ(attributes->typekind, TKIND_DISPATCH);
-        EXPECT_EQ(attributes->cVars, 0) << "no properties";
-        ASSERT_EQ(attributes->cFuncs, count);
-        info->ReleaseTypeAttr(attributes);
         BSTR type_name = nullptr;
         BSTR type_help = nullptr;
         ASSERT_EQ(info->GetDocumentation(MEMBERID_NIL, &type_name, &type_help, nullptr, nullptr), S_OK);
@@ -123,58 +109,11 @@ TEST(enroll_type_library, MethodsAndEventsReadBackAsDeclared) {
         EXPECT_EQ(text_of(type_help), interface_help);
         SysFreeString(type_name);
         SysFreeString(type_help);
-        // A dispinterface derives from stdole2's IDispatch.
-        HREFTYPE base = 0;
-        ITypeInfo* base_info = nullptr;
-        ITypeLib* base_library = nullptr;
-        UINT index = 0;
-        ASSERT_EQ(info->GetRefTypeOfImplType(0, &base), S_OK);
-        ASSERT_EQ(info->GetRefTypeInfo(base, &base_info), S_OK);
-        ASSERT_EQ(base_info->GetContainingTypeLib(&base_library, &index), S_OK);
-        TLIBATTR* base_attributes = nullptr;
-        ASSERT_EQ(base_library->GetLibAttr(&base_attributes), S_OK);
-        const GUID stdole = {0x00020430, 0x0000, 0x0000, {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
-        EXPECT_TRUE(IsEqualGUID(base_attributes->guid, stdole));
-        base_library->ReleaseTLibAttr(base_attributes);
-        base_library->Release();
-        base_info->Release();
-
-        for (UINT i = 0; i < count; ++i) {
-            const method& m = table[i];
-            FUNCDESC* function = nullptr;
-            ASSERT_EQ(info->GetFuncDesc(i, &function), S_OK);
-            EXPECT_EQ(function->memid, m.id) << m.name;
-            EXPECT_EQ(function->invkind, INVOKE_FUNC) << m.name;
-            EXPECT_EQ(function->elemdescFunc.tdesc.vt, m.result) << m.name;
-            ASSERT_EQ(static_cast<std::size_t>(function->cParams), m.types.size()) << m.name;
-            for (std::size_t p = 0; p < m.types.size(); ++p) {
-                const TYPEDESC& type = function->lprgelemdescParam[p].tdesc;
-                EXPECT_EQ(type.vt, m.types[p]) << m.name << " parameter " << p;
-                if (type.vt == VT_PTR) {
-                    EXPECT_EQ(type.lptdesc->vt, VT_BSTR) << m.name << " parameter " << p;
-                }
-            }
-            std::vector<std::wstring> names;
-            ASSERT_EQ(palm_test::member_names(info, function->memid, &names), S_OK);
-            ASSERT_EQ(names.size(), m.parameters.size() + 1) << m.name;
-            EXPECT_EQ(names[0], m.name);
-            for (std::size_t p = 0; p < m.parameters.size(); ++p) {
-                EXPECT_EQ(names[p + 1], m.parameters[p]) << m.name;
-            }
-            if (m.help) {
-                BSTR method_help = nullptr;
-                ASSERT_EQ(info->GetDocumentation(function->memid, nullptr, &method_help, nullptr, nullptr), S_OK);
-                EXPECT_EQ(text_of(method_help), m.help) << m.name;
-                SysFreeString(method_help);
-            }
-            info->ReleaseFuncDesc(function);
-        }
+        palm_test::expect_dispatch_members(info, rows);
         info->Release();
     };
-    check_interface(dispatch_iid, L"_Dvermo_enroll_ocx", L"Dispatch interface for vermo_enroll_ocx Control", methods,
-                    std::size(methods));
-    check_interface(events_iid, L"_Dvermo_enroll_ocxEvents", L"Event interface for vermo_enroll_ocx Control",
-                    events, std::size(events));
+    check_interface(dispatch_iid, L"_Dvermo_enroll_ocx", L"Dispatch interface for vermo_enroll_ocx Control", methods);
+    check_interface(events_iid, L"_Dvermo_enroll_ocxEvents", L"Event interface for vermo_enroll_ocx Control", events);
 
     ITypeInfo* coclass = nullptr;
     ASSERT_EQ(library->GetTypeInfoOfGuid(control_clsid, &coclass), S_OK);

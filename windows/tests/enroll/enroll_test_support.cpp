@@ -21,6 +21,7 @@ namespace {
 constexpr UINT first_watched = WM_USER + 101;
 constexpr UINT last_watched = WM_USER + 105;
 constexpr UINT done_message = WM_USER + 201;
+constexpr UINT frame_handover = WM_USER + 105;
 
 std::vector<seen_message>& messages() {
     static std::vector<seen_message> list;
@@ -46,9 +47,22 @@ LRESULT CALLBACK get_message_hook(int code, WPARAM removal, LPARAM lparam) {
     return CallNextHookEx(nullptr, code, removal, lparam);
 }
 
+// The frame hand-over is sent, not posted: it never passes the queue hook.
+LRESULT CALLBACK sent_message_hook(int code, WPARAM sent_by_this_thread, LPARAM lparam) {
+    if (code >= 0) {
+        const CWPSTRUCT& m = *reinterpret_cast<const CWPSTRUCT*>(lparam);
+        if (m.message == frame_handover) {
+            messages().push_back(seen_message{m.hwnd, m.message, m.wParam, m.lParam});
+        }
+    }
+    return CallNextHookEx(nullptr, code, sent_by_this_thread, lparam);
+}
+
 void install_message_hook() {
     static HHOOK hook = SetWindowsHookExW(WH_GETMESSAGE, &get_message_hook, nullptr, GetCurrentThreadId());
+    static HHOOK sent_hook = SetWindowsHookExW(WH_CALLWNDPROC, &sent_message_hook, nullptr, GetCurrentThreadId());
     (void)hook;
+    (void)sent_hook;
 }
 
 int red(std::uint32_t p) { return static_cast<int>(p >> 16 & 0xFF); }
@@ -105,20 +119,18 @@ void set_before_dispatch(std::function<void(const seen_message&)> hook) { before
 
 // ---------------------------------------------------------------------------
 
-VARIANT enroll_calls::call(DISPID id, std::vector<VARIANT> arguments) {
+palm_test::call_result enroll_calls::call(DISPID id, std::vector<VARIANT> arguments) {
     palm_test::call_result result =
         palm_test::invoke(dispatch_, id, std::move(arguments), palm_test::after_call::clear_arguments);
     if (FAILED(result.hr)) {
-        VariantClear(&result.value);
-        V_VT(&result.value) = VT_ERROR;
-        V_ERROR(&result.value) = result.hr;
+        VariantClear(&result.value);  // a failed call answers nothing
     }
-    return result.value;
+    return result;
 }
 
 bool enroll_calls::start(const wchar_t* device_id, const wchar_t* path) {
-    VARIANT r = call(1, {palm_test::text_argument(device_id), palm_test::text_argument(path)});
-    return V_VT(&r) == VT_BOOL && V_BOOL(&r) == VARIANT_TRUE;
+    return palm_test::bool_of(call(1, {palm_test::text_argument(device_id), palm_test::text_argument(path)})) ==
+           VARIANT_TRUE;
 }
 
 bool enroll_calls::get_feature(std::wstring* feature, std::wstring* md5) {
@@ -132,7 +144,7 @@ bool enroll_calls::get_feature(std::wstring* feature, std::wstring* md5) {
     V_BSTRREF(&a) = &text;
     V_VT(&b) = VT_BYREF | VT_BSTR;
     V_BSTRREF(&b) = &digest;
-    VARIANT r = call(2, {a, b});
+    const palm_test::call_result r = call(2, {a, b});
     if (feature) {
         *feature = text ? std::wstring(text) : L"";
     }
@@ -141,30 +153,19 @@ bool enroll_calls::get_feature(std::wstring* feature, std::wstring* md5) {
     }
     SysFreeString(text);
     SysFreeString(digest);
-    return V_VT(&r) == VT_BOOL && V_BOOL(&r) == VARIANT_TRUE;
+    return palm_test::bool_of(r) == VARIANT_TRUE;
 }
 
-bool enroll_calls::stop() {
-    VARIANT r = call(3, {});
-    return V_VT(&r) == VT_BOOL && V_BOOL(&r) == VARIANT_TRUE;
-}
+bool enroll_calls::stop() { return palm_test::bool_of(call(3, {})) == VARIANT_TRUE; }
+int enroll_calls::get_status() { return palm_test::byte_of(call(4, {})); }
+std::wstring enroll_calls::get_device_id() { return palm_test::text_of(call(5, {})); }
 
-int enroll_calls::get_status() {
-    VARIANT r = call(4, {});
-    return V_VT(&r) == VT_UI1 ? V_UI1(&r) : -1;
-}
-
-std::wstring enroll_calls::get_device_id() {
-    VARIANT r = call(5, {});
-    const std::wstring text = V_VT(&r) == VT_BSTR && V_BSTR(&r) ? V_BSTR(&r) : L"<none>";
-    VariantClear(&r);
-    return text;
-}
-
+// Unlike text_of, a null BSTR reads as "".
 std::wstring enroll_calls::get_hardware_version() {
-    VARIANT r = call(6, {});
-    const std::wstring text = V_VT(&r) == VT_BSTR ? (V_BSTR(&r) ? V_BSTR(&r) : L"") : L"<none>";
-    VariantClear(&r);
+    palm_test::call_result r = call(6, {});
+    const VARIANT& v = r.value;
+    const std::wstring text = V_VT(&v) == VT_BSTR ? (V_BSTR(&v) ? V_BSTR(&v) : L"") : L"<none>";
+    VariantClear(&r.value);
     return text;
 }
 
@@ -274,31 +275,30 @@ int window_pixels::white_in_rows(int top, int bottom) const {
     return count;
 }
 
+namespace {
+bool orange(COLORREF c) { return GetRValue(c) > 220 && GetGValue(c) > 110 && GetGValue(c) < 170 && GetBValue(c) < 40; }
+}  // namespace
+
 screen_look look_of(const window_pixels& pixels) {
     const COLORREF corner = pixels.at(20, 20);     // background or camera image
     const COLORREF icon = pixels.at(320, 96);      // centre of the icon box
-    const COLORREF dial = pixels.at(283, 126);     // in the last tenth of every dial
+    const bool dial_shown = orange(pixels.at(283, 126));  // in the last tenth of every dial
     const auto r = [](COLORREF c) { return static_cast<int>(GetRValue(c)); };
     const auto g = [](COLORREF c) { return static_cast<int>(GetGValue(c)); };
     const auto b = [](COLORREF c) { return static_cast<int>(GetBValue(c)); };
     const bool background = b(corner) > 120 && r(corner) < 40 && g(corner) < 110;
-    const bool orange = r(dial) > 220 && g(dial) > 110 && g(dial) < 170 && b(dial) < 40;
     const bool grey = std::abs(r(corner) - g(corner)) < 8 && std::abs(g(corner) - b(corner)) < 8;
-    if (background && !orange && b(icon) < 90 && r(icon) < 40 && g(icon) < 50) {
+    if (background && !dial_shown && b(icon) < 90 && r(icon) < 40 && g(icon) < 50) {
         return screen_look::camera_prompt;  // the lens
     }
-    if (background && !orange && g(icon) > 200 && r(icon) > 110 && r(icon) < 190 && b(icon) < 190) {
+    if (background && !dial_shown && g(icon) > 200 && r(icon) > 110 && r(icon) < 190 && b(icon) < 190) {
         return screen_look::hand_prompt;
     }
-    if (grey && orange) {
+    if (grey && dial_shown) {
         return screen_look::camera_image_with_dial;
     }
     return screen_look::other;
 }
-
-namespace {
-bool orange(COLORREF c) { return GetRValue(c) > 220 && GetGValue(c) > 110 && GetGValue(c) < 170 && GetBValue(c) < 40; }
-}  // namespace
 
 bool dial_left_edge_at_150(const window_pixels& pixels) {
     return orange(pixels.at(152, 240)) && orange(pixels.at(160, 240)) && !orange(pixels.at(147, 240)) &&
@@ -335,7 +335,10 @@ void sensor_user::step() {
             states.push_back(static_cast<int>(m.lparam));
             pending_ = static_cast<int>(m.lparam);
             frames_in_state_ = 0;
-        } else if (m.message == WM_USER + 103) {
+        } else if (m.message == frame_handover && m.wparam != 0) {
+            // Counted where the pane receives the frame: the worker drops a
+            // frame while the pane is still drawing the last, so its progress
+            // messages can run ahead of what the pane has been given.
             ++frames_in_state_;
         }
     }

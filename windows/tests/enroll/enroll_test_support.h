@@ -39,7 +39,8 @@ HMODULE control_dll();
 // The palm of `identity` held still on the sensor.
 palm_sim::palm_scene palm_of(std::uint32_t identity);
 
-// Window messages the panes and the control window received, in order.
+// Window messages the panes and the control window received, in order: the
+// posted ones as they leave the queue, the frame hand-overs as they are sent.
 struct seen_message {
     HWND window;
     UINT message;
@@ -47,7 +48,7 @@ struct seen_message {
     LPARAM lparam;
 };
 const std::vector<seen_message>& seen_messages();
-// Called for each such message before it is dispatched.
+// Called for each posted one before it is dispatched.
 void set_before_dispatch(std::function<void(const seen_message&)> hook);
 
 // The sink records an argument that is not a BSTR, or a null one, as "".
@@ -71,7 +72,7 @@ public:
     void set_one_stage_enroll();
 
 private:
-    VARIANT call(DISPID id, std::vector<VARIANT> arguments);
+    palm_test::call_result call(DISPID id, std::vector<VARIANT> arguments);
     IDispatch* dispatch_;
 };
 

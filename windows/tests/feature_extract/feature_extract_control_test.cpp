@@ -326,43 +326,6 @@ TEST(feature_control_registration, RegsvrWritesTheClassesLibraryAndCategories) {
 
 using palm_test::documentation;
 
-struct member_row {
-    DISPID id;
-    const wchar_t* name;
-    std::vector<std::pair<const wchar_t*, VARTYPE>> parameters;
-    VARTYPE result;
-    const wchar_t* help;
-};
-
-void expect_members(ITypeInfo* info, const std::vector<member_row>& rows) {
-    TYPEATTR* attributes = nullptr;
-    ASSERT_EQ(info->GetTypeAttr(&attributes), S_OK);
-    EXPECT_EQ(attributes->typekind, TKIND_DISPATCH);
-    const UINT functions = attributes->cFuncs;
-    info->ReleaseTypeAttr(attributes);
-    ASSERT_EQ(functions, rows.size());
-    for (UINT i = 0; i < functions; ++i) {
-        FUNCDESC* function = nullptr;
-        ASSERT_EQ(info->GetFuncDesc(i, &function), S_OK);
-        const member_row& r = rows[i];
-        EXPECT_EQ(function->memid, r.id) << r.name;
-        EXPECT_EQ(function->invkind, INVOKE_FUNC) << r.name;
-        EXPECT_EQ(function->elemdescFunc.tdesc.vt, r.result) << r.name;
-        ASSERT_EQ(static_cast<size_t>(function->cParams), r.parameters.size()) << r.name;
-        std::vector<std::wstring> names;
-        palm_test::member_names(info, function->memid, &names);
-        ASSERT_EQ(names.size(), r.parameters.size() + 1) << r.name;
-        for (size_t p = 0; p < r.parameters.size(); ++p) {
-            EXPECT_EQ(function->lprgelemdescParam[p].tdesc.vt, r.parameters[p].second) << r.name;
-            EXPECT_EQ(names[p + 1], r.parameters[p].first) << r.name;
-        }
-        std::wstring help;
-        EXPECT_EQ(documentation(info, function->memid, &help), r.name);
-        EXPECT_EQ(help, r.help) << r.name;
-        info->ReleaseFuncDesc(function);
-    }
-}
-
 TEST(feature_control_type_library, MethodsEventsAndIdentityReadBackThroughITypeInfo) {
     ITypeLib* library = nullptr;
     ASSERT_EQ(LoadRegTypeLib(libid, 1, 0, 0x409, &library), S_OK);
@@ -375,28 +338,28 @@ TEST(feature_control_type_library, MethodsEventsAndIdentityReadBackThroughITypeI
     std::wstring text;
     EXPECT_EQ(documentation(dispatch, MEMBERID_NIL, &text), L"_Dvermo_feature_extract");
     EXPECT_EQ(text, L"Dispatch interface for vermo_feature_extract Control");
-    expect_members(dispatch, {
-                                 {1, L"start", {{L"device_id", VT_BSTR}, {L"data_path", VT_BSTR}}, VT_BOOL,
-                                  L"启动特征采集控件"},
-                                 {2, L"stop", {}, VT_BOOL, L"停止特征采集控件"},
-                                 {3, L"pause", {}, VT_BOOL, L"暂停特征采集过程"},
-                                 {4, L"resume", {}, VT_BOOL, L"恢复特征采集过程"},
-                                 {5, L"get_status", {}, VT_UI1, L"获取特征采集控件工作状态"},
-                                 {6, L"get_device_id", {}, VT_BSTR, L"获取设备id"},
-                                 {7, L"get_hardware_version", {}, VT_BSTR, L"获取设备硬件版本号"},
-                                 {8, L"set_language", {{L"lan_id", VT_I2}}, VT_VOID, L"设置控件提示语言类型"},
-                             });
+    palm_test::expect_dispatch_members(dispatch, {
+        {1, L"start", {{L"device_id", VT_BSTR}, {L"data_path", VT_BSTR}}, VT_BOOL,
+         L"启动特征采集控件"},
+        {2, L"stop", {}, VT_BOOL, L"停止特征采集控件"},
+        {3, L"pause", {}, VT_BOOL, L"暂停特征采集过程"},
+        {4, L"resume", {}, VT_BOOL, L"恢复特征采集过程"},
+        {5, L"get_status", {}, VT_UI1, L"获取特征采集控件工作状态"},
+        {6, L"get_device_id", {}, VT_BSTR, L"获取设备id"},
+        {7, L"get_hardware_version", {}, VT_BSTR, L"获取设备硬件版本号"},
+        {8, L"set_language", {{L"lan_id", VT_I2}}, VT_VOID, L"设置控件提示语言类型"},
+    });
     dispatch->Release();
 
     ITypeInfo* events = nullptr;
     ASSERT_EQ(library->GetTypeInfoOfGuid(events_iid, &events), S_OK);
     EXPECT_EQ(documentation(events, MEMBERID_NIL, &text), L"_Dvermo_feature_extractEvents");
     EXPECT_EQ(text, L"Event interface for vermo_feature_extract Control");
-    expect_members(events, {
-                               {1, L"FeatureGot", {{L"feature_str", VT_BSTR}, {L"md5", VT_BSTR}}, VT_VOID, L""},
-                               {2, L"PalmIn", {}, VT_VOID, L""},
-                               {3, L"PalmOut", {}, VT_VOID, L""},
-                           });
+    palm_test::expect_dispatch_members(events, {
+        {1, L"FeatureGot", {{L"feature_str", VT_BSTR}, {L"md5", VT_BSTR}}, VT_VOID, L""},
+        {2, L"PalmIn", {}, VT_VOID, L""},
+        {3, L"PalmOut", {}, VT_VOID, L""},
+    });
     events->Release();
 
     ITypeInfo* coclass = nullptr;

@@ -299,6 +299,66 @@ HRESULT member_names(ITypeInfo* info, MEMBERID id, std::vector<std::wstring>* na
     return hr;
 }
 
+void expect_dispatch_members(ITypeInfo* info, const std::vector<member_row>& rows) {
+    TYPEATTR* attributes = nullptr;
+    ASSERT_EQ(info->GetTypeAttr(&attributes), S_OK);
+    EXPECT_EQ(attributes->typekind, TKIND_DISPATCH);
+    EXPECT_EQ(attributes->cVars, 0) << "no properties";
+    const UINT functions = attributes->cFuncs;
+    info->ReleaseTypeAttr(attributes);
+    ASSERT_EQ(functions, rows.size());
+
+    // A dispinterface derives from stdole2's IDispatch.
+    HREFTYPE base = 0;
+    ITypeInfo* base_info = nullptr;
+    ITypeLib* base_library = nullptr;
+    UINT index = 0;
+    ASSERT_EQ(info->GetRefTypeOfImplType(0, &base), S_OK);
+    ASSERT_EQ(info->GetRefTypeInfo(base, &base_info), S_OK);
+    ASSERT_EQ(base_info->GetContainingTypeLib(&base_library, &index), S_OK);
+    TLIBATTR* base_attributes = nullptr;
+    ASSERT_EQ(base_library->GetLibAttr(&base_attributes), S_OK);
+    const GUID stdole = {0x00020430, 0x0000, 0x0000, {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
+    EXPECT_TRUE(IsEqualGUID(base_attributes->guid, stdole));
+    base_library->ReleaseTLibAttr(base_attributes);
+    base_library->Release();
+    base_info->Release();
+
+    for (UINT i = 0; i < functions; ++i) {
+        const member_row& r = rows[i];
+        FUNCDESC* function = nullptr;
+        ASSERT_EQ(info->GetFuncDesc(i, &function), S_OK);
+        EXPECT_EQ(function->memid, r.id) << r.name;
+        EXPECT_EQ(function->invkind, INVOKE_FUNC) << r.name;
+        EXPECT_EQ(function->elemdescFunc.tdesc.vt, r.result) << r.name;
+        ASSERT_EQ(static_cast<std::size_t>(function->cParams), r.parameters.size()) << r.name;
+        for (std::size_t p = 0; p < r.parameters.size(); ++p) {
+            const TYPEDESC& type = function->lprgelemdescParam[p].tdesc;
+            EXPECT_EQ(type.vt, r.parameters[p].second) << r.name << " parameter " << p;
+            if (type.vt == VT_PTR) {
+                EXPECT_EQ(type.lptdesc->vt, VT_BSTR) << r.name << " parameter " << p;
+            }
+        }
+        std::vector<std::wstring> names;
+        ASSERT_EQ(member_names(info, function->memid, &names), S_OK) << r.name;
+        ASSERT_EQ(names.size(), r.parameters.size() + 1) << r.name;
+        EXPECT_EQ(names[0], r.name);
+        for (std::size_t p = 0; p < r.parameters.size(); ++p) {
+            EXPECT_EQ(names[p + 1], r.parameters[p].first) << r.name;
+        }
+        BSTR name = nullptr;
+        BSTR help = nullptr;
+        ASSERT_EQ(info->GetDocumentation(function->memid, &name, &help, nullptr, nullptr), S_OK) << r.name;
+        EXPECT_EQ(text_of(name), r.name);
+        if (r.help) {
+            EXPECT_EQ(std::wstring(help ? help : L""), r.help) << r.name;
+        }
+        SysFreeString(name);
+        SysFreeString(help);
+        info->ReleaseFuncDesc(function);
+    }
+}
+
 void expect_library_identity(ITypeLib* library, const wchar_t* name, const wchar_t* help, const wchar_t* help_file) {
     TLIBATTR* attributes = nullptr;
     ASSERT_EQ(library->GetLibAttr(&attributes), S_OK);

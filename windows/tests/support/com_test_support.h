@@ -11,6 +11,7 @@
 
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace palm_test {
@@ -167,6 +168,21 @@ std::wstring documentation(ITypeInfo* info, MEMBERID id, std::wstring* help = nu
 // The names GetNames gives a member: its own, then its parameters' ("<null>"
 // for a null BSTR); the HRESULT of GetNames.
 HRESULT member_names(ITypeInfo* info, MEMBERID id, std::vector<std::wstring>* names);
+
+// One method of a dispinterface as its type library declares it: DISPID,
+// name, parameters (name and type; VT_PTR is a pointer to a BSTR), result
+// type, and help string (null: not checked; a null BSTR reads as "").
+struct member_row {
+    DISPID id;
+    const wchar_t* name;
+    std::vector<std::pair<const wchar_t*, VARTYPE>> parameters;
+    VARTYPE result;
+    const wchar_t* help;
+};
+
+// Expects a dispinterface on stdole's IDispatch with no properties and
+// exactly the methods of `rows`, in order.
+void expect_dispatch_members(ITypeInfo* info, const std::vector<member_row>& rows);
 
 // Expects version 1.0 for locale 0x409, the library's name and help string,
 // and a help file whose path holds `help_file`.
