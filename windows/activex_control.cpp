@@ -23,6 +23,7 @@
 #include "windows/activex_control.h"
 
 #include <new>
+#include <thread>
 
 namespace activex {
 
@@ -443,6 +444,34 @@ void control::fire_event(DISPID id, const std::vector<std::wstring>& arguments) 
         VariantClear(&value);
     }
     Release();
+}
+
+// ---------------------------------------------------------------------------
+// Joining a worker on the window thread
+
+void run_answering_sent_messages(const std::function<void()>& work) {
+    HANDLE done = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    if (!done) {
+        work();
+        return;
+    }
+    std::thread helper;
+    try {
+        helper = std::thread([&work, done] {
+            work();
+            SetEvent(done);
+        });
+    } catch (...) {  // no thread could be started (system_error, bad_alloc)
+        CloseHandle(done);
+        work();
+        return;
+    }
+    while (MsgWaitForMultipleObjects(1, &done, FALSE, INFINITE, QS_SENDMESSAGE) == WAIT_OBJECT_0 + 1) {
+        MSG message;
+        PeekMessageW(&message, nullptr, 0, 0, PM_NOREMOVE | PM_QS_SENDMESSAGE);
+    }
+    helper.join();
+    CloseHandle(done);
 }
 
 // ---------------------------------------------------------------------------

@@ -19,6 +19,7 @@
 #include <olectl.h>
 #include <oleidl.h>
 
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -68,6 +69,14 @@ void keep_module_loaded();
 
 // Objects alive in the DLL keep it loaded (DllCanUnloadNow).
 void count_module_user(bool added);
+
+// Runs `work` on a helper thread while the calling window thread answers the
+// messages other threads send it, and returns when `work` has. A control that
+// joins a worker on its window thread needs this: the worker may be blocked in
+// a message it sent to this thread, and the join would otherwise wait out that
+// message's time-out. Posted messages wait until the caller returns. Without a
+// helper thread `work` runs on the calling thread.
+void run_answering_sent_messages(const std::function<void()>& work);
 
 // A failed dispatch argument or result, carried to Invoke's answer.
 struct dispatch_error {

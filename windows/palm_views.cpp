@@ -71,11 +71,6 @@ void copy_pixels(palm_share::palm_image& target, const palm_share::palm_image& s
     target.Create(source.GetWidth(), source.GetHeight(), source.GetBuffer());
 }
 
-const palm_share::frame_info& default_frame() {
-    static const palm_share::frame_info frame;
-    return frame;
-}
-
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -448,6 +443,11 @@ LRESULT view_base::on_notify_2(WPARAM wparam, LPARAM lparam) {
 LRESULT view_base::on_stage(WPARAM, LPARAM) { return 0; }
 
 LRESULT view_base::on_progress(WPARAM, LPARAM) { return 0; }
+
+const palm_share::frame_info& view_base::default_frame() {
+    static const palm_share::frame_info frame;
+    return frame;
+}
 
 const palm_share::palm_image& view_base::shown_frame_image() const {
     return shown_image_ == 1 ? frame_copy_.first : frame_copy_.second;

@@ -213,6 +213,9 @@ protected:
     // tried, the window thread reads it with the mutex held.
     std::mutex& frame_mutex() { return frame_mutex_; }
     palm_share::frame_info& frame_copy() { return frame_copy_; }
+    // The frame a null frame stands for: zero-filled images, default crop
+    // results. One for the process.
+    static const palm_share::frame_info& default_frame();
     // The frame copy's shown image (visible or near-infrared).
     const palm_share::palm_image& shown_frame_image() const;
     CCEDIB& camera_image() { return camera_image_; }

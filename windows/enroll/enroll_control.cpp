@@ -8,7 +8,6 @@
 
 #include <olectl.h>
 
-#include <thread>
 #include <utility>
 
 namespace enroll_ocx {
@@ -296,31 +295,9 @@ void vermo_enroll_ocxCtrl::delete_process() {
     if (!going) {
         return;
     }
-    HANDLE done = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-    std::thread joiner;
-    if (done) {
-        try {
-            joiner = std::thread([going, done] {
-                delete going;
-                SetEvent(done);
-            });
-        } catch (...) {
-        }
-    }
-    if (!joiner.joinable()) {
-        delete going;
-    } else {
-        // Sent messages (the worker's frame hand-overs) are answered while the
-        // worker is being joined; nothing posted is handled here.
-        while (MsgWaitForMultipleObjects(1, &done, FALSE, INFINITE, QS_SENDMESSAGE) != WAIT_OBJECT_0) {
-            MSG message;
-            PeekMessageW(&message, nullptr, 0, 0, PM_NOREMOVE | PM_QS_SENDMESSAGE);
-        }
-        joiner.join();
-    }
-    if (done) {
-        CloseHandle(done);
-    }
+    // Sent messages (the worker's frame hand-overs) are answered while the
+    // worker is being joined; nothing posted is handled here.
+    activex::run_answering_sent_messages([going] { delete going; });
 }
 
 }  // namespace enroll_ocx

@@ -10,12 +10,6 @@ namespace {
 constexpr Gdiplus::ARGB opaque_black = 0xFF000000;
 constexpr Gdiplus::ARGB white = 0xFFFFFFFF;
 
-// The default frame the prompt screens put in the frame copy: made once.
-const palm_share::frame_info& default_frame() {
-    static const palm_share::frame_info frame;
-    return frame;
-}
-
 Gdiplus::Rect box_of(const enroll_progress::layout_box& b) { return Gdiplus::Rect(b.x, b.y, b.width, b.height); }
 
 const WCHAR* wide(const std::u16string& text) { return reinterpret_cast<const WCHAR*>(text.c_str()); }

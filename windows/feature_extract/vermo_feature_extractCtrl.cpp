@@ -14,7 +14,6 @@
 
 #include <mutex>
 #include <string>
-#include <thread>
 
 #include "modules/workflow/workflow_environment.h"
 #include "windows/activex_control.h"
@@ -78,29 +77,6 @@ const activex::control_identity feature_extract_identity = {
     200,  // page caption string
     &create_control,
 };
-
-// Runs `work` on a helper thread while this window thread answers the messages
-// other threads send it: a workflow worker being stopped may be blocked in its
-// frame message to the pane, and the join would otherwise wait out that
-// message's five seconds. Posted messages wait until the control returns.
-template <typename Work>
-void run_answering_sent_messages(Work work) {
-    HANDLE done = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-    if (!done) {
-        work();
-        return;
-    }
-    std::thread helper([&] {
-        work();
-        SetEvent(done);
-    });
-    while (MsgWaitForMultipleObjects(1, &done, FALSE, INFINITE, QS_SENDMESSAGE) == WAIT_OBJECT_0 + 1) {
-        MSG message;
-        PeekMessageW(&message, nullptr, 0, 0, PM_NOREMOVE | PM_QS_SENDMESSAGE);
-    }
-    helper.join();
-    CloseHandle(done);
-}
 
 class vermo_feature_extractCtrl final : public activex::control {
 public:
@@ -220,8 +196,10 @@ private:
             ReplyMessage(0);
         }
         pane_.show_frames(false);
+        // The worker being stopped may be blocked in its frame message to the
+        // pane, which would hold the join for that message's five seconds.
         const std::string device = device_id_;
-        run_answering_sent_messages([&device] { palm_workflow::destroy_workflow_environment(device); });
+        activex::run_answering_sent_messages([&device] { palm_workflow::destroy_workflow_environment(device); });
         started_ = false;
         return true;
     }
