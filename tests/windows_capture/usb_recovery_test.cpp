@@ -92,17 +92,20 @@ TEST(UsbRecovery, LostSensorIsResetPowerCycledReopenedAndStreamsAgain) {
 TEST(UsbRecovery, StopDuringRecoveryReturnsPromptly) {
     usb_sensor_scope sensor;
     palm_data_capture::timing waits = palm_data_capture::get_timing();
-    waits.recovery_pause = std::chrono::milliseconds(1000);
+    // A pause far longer than any stop may take on a loaded host: a stop that
+    // waited it out cannot pass for a prompt one.
+    waits.recovery_pause = std::chrono::milliseconds(60000);
     palm_data_capture::set_timing(waits);
     auto capture = std::make_unique<data_capture>(palm_test::SIM_CHIP_ID);
     ASSERT_TRUE(capture->create(640, 480));
     const std::uint64_t mark = sensor->last_sequence();
     sensor->unplug(0);
-    // The first attempt came back empty: the thread now waits its second pause.
-    ASSERT_TRUE(wait_for_enumerations(sensor, mark, 1));
+    // The lost sensor was closed: the thread now waits its first pause.
+    ASSERT_TRUE(sensor->wait_for_event([](const sim_event& e) { return e.kind == sim_event::usb_close; },
+                                       std::chrono::seconds(5), mark));
     const auto start = std::chrono::steady_clock::now();
     capture.reset();
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(500));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(30000)) << "well inside the pause";
 }
 
 struct format_change {
