@@ -107,16 +107,17 @@ TEST(FrameRing, ABlockBeingCopiedIsNotRefilled) {
 
     auto worker = [&](std::atomic<int>& reached_here) {
         palm_share::frame_info frame;
+        std::vector<unsigned char> uniform(width * height);
         while (writing) {
             if (!ring.take_latest(milliseconds(1000), always, width, height, frame)) continue;
             const int begun = fills_begun;
             ++copies;
             const unsigned char first = frame.first.GetBuffer()[0];
-            const unsigned char* images[] = {frame.first.GetBuffer(), frame.second.GetBuffer()};
-            bool same = true;
-            for (const unsigned char* image : images)
-                for (int i = 0; i < width * height && same; ++i) same = image[i] == first;
-            if (!same) ++torn;
+            // Compared whole, so that a worker spends its time copying.
+            std::memset(uniform.data(), first, uniform.size());
+            if (std::memcmp(frame.first.GetBuffer(), uniform.data(), uniform.size()) != 0 ||
+                std::memcmp(frame.second.GetBuffer(), uniform.data(), uniform.size()) != 0)
+                ++torn;
             // The newest frame begun with this value is the one taken (the
             // writer cannot have gone a whole round of values past it while
             // the block was held); once the fill of frame n + RING_SIZE, into
