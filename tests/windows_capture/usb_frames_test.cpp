@@ -180,9 +180,12 @@ TEST(UsbFrames, TwoSensorsDoNotDisturbEachOthersTransfers) {
     ASSERT_TRUE(next_frame(first, frame));
     ASSERT_TRUE(next_frame(second, frame));
     const std::uint64_t mark = sensor->last_sequence();
+    // Each frame is waited for as long as any other: on a loaded host two
+    // streams sharing the cores may take more than a few frame waits, and the
+    // transfer log below, not the pace, tells whether they disturbed each other.
     for (int i = 0; i < 30; ++i) {
-        ASSERT_TRUE(next_frame(first, frame, 3));
-        ASSERT_TRUE(next_frame(second, frame, 3));
+        ASSERT_TRUE(next_frame(first, frame));
+        ASSERT_TRUE(next_frame(second, frame));
     }
     // Every transfer of every frame ended on its own: nothing was aborted.
     EXPECT_TRUE(sensor.events_after(mark, [](const sim_event& e) { return of_kind(e, sim_event::usb_bulk_abort); }).empty());

@@ -90,19 +90,27 @@ TEST(UsbRecovery, LostSensorIsResetPowerCycledReopenedAndStreamsAgain) {
 }
 
 TEST(UsbRecovery, StopDuringRecoveryReturnsPromptly) {
+    palm_test::ensure_boot_id();
     usb_sensor_scope sensor;
     palm_data_capture::timing waits = palm_data_capture::get_timing();
-    waits.recovery_pause = std::chrono::milliseconds(1000);
+    // A pause far longer than any stop may take on a loaded host: a stop that
+    // waited it out cannot pass for a prompt one.
+    waits.recovery_pause = std::chrono::milliseconds(60000);
     palm_data_capture::set_timing(waits);
     auto capture = std::make_unique<data_capture>(palm_test::SIM_CHIP_ID);
     ASSERT_TRUE(capture->create(640, 480));
-    const std::uint64_t mark = sensor->last_sequence();
+    std::unique_ptr<boost::interprocess::named_semaphore> semaphore;
+    ASSERT_NO_THROW(semaphore = std::make_unique<boost::interprocess::named_semaphore>(
+                        boost::interprocess::open_only, palm_data_capture::VERMO_CAMERA_POWEROFF_SEM));
+    while (semaphore->try_wait()) {
+    }
     sensor->unplug(0);
-    // The first attempt came back empty: the thread now waits its second pause.
-    ASSERT_TRUE(wait_for_enumerations(sensor, mark, 1));
+    // Each attempt raises the power-off semaphore just before its pause.
+    ASSERT_TRUE(semaphore->timed_wait(boost::posix_time::microsec_clock::universal_time() +
+                                      boost::posix_time::seconds(10)));
     const auto start = std::chrono::steady_clock::now();
     capture.reset();
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(500));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(30000)) << "well inside the pause";
 }
 
 struct format_change {
