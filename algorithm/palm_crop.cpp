@@ -13,6 +13,7 @@
 #include "algorithm/palm_crop.h"
 #include "algorithm/thread_storage.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -168,6 +169,20 @@ void crop_rectify_general(const calib_guard& g, const palm_image& image, palm_im
     }
 }
 
+// The valleys the key points are chosen from, in outline order: those that
+// survived the merge (index not 0) whose peaks lie far enough apart, with an
+// angle in [0, 360) degrees.
+std::vector<valley_info> deep_valleys(const std::vector<valley_info>& valleys) {
+    std::vector<valley_info> deep;
+    for (const valley_info& v : valleys) {
+        const double degrees = v.pos.angle * RADIANS_TO_DEGREES;
+        if (v.index != 0 && std::abs(v.right_peak - v.left_peak) > CPalmCrop::THRES_KEY_POINT_PEAK && degrees >= 0 &&
+            degrees < 360)
+            deep.push_back(v);
+    }
+    return deep;
+}
+
 // Whether the chosen triple of valleys (deep[first], its middle, deep[first + 2])
 // can only be the three gaps between the four fingers, so that its outer two
 // are the index-middle and ring-little gaps. The triple is picked for being
@@ -315,9 +330,10 @@ int CPalmCrop::Crop(const image_pair& frame, std::vector<image_pair>& regions, _
 
     _point<int> key0{0, 0}, key1{0, 0};
     if (!FindKeyPoint(valleys, key0, key1, centre)) return 8;
+    // Before the key points are doubled: they are checked against the valleys.
+    if (const int bad = CheckKeyPoint(valleys, key0, key1, centre)) return bad;
     key0 = {key0.x * 2, key0.y * 2};
     key1 = {key1.x * 2, key1.y * 2};
-    if (const int bad = CheckKeyPoint(key0, key1, w, h)) return bad;
 
     results.rotate_angle = palm_share::GetRotateAngle(key0, key1);
 
@@ -446,17 +462,11 @@ bool CPalmCrop::FindKeyPoint(std::vector<valley_info>& valleys, _point<int>& key
         if (std::abs(a.index - b.index) <= VALLEY_MERGE_DISTANCE) drop_farther();
         if (std::fabs(a.pos.angle - b.pos.angle) < MIN_VALLEY_ANGLE_GAP) drop_farther();
     }
-    std::vector<valley_info> kept;
-    for (const valley_info& v : valleys)
-        if (v.index != 0) kept.push_back(v);
-    if (static_cast<int>(kept.size()) < MIN_KEYPOINT_NUMBER) return false;
-
-    std::vector<valley_info> deep;
-    for (const valley_info& v : kept) {
-        const double degrees = v.pos.angle * RADIANS_TO_DEGREES;
-        if (std::abs(v.right_peak - v.left_peak) > THRES_KEY_POINT_PEAK && degrees >= 0 && degrees < 360)
-            deep.push_back(v);
-    }
+    if (static_cast<int>(std::count_if(valleys.begin(), valleys.end(), [](const valley_info& v) {
+            return v.index != 0;
+        })) < MIN_KEYPOINT_NUMBER)
+        return false;
+    const std::vector<valley_info> deep = deep_valleys(valleys);
     if (static_cast<int>(deep.size()) < MIN_KEYPOINT_NUMBER) return false;
 
     // The five consecutive valleys nearest the centre (earliest window on a tie).
@@ -504,13 +514,21 @@ bool CPalmCrop::FindKeyPoint(std::vector<valley_info>& valleys, _point<int>& key
         chosen = first;
     else
         chosen = std::abs(v[first + 1].x - centre.x) < std::abs(v[second + 1].x - centre.x) ? first : second;
-    if (!outer_gaps_certain(deep, best + static_cast<size_t>(chosen), centre)) return false;
     key0 = v[chosen];
     key1 = v[chosen + 2];
     return true;
 }
 
-int CPalmCrop::CheckKeyPoint(const _point<int>&, const _point<int>&, int, int) { return 0; }
+int CPalmCrop::CheckKeyPoint(const std::vector<valley_info>& valleys, const _point<int>& key0,
+                             const _point<int>& key1, const _point<int>& centre) {
+    const std::vector<valley_info> deep = deep_valleys(valleys);
+    for (size_t first = 0; first + 2 < deep.size(); ++first) {
+        if (deep[first].pos.x == key0.x && deep[first].pos.y == key0.y && deep[first + 2].pos.x == key1.x &&
+            deep[first + 2].pos.y == key1.y)
+            return outer_gaps_certain(deep, first, centre) ? 0 : 8;
+    }
+    return 8;
+}
 
 void CPalmCrop::FindROICorner(const _point<int>* key_points, _point<int>* corners) {
     const _point<int> k0 = key_points[0], k1 = key_points[1];
