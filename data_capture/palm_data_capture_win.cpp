@@ -212,18 +212,18 @@ void data_capture::_close_camera() {
     _device.reset();
 }
 
-bool data_capture::suspend() {
-    if (!_open) return false;
-    const bool took = _gate.take();
-    enable_cam(false);
-    clear_image();
-    return took;
-}
+// A capture recovering a lost sensor is still suspended and resumed: the gate
+// then decides what the reopened sensor does.
+bool data_capture::attached() const { return _thread_running || _open; }
 
+bool data_capture::suspend() { return attached() && _gate.suspend(*this); }
+
+// A running capture's camera is on already: only a held one is switched on.
 bool data_capture::resume() {
-    if (!_open) return false;
-    enable_cam(true);
-    _gate.release();
+    if (!attached()) return false;
+    _gate.resume([this](bool was_held) {
+        if (was_held) enable_cam(true);
+    });
     return true;
 }
 
@@ -333,8 +333,9 @@ void data_capture::recover() {
     }
     cmos_regulate_algorithm_init();
     // Closing reset the chip ('S'), which leaves its camera off: without this
-    // a sensor that came back would never send a frame again.
-    enable_cam(true);
+    // a sensor that came back would never send a frame again. A suspend that
+    // came meanwhile keeps it off until the resume.
+    _gate.camera_back_on(*this);
 }
 
 void data_capture::capture_loop() {
@@ -356,6 +357,8 @@ void data_capture::capture_loop() {
             recover();
             continue;
         }
+        // A suspend or clear_image while the frame is read drops it too.
+        const unsigned generation = _ring.generation();
         const cycle_result result = read_frame(transfers);
         device.unlock();
         if (result == cycle_result::lost) {
@@ -363,12 +366,12 @@ void data_capture::capture_loop() {
             continue;
         }
         if (camera_switched_off) {
-            enable_cam(true);
+            _gate.camera_back_on(*this);
             camera_switched_off = false;
         }
         switch (result) {
         case cycle_result::frame:
-            _ring.publish();
+            _ring.publish_unless_cleared_since(generation);
             break;
         case cycle_result::bad_header:
             // Off for one cycle, so the sensor starts its next frame afresh.

@@ -79,6 +79,7 @@ private:
     struct frame_transfers;
     enum class cycle_result { frame, bad_header, incomplete, lost };
 
+    bool attached() const;
     void capture_loop();
     cycle_result read_frame(frame_transfers& transfers);
     void recover();

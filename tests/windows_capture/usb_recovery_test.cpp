@@ -1,8 +1,9 @@
 // Recovery of a lost sensor by the Windows capture: the chip reset, one raise
 // of the power-off semaphore per attempt, the reopen, the ladder re-seeded
 // from the four exposure registers, the camera switched on, frames again; a
-// stop during recovery; a sensor that comes back with another format; which
-// transfer errors drop a frame and which mean the sensor is lost.
+// stop during recovery; a suspend or resume while the sensor is away; a sensor
+// that comes back with another format; which transfer errors drop a frame and
+// which mean the sensor is lost.
 #include <gtest/gtest.h>
 
 #include <boost/interprocess/sync/named_semaphore.hpp>
@@ -103,6 +104,66 @@ TEST(UsbRecovery, StopDuringRecoveryReturnsPromptly) {
     const auto start = std::chrono::steady_clock::now();
     capture.reset();
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(500));
+}
+
+bool is_reopen(const sim_event& event) { return event.kind == sim_event::usb_open && event.result >= 0; }
+bool is_frame_start(const sim_event& event) {
+    return event.kind == sim_event::usb_control && event.setup.request == 0x40;
+}
+bool is_camera_on(const sim_event& event) {
+    return event.kind == sim_event::usb_control && event.setup.request == 0x62 && event.setup.value == 256;
+}
+
+// A capture whose sensor was unplugged and that is now searching for it.
+void lose_sensor(usb_sensor_scope& sensor, data_capture& capture) {
+    palm_share::frame_info frame;
+    ASSERT_TRUE(next_frame(capture, frame));
+    const std::uint64_t mark = sensor->last_sequence();
+    sensor->unplug(0);
+    ASSERT_TRUE(wait_for_enumerations(sensor, mark, 1));
+}
+
+TEST(UsbRecovery, SuspendDuringRecoveryHoldsTheReopenedSensor) {
+    usb_sensor_scope sensor;
+    data_capture capture(palm_test::SIM_CHIP_ID);
+    ASSERT_TRUE(capture.create(640, 480));
+    lose_sensor(sensor, capture);
+    EXPECT_TRUE(capture.suspend()) << "the gate is taken while the sensor is away";
+    const std::uint64_t lost = sensor->last_sequence();
+    sensor->replug(0);
+    sim_event reopened;
+    ASSERT_TRUE(sensor->wait_for_event(is_reopen, std::chrono::seconds(5), lost, &reopened));
+    // Held: several frame waits pass without a frame, the camera stays off
+    // and no frame is asked for.
+    palm_share::frame_info frame;
+    for (int i = 0; i < 3; ++i) EXPECT_FALSE(capture.get_latest_frame(frame));
+    EXPECT_FALSE(sensor->camera_on(0));
+    EXPECT_FALSE(capture.suspend()) << "still held";
+    const std::uint64_t resumed = sensor->last_sequence();
+    EXPECT_TRUE(sensor.events_after(reopened.sequence, is_frame_start).empty());
+    EXPECT_TRUE(sensor.events_after(reopened.sequence, is_camera_on).empty());
+
+    ASSERT_TRUE(capture.resume());
+    EXPECT_TRUE(next_frame(capture, frame));
+    EXPECT_FALSE(sensor.events_after(resumed, is_camera_on).empty());
+}
+
+TEST(UsbRecovery, ResumeDuringRecoveryLetsFramesComeBack) {
+    usb_sensor_scope sensor;
+    data_capture capture(palm_test::SIM_CHIP_ID);
+    ASSERT_TRUE(capture.create(640, 480));
+    lose_sensor(sensor, capture);
+    capture.suspend();
+    EXPECT_TRUE(capture.resume()) << "the gate opens while the sensor is away";
+    const std::uint64_t lost = sensor->last_sequence();
+    sensor->replug(0);
+    ASSERT_TRUE(sensor->wait_for_event(is_reopen, std::chrono::seconds(5), lost));
+    const std::uint64_t served = sensor->frames_served(0);
+    palm_share::frame_info frame;
+    bool fresh = false;
+    for (int i = 0; i < 20 && !fresh; ++i) fresh = capture.get_latest_frame(frame) && sensor->frames_served(0) > served;
+    EXPECT_TRUE(fresh);
+    EXPECT_TRUE(sensor->camera_on(0));
 }
 
 struct format_change {
