@@ -315,11 +315,14 @@ TEST_F(LinuxCapture, SuspendDuringRecoveryHoldsTheReopenedSensor) {
     EXPECT_FALSE(sensor->camera_on(0));
     EXPECT_FALSE(capture->suspend()) << "still held";
     const std::uint64_t resumed = sensor->last_sequence();
+    int frame_reads = 0, camera_ons = 0;
     for (const sim_event& e : sensor->events()) {
         if (e.sequence <= reopened.sequence) continue;
-        EXPECT_FALSE(is_frame_read(e)) << "frame read at " << e.sequence;
-        EXPECT_FALSE(is_camera(e, true)) << "camera on at " << e.sequence;
+        frame_reads += is_frame_read(e);
+        camera_ons += is_camera(e, true);
     }
+    EXPECT_EQ(frame_reads, 0);
+    EXPECT_EQ(camera_ons, 0);
 
     ASSERT_TRUE(capture->resume());
     EXPECT_TRUE(next_frame(*capture, frame));
