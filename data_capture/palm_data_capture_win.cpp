@@ -72,6 +72,7 @@ struct data_capture::frame_transfers {
     std::unique_ptr<bulk_transfer> header_transfer;
     OVERLAPPED chunk_overlapped[FRAME_CHUNKS] = {};
     std::unique_ptr<bulk_transfer> chunk_transfers[FRAME_CHUNKS];
+    bool aborted = false;  // in this cycle
 
     frame_transfers() {
         header_overlapped.hEvent = CreateEventW(nullptr, FALSE, FALSE, nullptr);
@@ -89,6 +90,12 @@ struct data_capture::frame_transfers {
         if (!header_overlapped.hEvent) return false;
         return std::all_of(std::begin(chunk_overlapped), std::end(chunk_overlapped),
                            [](const OVERLAPPED& overlapped) { return overlapped.hEvent != nullptr; });
+    }
+
+    // Ends every transfer of the endpoint; the cycle then flushes the pipe.
+    void abort(usb_bulk_in_endpoint& bulk) {
+        bulk.abort();
+        aborted = true;
     }
 
     // Ends every transfer still begun from chunk `first` on (and the header).
@@ -242,6 +249,19 @@ bool data_capture::get_latest_frame(palm_share::frame_info& frame) {
 
 data_capture::cycle_result data_capture::read_frame(frame_transfers& transfers) {
     usb_bulk_in_endpoint& bulk = *_bulk_in;
+    transfers.aborted = false;
+    const cycle_result result = transfer_frame(transfers);
+    // An abort ends only the host's reads: the rest of a frame the sensor was
+    // sending would land in the next header read.
+    if (transfers.aborted) bulk.flush();
+    // A stalled pipe stays halted, across a close and reopen too, until it is
+    // reset: without this the recovery would find it failing every cycle.
+    if (result == cycle_result::lost) bulk.reset();
+    return result;
+}
+
+data_capture::cycle_result data_capture::transfer_frame(frame_transfers& transfers) {
+    usb_bulk_in_endpoint& bulk = *_bulk_in;
     const unsigned long wait = static_cast<unsigned long>(get_timing().transfer_wait.count());
     const int bytes_per_pixel = _bytes_per_pixel;
     const int frame_bytes = 2 * _width * _height * bytes_per_pixel;
@@ -253,13 +273,13 @@ data_capture::cycle_result data_capture::read_frame(frame_transfers& transfers) 
     std::memset(transfers.header, 0, sizeof FRAME_HEADER);
     transfers.header_transfer = bulk.begin_transfer(transfers.header, FRAME_HEADER_SIZE, transfers.header_overlapped);
     if (!transfers.header_transfer) {
-        bulk.abort();
+        transfers.abort(bulk);
         return cycle_result::lost;
     }
     for (int i = 0; i < FRAME_CHUNKS; ++i) {
         transfers.chunk_transfers[i] = bulk.begin_transfer(block + i * chunk, chunk, transfers.chunk_overlapped[i]);
         if (!transfers.chunk_transfers[i]) {
-            bulk.abort();
+            transfers.abort(bulk);
             transfers.finish_from(bulk, 0);
             return cycle_result::lost;
         }
@@ -268,7 +288,7 @@ data_capture::cycle_result data_capture::read_frame(frame_transfers& transfers) 
 
     bool header_valid = false;
     if (!bulk.wait_transfer(transfers.header_overlapped, wait)) {
-        bulk.abort();
+        transfers.abort(bulk);
         const unsigned long error = bulk.last_error();
         if (error == USB_ERROR_IO_PENDING) {
             WaitForSingleObject(transfers.header_overlapped.hEvent, wait);
@@ -282,9 +302,9 @@ data_capture::cycle_result data_capture::read_frame(frame_transfers& transfers) 
         if (moved == FRAME_HEADER_SIZE)
             header_valid = std::equal(std::begin(FRAME_HEADER), std::end(FRAME_HEADER), transfers.header);
         else
-            bulk.abort();
+            transfers.abort(bulk);
     } else {
-        bulk.abort();
+        transfers.abort(bulk);
         if (!is_transient(bulk.last_error())) {
             transfers.finish_from(bulk, 0);
             return cycle_result::lost;
@@ -295,7 +315,7 @@ data_capture::cycle_result data_capture::read_frame(frame_transfers& transfers) 
     for (int i = 0; i < FRAME_CHUNKS; ++i) {
         OVERLAPPED& overlapped = transfers.chunk_overlapped[i];
         if (!bulk.wait_transfer(overlapped, wait)) {
-            bulk.abort();
+            transfers.abort(bulk);
             const unsigned long error = bulk.last_error();
             if (error == USB_ERROR_IO_PENDING) {
                 WaitForSingleObject(overlapped.hEvent, wait);
@@ -306,7 +326,7 @@ data_capture::cycle_result data_capture::read_frame(frame_transfers& transfers) 
         }
         moved = 0;
         if (!bulk.finish_transfer(std::move(transfers.chunk_transfers[i]), overlapped, moved)) {
-            bulk.abort();
+            transfers.abort(bulk);
             if (!is_transient(bulk.last_error())) {
                 transfers.finish_from(bulk, i + 1);
                 return cycle_result::lost;
@@ -314,7 +334,7 @@ data_capture::cycle_result data_capture::read_frame(frame_transfers& transfers) 
         }
         if (moved < chunk && complete) {
             complete = false;
-            bulk.abort();
+            transfers.abort(bulk);
         }
     }
     if (!complete) return cycle_result::incomplete;

@@ -81,7 +81,9 @@ private:
 
     bool attached() const;
     void capture_loop();
+    // One frame's transfers, then the pipe made ready for the next cycle.
     cycle_result read_frame(frame_transfers& transfers);
+    cycle_result transfer_frame(frame_transfers& transfers);
     void recover();
 
     // One request of the table, under the device lock: false unless the

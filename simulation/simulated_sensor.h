@@ -79,6 +79,7 @@ enum class usb_fault {
     short_frame,    // the next frame ends `bytes` early: its last chunk comes short
     wait_error,     // waiting for transfer `transfer` of the next frame fails with `error`
     begin_failure,  // beginning transfer `transfer` (0 the header, 1 to 50 the chunks) fails
+    stall,          // transfer `transfer` of the next frame stalls: the pipe halts until it is reset
 };
 struct usb_fault_spec {
     usb_fault kind = usb_fault::bad_header;
@@ -133,6 +134,8 @@ struct sim_event {
         usb_bulk_begin,
         usb_bulk_read,
         usb_bulk_abort,
+        usb_bulk_flush,
+        usb_bulk_reset,
     };
     kind_t kind = open;
     std::uint64_t sequence = 0;
@@ -256,8 +259,14 @@ public:
     // flight, waiting up to `timeout` for them.
     usb_bulk_result usb_bulk_read(int handle, unsigned char* buffer, unsigned long size,
                                   std::chrono::milliseconds timeout);
-    // Drops the frame in flight and the transfers begun.
+    // Ends the transfers begun. The sensor's frame in flight is not dropped:
+    // what the host had not read yet comes with the next reads, ahead of the
+    // next frame, as from a real pipe.
     void usb_bulk_abort(int handle);
+    // Drops what is in flight on the pipe (the frame and an aborted frame's rest).
+    void usb_bulk_flush(int handle);
+    // Clears a halt of the pipe.
+    void usb_bulk_reset(int handle);
 
 private:
     struct node_state;

@@ -3,7 +3,8 @@
 // from the four exposure registers, the camera switched on, frames again; a
 // stop during recovery; a suspend or resume while the sensor is away; a sensor
 // that comes back with another format; which transfer errors drop a frame and
-// which mean the sensor is lost.
+// which mean the sensor is lost, with the pipe flushed after an abort and
+// reset after a stall.
 #include <gtest/gtest.h>
 
 #include <boost/interprocess/sync/named_semaphore.hpp>
@@ -112,6 +113,9 @@ bool is_frame_start(const sim_event& event) {
 }
 bool is_camera_on(const sim_event& event) {
     return event.kind == sim_event::usb_control && event.setup.request == 0x62 && event.setup.value == 256;
+}
+bool is_camera_off(const sim_event& event) {
+    return event.kind == sim_event::usb_control && event.setup.request == 0x62 && event.setup.value == 0;
 }
 
 // A capture whose sensor was unplugged and that is now searching for it.
@@ -228,6 +232,10 @@ TEST(UsbRecovery, TransferErrorsDropAFrameOrRecoverTheSensor) {
         {"chunk wait still pending (997)", palm_sim::usb_fault::wait_error, 20, 997, false},
         {"header wait still pending (997)", palm_sim::usb_fault::wait_error, 0, 997, false},
         {"a chunk transfer cannot begin", palm_sim::usb_fault::begin_failure, 30, 0, true},
+        // A halt outlives the close and reopen of the recovery: only a pipe
+        // reset clears it.
+        {"the header transfer stalls", palm_sim::usb_fault::stall, 0, 31, true},
+        {"a chunk transfer stalls", palm_sim::usb_fault::stall, 20, 31, true},
     };
     for (const transfer_fault_case& row : cases) {
         SCOPED_TRACE(row.name);
@@ -255,6 +263,10 @@ TEST(UsbRecovery, TransferErrorsDropAFrameOrRecoverTheSensor) {
         EXPECT_EQ(frames, 5);
         const bool recovered = !sensor.events_after(mark, is_enumeration).empty();
         EXPECT_EQ(recovered, row.sensor_lost);
+        // What the sensor had still to send of the frame struck was flushed,
+        // so no later header read met it: no frame came out of step, and the
+        // camera was never switched off for one.
+        EXPECT_TRUE(sensor.events_after(mark, is_camera_off).empty());
     }
 }
 
