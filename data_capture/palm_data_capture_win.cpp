@@ -160,7 +160,7 @@ void data_capture::destroy() {
 bool data_capture::is_working() { return _thread_running; }
 
 bool data_capture::_init_camera() {
-    std::lock_guard<std::recursive_timed_mutex> guard(_device_lock);
+    boost::lock_guard<boost::recursive_timed_mutex> guard(_device_lock);
     _open = false;
     _bulk_in = nullptr;
     _control = nullptr;
@@ -212,7 +212,7 @@ bool data_capture::_init_camera() {
 
 void data_capture::_close_camera() {
     _open = false;
-    std::lock_guard<std::recursive_timed_mutex> guard(_device_lock);
+    boost::lock_guard<boost::recursive_timed_mutex> guard(_device_lock);
     reset_esam();
     _bulk_in = nullptr;
     _control = nullptr;
@@ -370,8 +370,8 @@ void data_capture::capture_loop() {
             interruptible_sleep(waits.idle_poll);
             continue;
         }
-        std::unique_lock<std::recursive_timed_mutex> device(_device_lock, std::defer_lock);
-        if (!device.try_lock_for(waits.device_lock_wait)) continue;
+        boost::unique_lock<boost::recursive_timed_mutex> device(_device_lock, boost::defer_lock);
+        if (!device.try_lock_for(boost::chrono::milliseconds(waits.device_lock_wait.count()))) continue;
         if (!_open || !_bulk_in) {
             device.unlock();
             recover();
@@ -426,7 +426,7 @@ bool data_capture::request(const control_request& what, unsigned short value, un
                            bool needs_open) {
     if (needs_open && !_open) return false;
     if (what.length && !data) return false;
-    std::lock_guard<std::recursive_timed_mutex> guard(_device_lock);
+    boost::lock_guard<boost::recursive_timed_mutex> guard(_device_lock);
     // A sensor that went away still has its handle: the transfer then fails.
     if (!_device || !_control) return false;
     unsigned long moved = 0;

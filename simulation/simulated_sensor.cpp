@@ -1106,38 +1106,26 @@ usb_bulk_result simulated_sensor::usb_bulk_read(int handle, unsigned char* buffe
 }
 
 void simulated_sensor::usb_bulk_abort(int handle) {
-    std::lock_guard<std::mutex> guard(lock_);
-    sim_event event;
-    event.kind = sim_event::usb_bulk_abort;
-    int index = -1;
-    node_state* node = live_node(handle, index);
-    event.node = index;
     // Only the host's transfers end: the sensor's frame stays in flight.
-    if (node) node->usb_begins = 0;
-    event.result = node ? 0 : -1;
-    log(std::move(event));
+    usb_pipe_request(handle, sim_event::usb_bulk_abort, [](node_state& node) { node.usb_begins = 0; });
 }
 
 void simulated_sensor::usb_bulk_flush(int handle) {
-    std::lock_guard<std::mutex> guard(lock_);
-    sim_event event;
-    event.kind = sim_event::usb_bulk_flush;
-    int index = -1;
-    node_state* node = live_node(handle, index);
-    event.node = index;
-    if (node) node->drop_usb_frames();
-    event.result = node ? 0 : -1;
-    log(std::move(event));
+    usb_pipe_request(handle, sim_event::usb_bulk_flush, [](node_state& node) { node.drop_usb_frames(); });
 }
 
 void simulated_sensor::usb_bulk_reset(int handle) {
+    usb_pipe_request(handle, sim_event::usb_bulk_reset, [](node_state& node) { node.usb_halted = false; });
+}
+
+void simulated_sensor::usb_pipe_request(int handle, sim_event::kind_t kind, void (*act)(node_state& node)) {
     std::lock_guard<std::mutex> guard(lock_);
     sim_event event;
-    event.kind = sim_event::usb_bulk_reset;
+    event.kind = kind;
     int index = -1;
     node_state* node = live_node(handle, index);
     event.node = index;
-    if (node) node->usb_halted = false;
+    if (node) act(*node);
     event.result = node ? 0 : -1;
     log(std::move(event));
 }

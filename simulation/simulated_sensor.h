@@ -298,6 +298,8 @@ private:
     frame_recipe next_frame(node_state& node, int index, bool bad_header);  // under lock, frames rendered
     static void build_frame(const frame_recipe& recipe, std::vector<unsigned char>& frame);
     long usb_request(node_state& node, const usb_setup& setup, unsigned char* data, sim_event& event);
+    // A request on the bulk-in pipe of a handle (abort, flush, reset), logged as `kind`.
+    void usb_pipe_request(int handle, sim_event::kind_t kind, void (*act)(node_state& node));
     bool store_cmos_cfg(node_state& node, const unsigned char* wire);
     void render_loop();
     void scenario_loop(std::chrono::milliseconds away, std::chrono::milliseconds held);

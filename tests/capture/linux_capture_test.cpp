@@ -77,6 +77,14 @@ protected:
         return false;
     }
 
+    // Unplugs the sensor and waits until the capture searches for it.
+    void lose_sensor() {
+        const std::uint64_t from = sensor->last_sequence();
+        sensor->unplug(0);
+        ASSERT_TRUE(sensor->wait_for_event(
+            [](const sim_event& e) { return e.kind == sim_event::open && e.result < 0; }, kEventWait, from));
+    }
+
     palm_test::simulated_sensor_scope sensor;
 };
 
@@ -300,10 +308,7 @@ TEST_F(LinuxCapture, SuspendDuringRecoveryHoldsTheReopenedSensor) {
     auto capture = open_default();
     palm_share::frame_info frame;
     ASSERT_TRUE(next_frame(*capture, frame));
-    const std::uint64_t from = sensor->last_sequence();
-    sensor->unplug(0);
-    ASSERT_TRUE(sensor->wait_for_event([](const sim_event& e) { return e.kind == sim_event::open && e.result < 0; },
-                                       kEventWait, from));
+    lose_sensor();
     EXPECT_TRUE(capture->suspend()) << "the gate is taken while the sensor is away";
     const std::uint64_t lost = sensor->last_sequence();
     sensor->replug(0);
@@ -333,10 +338,7 @@ TEST_F(LinuxCapture, ResumeDuringRecoveryLetsFramesComeBack) {
     auto capture = open_default();
     palm_share::frame_info frame;
     ASSERT_TRUE(next_frame(*capture, frame));
-    const std::uint64_t from = sensor->last_sequence();
-    sensor->unplug(0);
-    ASSERT_TRUE(sensor->wait_for_event([](const sim_event& e) { return e.kind == sim_event::open && e.result < 0; },
-                                       kEventWait, from));
+    lose_sensor();
     capture->suspend();
     EXPECT_TRUE(capture->resume()) << "the gate opens while the sensor is away";
     const std::uint64_t lost = sensor->last_sequence();

@@ -16,6 +16,8 @@ namespace {
 
 using palm_data_capture::data_capture;
 using palm_sim::sim_event;
+using palm_test::next_frame;
+using palm_test::streaming_capture;
 using palm_test::usb_sensor_scope;
 
 palm_sim::simulated_sensor::settings pattern_settings(unsigned char ceiling = 255) {
@@ -36,12 +38,6 @@ long pattern_mismatch(const palm_share::frame_info& frame, unsigned char ceiling
                 if (plane[y][x] != palm_sim::pattern_pixel(image, x, y, ceiling)) return long(image) * 640 * 480 + y * 640 + x;
     }
     return -1;
-}
-
-bool next_frame(data_capture& capture, palm_share::frame_info& frame, int attempts = 20) {
-    for (int i = 0; i < attempts; ++i)
-        if (capture.get_latest_frame(frame)) return true;
-    return false;
 }
 
 bool of_kind(const sim_event& event, sim_event::kind_t kind) { return event.kind == kind; }
@@ -92,11 +88,9 @@ std::set<std::uint32_t> stamps_delivered(data_capture& capture, int count) {
 }
 
 TEST(UsbFrames, BadHeaderSwitchesTheCameraOffForOneCycleAndDeliversNothing) {
-    usb_sensor_scope sensor;
-    data_capture capture(palm_test::SIM_CHIP_ID);
-    ASSERT_TRUE(capture.create(640, 480));
-    palm_share::frame_info frame;
-    ASSERT_TRUE(next_frame(capture, frame));
+    streaming_capture run;
+    ASSERT_TRUE(run.started());
+    auto& [sensor, capture, frame] = run;
     const std::uint64_t mark = sensor->last_sequence();
     palm_sim::usb_fault_spec fault;
     fault.kind = palm_sim::usb_fault::bad_header;
@@ -128,11 +122,9 @@ TEST(UsbFrames, BadHeaderSwitchesTheCameraOffForOneCycleAndDeliversNothing) {
 }
 
 TEST(UsbFrames, ShortChunkDeliversNothing) {
-    usb_sensor_scope sensor;
-    data_capture capture(palm_test::SIM_CHIP_ID);
-    ASSERT_TRUE(capture.create(640, 480));
-    palm_share::frame_info frame;
-    ASSERT_TRUE(next_frame(capture, frame));
+    streaming_capture run;
+    ASSERT_TRUE(run.started());
+    auto& [sensor, capture, frame] = run;
     const std::uint64_t mark = sensor->last_sequence();
     palm_sim::usb_fault_spec fault;
     fault.kind = palm_sim::usb_fault::short_frame;
@@ -207,11 +199,9 @@ TEST(UsbFrames, SuspendAndResumeFollowTheCaptureContract) {
 }
 
 TEST(UsbFrames, ResumeOfARunningCaptureSendsNothing) {
-    usb_sensor_scope sensor;
-    data_capture capture(palm_test::SIM_CHIP_ID);
-    ASSERT_TRUE(capture.create(640, 480));
-    palm_share::frame_info frame;
-    ASSERT_TRUE(next_frame(capture, frame));
+    streaming_capture run;
+    ASSERT_TRUE(run.started());
+    auto& [sensor, capture, frame] = run;
     const std::uint64_t mark = sensor->last_sequence();
     EXPECT_TRUE(capture.resume());
     // Frames go on; the only requests after the resume are the capture
@@ -227,11 +217,9 @@ bool completes_a_frame(const sim_event& event) {
 }
 
 TEST(UsbFrames, SuspendDropsAFrameAlreadyHandedOver) {
-    usb_sensor_scope sensor;
-    data_capture capture(palm_test::SIM_CHIP_ID);
-    ASSERT_TRUE(capture.create(640, 480));
-    palm_share::frame_info frame;
-    ASSERT_TRUE(next_frame(capture, frame));
+    streaming_capture run;
+    ASSERT_TRUE(run.started());
+    auto& [sensor, capture, frame] = run;
     // A frame completed after the one taken, and the next frame's transfers
     // began: the capture thread handed it over before it started them.
     sim_event completed;

@@ -21,13 +21,9 @@ namespace {
 
 using palm_data_capture::data_capture;
 using palm_sim::sim_event;
+using palm_test::next_frame;
+using palm_test::streaming_capture;
 using palm_test::usb_sensor_scope;
-
-bool next_frame(data_capture& capture, palm_share::frame_info& frame, int attempts = 20) {
-    for (int i = 0; i < attempts; ++i)
-        if (capture.get_latest_frame(frame)) return true;
-    return false;
-}
 
 bool is_enumeration(const sim_event& event) { return event.kind == sim_event::usb_enumerate; }
 
@@ -118,20 +114,18 @@ bool is_camera_off(const sim_event& event) {
     return event.kind == sim_event::usb_control && event.setup.request == 0x62 && event.setup.value == 0;
 }
 
-// A capture whose sensor was unplugged and that is now searching for it.
-void lose_sensor(usb_sensor_scope& sensor, data_capture& capture) {
-    palm_share::frame_info frame;
-    ASSERT_TRUE(next_frame(capture, frame));
+// Unplugs the sensor and waits until the capture searches for it.
+void lose_sensor(usb_sensor_scope& sensor) {
     const std::uint64_t mark = sensor->last_sequence();
     sensor->unplug(0);
     ASSERT_TRUE(wait_for_enumerations(sensor, mark, 1));
 }
 
 TEST(UsbRecovery, SuspendDuringRecoveryHoldsTheReopenedSensor) {
-    usb_sensor_scope sensor;
-    data_capture capture(palm_test::SIM_CHIP_ID);
-    ASSERT_TRUE(capture.create(640, 480));
-    lose_sensor(sensor, capture);
+    streaming_capture run;
+    ASSERT_TRUE(run.started());
+    auto& [sensor, capture, frame] = run;
+    lose_sensor(sensor);
     EXPECT_TRUE(capture.suspend()) << "the gate is taken while the sensor is away";
     const std::uint64_t lost = sensor->last_sequence();
     sensor->replug(0);
@@ -139,7 +133,6 @@ TEST(UsbRecovery, SuspendDuringRecoveryHoldsTheReopenedSensor) {
     ASSERT_TRUE(sensor->wait_for_event(is_reopen, std::chrono::seconds(5), lost, &reopened));
     // Held: several frame waits pass without a frame, the camera stays off
     // and no frame is asked for.
-    palm_share::frame_info frame;
     for (int i = 0; i < 3; ++i) EXPECT_FALSE(capture.get_latest_frame(frame));
     EXPECT_FALSE(sensor->camera_on(0));
     EXPECT_FALSE(capture.suspend()) << "still held";
@@ -153,17 +146,16 @@ TEST(UsbRecovery, SuspendDuringRecoveryHoldsTheReopenedSensor) {
 }
 
 TEST(UsbRecovery, ResumeDuringRecoveryLetsFramesComeBack) {
-    usb_sensor_scope sensor;
-    data_capture capture(palm_test::SIM_CHIP_ID);
-    ASSERT_TRUE(capture.create(640, 480));
-    lose_sensor(sensor, capture);
+    streaming_capture run;
+    ASSERT_TRUE(run.started());
+    auto& [sensor, capture, frame] = run;
+    lose_sensor(sensor);
     capture.suspend();
     EXPECT_TRUE(capture.resume()) << "the gate opens while the sensor is away";
     const std::uint64_t lost = sensor->last_sequence();
     sensor->replug(0);
     ASSERT_TRUE(sensor->wait_for_event(is_reopen, std::chrono::seconds(5), lost));
     const std::uint64_t served = sensor->frames_served(0);
-    palm_share::frame_info frame;
     bool fresh = false;
     for (int i = 0; i < 20 && !fresh; ++i) fresh = capture.get_latest_frame(frame) && sensor->frames_served(0) > served;
     EXPECT_TRUE(fresh);
@@ -229,6 +221,7 @@ TEST(UsbRecovery, TransferErrorsDropAFrameOrRecoverTheSensor) {
         {"header wait fails with 31 (device not functioning)", palm_sim::usb_fault::wait_error, 0, 31, true},
         {"chunk wait fails with 31", palm_sim::usb_fault::wait_error, 20, 31, true},
         {"header wait aborted (995)", palm_sim::usb_fault::wait_error, 0, 995, false},
+        {"chunk wait aborted (995)", palm_sim::usb_fault::wait_error, 20, 995, false},
         {"chunk wait still pending (997)", palm_sim::usb_fault::wait_error, 20, 997, false},
         {"header wait still pending (997)", palm_sim::usb_fault::wait_error, 0, 997, false},
         {"a chunk transfer cannot begin", palm_sim::usb_fault::begin_failure, 30, 0, true},
@@ -239,11 +232,9 @@ TEST(UsbRecovery, TransferErrorsDropAFrameOrRecoverTheSensor) {
     };
     for (const transfer_fault_case& row : cases) {
         SCOPED_TRACE(row.name);
-        usb_sensor_scope sensor;
-        data_capture capture(palm_test::SIM_CHIP_ID);
-        ASSERT_TRUE(capture.create(640, 480));
-        palm_share::frame_info frame;
-        ASSERT_TRUE(next_frame(capture, frame));
+        streaming_capture run;
+        ASSERT_TRUE(run.started());
+        auto& [sensor, capture, frame] = run;
         const std::uint64_t mark = sensor->last_sequence();
         palm_sim::usb_fault_spec fault;
         fault.kind = row.kind;
