@@ -256,7 +256,9 @@ public:
     // when a begin fault is due (nothing is queued then).
     bool usb_bulk_begin(int handle, unsigned long size);
     // The oldest begun transfer takes up to `size` bytes of the frame in
-    // flight, waiting up to `timeout` for them.
+    // flight, waiting up to `timeout` for them; what an abort left of an
+    // earlier frame comes first, and a transfer runs on from it into the next
+    // frame. A halted pipe fails every read with error 31.
     usb_bulk_result usb_bulk_read(int handle, unsigned char* buffer, unsigned long size,
                                   std::chrono::milliseconds timeout);
     // Ends the transfers begun. The sensor's frame in flight is not dropped:
