@@ -43,8 +43,15 @@ public:
     // free once this returns.
     virtual bool finish_transfer(std::unique_ptr<bulk_transfer> transfer, OVERLAPPED& overlapped,
                                  unsigned long& moved) = 0;
-    // Cancels every transfer of the endpoint; they end with error 995.
+    // Cancels every transfer of the endpoint; they end with error 995. Only the
+    // host's side ends: the rest of a frame the sensor was sending is still
+    // on its way.
     virtual void abort() = 0;
+    // Discards what is in flight on the pipe, after an abort.
+    virtual void flush() = 0;
+    // Clears a halt (stall) of the pipe; a pipe that stalled fails every
+    // transfer until then, even after the device is closed and opened again.
+    virtual void reset() = 0;
     virtual unsigned long last_error() const = 0;
     // Non-zero after a begin that failed.
     virtual unsigned long usbd_status() const = 0;

@@ -117,6 +117,9 @@ public:
         sensor_->usb_bulk_abort(handle_);
     }
 
+    void flush() override { sensor_->usb_bulk_flush(handle_); }
+    void reset() override { sensor_->usb_bulk_reset(handle_); }
+
 private:
     static void end(pending_transfer& pending, pending_transfer::state_t state, unsigned long moved,
                     unsigned long error) {
