@@ -162,6 +162,19 @@ int run_random_sequence(std::uint32_t seed, int steps)
 
     int found = 0;
     for (int step = 0; step < steps; ++step) {
+        // Now and then most members leave at once (a partition's holes are
+        // then compacted away).
+        if (step % 500 == 250)
+            for (int q : partitions) {
+                std::vector<std::string>& list = model.members[q];
+                for (std::size_t i = 0; i < list.size();)
+                    if (rng() % 4 != 0) {
+                        env.remove_user_from_partition(q, list[i].c_str());
+                        list.erase(list.begin() + static_cast<std::ptrdiff_t>(i));
+                    } else {
+                        ++i;
+                    }
+            }
         const int p = partitions[rng() % 2];
         switch (rng() % 10) {
         case 0: push(any_name(), random_template()); break;
