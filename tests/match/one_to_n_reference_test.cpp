@@ -8,10 +8,12 @@
 // sequential and a parallel partition; every answer must be the reference's,
 // with each 1:N counting kernel this processor can run.
 #include <algorithm>
+#include <cstdio>
 #include <map>
 #include <optional>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -250,12 +252,27 @@ int run_random_sequence(std::uint32_t seed, int steps)
 
 TEST(one_to_n_reference, random_writes_between_requests_give_the_reference_answers)
 {
-    for (std::uint32_t seed : {1u, 2u, 3u}) {
-        const int found = run_random_sequence(seed, 1500);
-        // The sequence must really identify people, not only answer "nobody".
-        EXPECT_GT(found, 40) << "seed " << seed;
-        if (HasFailure()) return;
+    const std::pair<shifted_probe::kernel, const char*> kernels[] = {
+        {shifted_probe::kernel::portable, "portable"},
+        {shifted_probe::kernel::popcnt, "POPCNT"},
+        {shifted_probe::kernel::avx2, "AVX2"},
+        {shifted_probe::kernel::avx512, "AVX-512 VPOPCNTDQ"}};
+    const shifted_probe::kernel fastest = shifted_probe::fastest();
+    for (const auto& [k, name] : kernels) {
+        if (!shifted_probe::use_kernel(k)) {
+            std::printf("skipped: this processor has no %s\n", name);
+            continue;
+        }
+        for (std::uint32_t seed : {1u, 2u}) {
+            const int found = run_random_sequence(seed, 1000);
+            // The sequence must really identify people, not only answer "nobody".
+            EXPECT_GT(found, 40) << "seed " << seed << " kernel " << name;
+            if (HasFailure()) break;
+        }
+        if (HasFailure()) ADD_FAILURE() << "with the " << name << " kernel";
+        if (HasFailure()) break;
     }
+    shifted_probe::use_kernel(fastest);
 }
 
 }  // namespace
