@@ -15,6 +15,7 @@
 #include <windows.h>
 #elif defined(__linux__)
 #include <sched.h>
+#include <sys/mman.h>
 #endif
 
 #include <algorithm>
@@ -40,6 +41,8 @@ constexpr unsigned MEMBERS_PER_WORKER = 10;
 // slots (or of the codes) and at least this many: compacting then costs a
 // constant per removal.
 constexpr std::size_t COMPACT_MIN_HOLES = 64;
+constexpr std::size_t FIRST_BLOCK_BYTES = std::size_t{64} << 10;
+constexpr std::size_t HUGE_BLOCK_BYTES = std::size_t{2} << 20;
 
 std::atomic<std::uint64_t> next_partition_serial{1};
 
@@ -199,6 +202,40 @@ std::vector<match_slice> match_slices(unsigned member_count, unsigned thread_cou
 
 // ---- search passes -------------------------------------------------------
 
+// ---- code arena ----------------------------------------------------------
+
+void code_arena::block_free::operator()(code_words* p) const
+{
+    ::operator delete(p, bytes, std::align_val_t{HUGE_BLOCK_BYTES});
+}
+
+code_words* code_arena::allocate(std::size_t count)
+{
+    if (count == 0) return nullptr;
+    if (blocks.empty() || blocks.back().capacity - blocks.back().filled < count) {
+        const std::size_t last = blocks.empty() ? FIRST_BLOCK_BYTES / 2 : blocks.back().capacity * sizeof(code_words);
+        std::size_t bytes = std::min(2 * last, HUGE_BLOCK_BYTES);
+        // A member with more codes than a block holds gets a block of its own.
+        if (count * sizeof(code_words) > bytes)
+            bytes = (count * sizeof(code_words) + HUGE_BLOCK_BYTES - 1) / HUGE_BLOCK_BYTES * HUGE_BLOCK_BYTES;
+        if (blocks.size() == blocks.capacity()) blocks.reserve(std::max<std::size_t>(8, 2 * blocks.capacity()));
+        auto* memory = static_cast<code_words*>(::operator new(bytes, std::align_val_t{HUGE_BLOCK_BYTES}));
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+        if (bytes % HUGE_BLOCK_BYTES == 0) madvise(memory, bytes, MADV_HUGEPAGE);  // a hint: failing is fine
+#endif
+        if (!blocks.empty()) used_codes += blocks.back().capacity - blocks.back().filled;
+        blocks.push_back({std::unique_ptr<code_words, block_free>(memory, block_free{bytes}),
+                          bytes / sizeof(code_words), 0});
+    }
+    block& b = blocks.back();
+    code_words* room = b.codes.get() + b.filled;
+    b.filled += count;
+    used_codes += count;
+    return room;
+}
+
+// ---- search passes (continued) -------------------------------------------
+
 void coarse_pass(const shifted_probe& probe_print, scan_view members, unsigned first, unsigned count,
                  coarse_list& coarse, std::vector<int>& best_cells)
 {
@@ -206,7 +243,7 @@ void coarse_pass(const shifted_probe& probe_print, scan_view members, unsigned f
     for (unsigned u = first; u < end; ++u) {
         const member_slot& slot = members.slots[u];
         if (!slot.stored) continue;  // a hole, or a member without a template
-        const code_words* codes = members.codes + slot.first_code;
+        const code_words* codes = slot.codes;
         float best = 1.0f;
         int best_cell = 0;
         for (std::uint32_t k = 0; k < slot.code_count; ++k) {
@@ -324,19 +361,14 @@ void rcg_partition_def::match_thread_func(match_thread_data* data)
 void rcg_partition_def::place_codes(member_slot& slot)
 {
     const stored_template* stored = lib->find_template(slot.name);
-    member_slot placed{slot.name, stored, static_cast<std::uint32_t>(coarse_codes.size()), 0, 1};
+    member_slot placed{slot.name, stored, nullptr, 0, 1};
     if (stored) {
         const int cells = stored->size();
         placed.step = is_stepped(cells) ? COARSE_STEP : 1;
         placed.code_count = (static_cast<std::uint32_t>(cells) + placed.step - 1) / placed.step;
-        // Room first (doubling, for amortised constant appends), so that the
-        // copies below cannot fail half way.
-        const std::size_t needed = coarse_codes.size() + placed.code_count;
-        if (needed > coarse_codes.capacity()) coarse_codes.reserve(std::max(needed, 2 * coarse_codes.capacity()));
-        for (std::uint32_t k = 0; k < placed.code_count; ++k) {
-            coarse_codes.emplace_back();
-            copy_code(stored->print(static_cast<int>(k * placed.step)), coarse_codes.back());
-        }
+        placed.codes = coarse_codes.allocate(placed.code_count);
+        for (std::uint32_t k = 0; k < placed.code_count; ++k)
+            copy_code(stored->print(static_cast<int>(k * placed.step)), placed.codes[k]);
     }
     forget_codes(slot);
     slot = placed;
@@ -346,36 +378,54 @@ void rcg_partition_def::forget_codes(member_slot& slot)
 {
     removed_codes += slot.code_count;
     slot.stored = nullptr;
+    slot.codes = nullptr;
     slot.code_count = 0;
 }
 
 void rcg_partition_def::compact_if_sparse()
 {
     const bool sparse_slots = removed_slots >= COMPACT_MIN_HOLES && 2u * removed_slots > slots.size();
-    const bool sparse_codes = removed_codes >= COMPACT_MIN_HOLES && 2u * removed_codes > coarse_codes.size();
+    const bool sparse_codes = removed_codes >= COMPACT_MIN_HOLES && 2u * removed_codes > coarse_codes.used();
     if (!sparse_slots && !sparse_codes) return;
     std::vector<member_slot> kept_slots;
-    std::vector<code_words> kept_codes;
+    code_arena kept_codes;
     try {
         kept_slots.reserve(member_count());
-        kept_codes.reserve(coarse_codes.size() - removed_codes);
+        for (const member_slot& slot : slots) {
+            if (!slot.name) continue;
+            member_slot moved = slot;
+            moved.codes = kept_codes.allocate(slot.code_count);
+            std::copy(slot.codes, slot.codes + slot.code_count, moved.codes);
+            kept_slots.push_back(moved);
+        }
     } catch (const std::bad_alloc&) {
         return;  // the holes stay until a later write finds the memory
-    }
-    for (const member_slot& slot : slots) {
-        if (!slot.name) continue;
-        member_slot moved = slot;
-        moved.first_code = static_cast<std::uint32_t>(kept_codes.size());
-        kept_codes.insert(kept_codes.end(), coarse_codes.begin() + slot.first_code,
-                          coarse_codes.begin() + slot.first_code + slot.code_count);
-        kept_slots.push_back(moved);
     }
     // The new places are written only when nothing more can fail.
     for (std::uint32_t i = 0; i < kept_slots.size(); ++i) slot_of[kept_slots[i].name] = i;
     slots.swap(kept_slots);
-    coarse_codes.swap(kept_codes);
+    coarse_codes = std::move(kept_codes);
     removed_slots = 0;
     removed_codes = 0;
+}
+
+void rcg_partition_def::grow_scratch()
+{
+    // Written once here, so that its pages are there before any request.
+    if (best_cells_scratch.size() < slots.size()) best_cells_scratch.resize(2 * slots.size());
+    if (coarse_scratch.capacity() < slots.size()) {
+        coarse_scratch.resize(2 * slots.size());
+        coarse_scratch.clear();
+    }
+    const unsigned slices = static_cast<unsigned>(match_slices(static_cast<unsigned>(slots.size()), thread_count).size());
+    if (slices == 0) return;
+    slice_coarse.resize(thread_count);
+    const std::size_t share = slots.size() / slices + slices;
+    for (coarse_list& list : slice_coarse)
+        if (list.capacity() < share) {
+            list.resize(2 * share);
+            list.clear();
+        }
 }
 
 bool rcg_partition_def::add_user(const std::string* name)
@@ -392,6 +442,7 @@ bool rcg_partition_def::add_user(const std::string* name)
         throw;
     }
     slots.push_back(slot);  // room was made above
+    grow_scratch();
     return true;
 }
 
@@ -421,8 +472,7 @@ void rcg_partition_def::template_stored(const std::string* name)
     if (stored && slot.stored && count == slot.code_count) {
         slot.stored = stored;
         slot.step = step;
-        for (std::uint32_t k = 0; k < count; ++k)
-            copy_code(stored->print(static_cast<int>(k * step)), coarse_codes[slot.first_code + k]);
+        for (std::uint32_t k = 0; k < count; ++k) copy_code(stored->print(static_cast<int>(k * step)), slot.codes[k]);
         return;
     }
     // Another number of codes: the new ones go last, the old ones become a hole.
@@ -563,7 +613,7 @@ const std::string* rcg_partition_def::normal_lib_match(const palm_cell_feature& 
     coarse_list& coarse = coarse_scratch;
     coarse.clear();
     coarse.reserve(member_count());
-    coarse_pass(*probe_print, {slots.data(), coarse_codes.data()}, 0, n, coarse, best_cells);
+    coarse_pass(*probe_print, {slots.data()}, 0, n, coarse, best_cells);
     return finish_search(probe, *probe_print, coarse, best_cells);
 }
 
@@ -581,7 +631,7 @@ const std::string* rcg_partition_def::parell_lib_match(const palm_cell_feature& 
     const auto probe_print = std::make_unique<shifted_probe>(probe.first);
     std::vector<int>& best_cells = best_cells_scratch;
     best_cells.resize(n);
-    slice_coarse.resize(slices.size());
+    if (slice_coarse.size() < slices.size()) slice_coarse.resize(slices.size());
     for (std::size_t i = 0; i < slices.size(); ++i) {
         match_thread_data& data = *thread_datas[i];
         slice_coarse[i].clear();
@@ -589,7 +639,7 @@ const std::string* rcg_partition_def::parell_lib_match(const palm_cell_feature& 
         data.matcher = matcher;
         data.lib = lib;
         data.probe = &probe;
-        data.members = {slots.data(), coarse_codes.data()};
+        data.members = {slots.data()};
         data.first_user = slices[i].first_user;
         data.user_count = slices[i].user_count;
         data.coarse = &slice_coarse[i];

@@ -122,19 +122,52 @@ using coarse_list = std::vector<std::pair<double, int>>;
 
 // A member's place in a partition's scan: its name (null once removed: a hole
 // until the next compaction), its template (null: none, the member takes no
-// part) and where its coarse print codes lie in the partition's code array.
+// part) and its coarse print codes, one after another in the partition's code
+// arena.
 struct member_slot {
     const std::string* name;
     const stored_template* stored;
-    std::uint32_t first_code;
+    code_words* codes;
     std::uint32_t code_count;
     std::uint32_t step;  // the template cells between two coarse codes
 };
 
-// What a coarse pass reads: the member slots and the coarse codes.
+// The coarse codes of a partition: large cache-line-aligned blocks that never
+// move once made (growing copies nothing), each member's codes contiguous in
+// one of them. Blocks grow from 64 KB to 2 MB; the 2 MB blocks are aligned to
+// and marked for huge pages where the system has them, which saves the page
+// faults of filling them and the TLB misses of scanning them.
+class code_arena {
+public:
+    code_arena() = default;
+    code_arena(code_arena&&) noexcept = default;
+    code_arena& operator=(code_arena&&) noexcept = default;
+    code_arena(const code_arena&) = delete;
+    code_arena& operator=(const code_arena&) = delete;
+
+    // Room for `count` contiguous codes; it stays put until clear().
+    code_words* allocate(std::size_t count);
+    void clear() { blocks.clear(); }
+    // Codes handed out or skipped at the ends of blocks.
+    std::size_t used() const { return used_codes; }
+
+private:
+    struct block_free {
+        std::size_t bytes;
+        void operator()(code_words* p) const;
+    };
+    struct block {
+        std::unique_ptr<code_words, block_free> codes;
+        std::size_t capacity;
+        std::size_t filled;
+    };
+    std::vector<block> blocks;
+    std::size_t used_codes = 0;
+};
+
+// What a coarse pass reads: the member slots (their codes are in the arena).
 struct scan_view {
     const member_slot* slots;
-    const code_words* codes;
 };
 
 // The record of one worker of a parallel partition. A request fills the search
@@ -240,6 +273,9 @@ private:
     void forget_codes(member_slot& slot);
     // Drops the holes once they are more than half of the slots or the codes.
     void compact_if_sparse();
+    // Grows the search scratch with the members, so that a request does not
+    // meet fresh memory (the first request after loading is as fast as the second).
+    void grow_scratch();
     unsigned member_count() const { return static_cast<unsigned>(slots.size()) - removed_slots; }
     const std::string* finish_search(const palm_cell_feature& probe, const shifted_probe& probe_print,
                                      coarse_list& coarse, std::vector<int>& best_cells) const;
@@ -251,7 +287,7 @@ private:
     // removed, and their coarse print codes in one contiguous array; both are
     // kept up to date by every write, so that a request reads them as they are.
     std::vector<member_slot> slots;
-    std::vector<code_words> coarse_codes;
+    code_arena coarse_codes;
     std::unordered_map<const std::string*, std::uint32_t> slot_of;
     unsigned removed_slots = 0;
     std::size_t removed_codes = 0;
