@@ -10,8 +10,6 @@
 #include "match/rcg_partition_def.h"
 
 #if defined(_WIN32)
-#define WIN32_LEAN_AND_MEAN
-#define NOMINMAX
 #include <windows.h>
 #elif defined(__linux__)
 #include <sched.h>
