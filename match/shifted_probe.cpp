@@ -11,6 +11,7 @@
 #include "match/shifted_probe.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 
 #if defined(__x86_64__)
@@ -70,62 +71,85 @@ void count_popcnt(const std::uint32_t (*shifted)[shifted_probe::WORDS],
     }
 }
 
+// The displacements grouped by their horizontal step dx (-3 to 3): the
+// gallery code's nibbles depend only on dx, so a group reads them once per
+// vector and keeps one sum per displacement in a register.
+struct dx_group {
+    int dx;
+    int count;
+    int displacement[7];
+};
+
+constexpr std::array<dx_group, 7> make_dx_groups()
+{
+    std::array<dx_group, 7> groups{};
+    for (int k = 0; k < 7; ++k) groups[k].dx = k - 3;
+    for (int i = 0; i < shifted_probe::DISPLACEMENTS; ++i) {
+        dx_group& g = groups[dx_of(i) + 3];
+        g.displacement[g.count++] = i;
+    }
+    return groups;
+}
+constexpr std::array<dx_group, 7> DX_GROUPS = make_dx_groups();
+static_assert(DX_GROUPS[3].count == 7 && DX_GROUPS[0].count == 3, "7 unshifted-column displacements, 3 per other dx");
+
 // The probe's nibbles carry bit 7 on the rows left out, so the look-up gives 0
 // there. The columns a horizontal displacement leaves out lie in the high four
 // bits of the word's top byte (dx > 0) or the low four of its bottom byte
-// (dx < 0): they are cleared in the gallery code's nibbles, once per code for
-// each |dx|, instead of masking every word of every displacement.
+// (dx < 0): they are cleared in the gallery code's nibbles instead of masking
+// every word of every displacement.
+// One group's displacements are constants here, so that the sums stay in
+// registers.
+template <int G>
+PALM_PROBE_TARGET("avx2")
+void count_avx2_group(const std::uint8_t (*low)[shifted_probe::BYTES], const std::uint8_t (*high)[shifted_probe::BYTES],
+                      const std::uint32_t* b, counts_t& counts)
+{
+    constexpr dx_group g = DX_GROUPS[G];
+    constexpr int N = g.count;
+    constexpr int VECTORS = shifted_probe::BYTES / 32;
+    const __m256i bits = _mm256_setr_epi8(0, 1, 1, 2, 1, 2, 2, 3, 1, 2, 2, 3, 2, 3, 3, 4, 0, 1, 1, 2, 1, 2, 2, 3, 1, 2,
+                                          2, 3, 2, 3, 3, 4);
+    const std::uint32_t low_kept = (g.dx < 0 ? 0xFFFFFFFFu << -g.dx : 0xFFFFFFFFu) & 0x0F0F0F0Fu;
+    const std::uint32_t high_kept = ((g.dx > 0 ? 0xFFFFFFFFu >> g.dx : 0xFFFFFFFFu) >> 4) & 0x0F0F0F0Fu;
+    const __m256i keep_low = _mm256_set1_epi32(static_cast<int>(low_kept));
+    const __m256i keep_high = _mm256_set1_epi32(static_cast<int>(high_kept));
+    // At most 8 per byte and vector: 96 after 12 vectors, no overflow.
+    __m256i sum[N];
+#pragma GCC unroll 8
+    for (int n = 0; n < N; ++n) sum[n] = _mm256_setzero_si256();
+    for (int v = 0; v < VECTORS; ++v) {
+        const __m256i word = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b) + v);
+        const __m256i bl = _mm256_and_si256(word, keep_low);
+        const __m256i bh = _mm256_and_si256(_mm256_srli_epi16(word, 4), keep_high);
+#pragma GCC unroll 8
+        for (int n = 0; n < N; ++n) {
+            const int d = g.displacement[n];
+            const __m256i l = _mm256_xor_si256(_mm256_load_si256(reinterpret_cast<const __m256i*>(low[d]) + v), bl);
+            const __m256i h = _mm256_xor_si256(_mm256_load_si256(reinterpret_cast<const __m256i*>(high[d]) + v), bh);
+            sum[n] = _mm256_add_epi8(sum[n], _mm256_shuffle_epi8(bits, l));
+            sum[n] = _mm256_add_epi8(sum[n], _mm256_shuffle_epi8(bits, h));
+        }
+    }
+#pragma GCC unroll 8
+    for (int n = 0; n < N; ++n) {
+        const __m256i quads = _mm256_sad_epu8(sum[n], _mm256_setzero_si256());
+        const __m128i halves = _mm_add_epi64(_mm256_castsi256_si128(quads), _mm256_extracti128_si256(quads, 1));
+        counts[g.displacement[n]] = static_cast<int>(_mm_cvtsi128_si64(_mm_add_epi64(halves, _mm_unpackhi_epi64(halves, halves))));
+    }
+}
+
 PALM_PROBE_TARGET("avx2")
 void count_avx2(const std::uint8_t (*low)[shifted_probe::BYTES], const std::uint8_t (*high)[shifted_probe::BYTES],
                 const std::uint32_t* b, counts_t& counts)
 {
-    constexpr int VECTORS = shifted_probe::BYTES / 32;
-    constexpr int REACH = 4;  // |dx| of 0 to 3
-    const __m256i low4 = _mm256_set1_epi8(0x0f);
-    const __m256i bits = _mm256_setr_epi8(0, 1, 1, 2, 1, 2, 2, 3, 1, 2, 2, 3, 2, 3, 3, 4, 0, 1, 1, 2, 1, 2, 2, 3, 1, 2,
-                                          2, 3, 2, 3, 3, 4);
-    __m256i b_low[REACH][VECTORS];
-    __m256i b_high[REACH][VECTORS];
-    for (int v = 0; v < VECTORS; ++v) {
-        const __m256i word = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b) + v);
-        b_low[0][v] = _mm256_and_si256(word, low4);
-        b_high[0][v] = _mm256_and_si256(_mm256_srli_epi16(word, 4), low4);
-        for (int k = 1; k < REACH; ++k) {
-            const std::uint32_t kept = 0xFFFFFFFFu << k;
-            const std::uint32_t kept_high = 0xFFFFFFFFu >> k;
-            b_low[k][v] = _mm256_and_si256(b_low[0][v], _mm256_set1_epi32(static_cast<int>(kept & 0x0F0F0F0Fu)));
-            b_high[k][v] =
-                _mm256_and_si256(b_high[0][v], _mm256_set1_epi32(static_cast<int>((kept_high >> 4) & 0x0F0F0F0Fu)));
-        }
-    }
-    __m128i pair = _mm_setzero_si128();
-    for (int d = 0; d < shifted_probe::DISPLACEMENTS; ++d) {
-        const int dx = dx_of(d);
-        const __m256i* bl = b_low[dx < 0 ? -dx : 0];
-        const __m256i* bh = b_high[dx > 0 ? dx : 0];
-        const __m256i* pl = reinterpret_cast<const __m256i*>(low[d]);
-        const __m256i* ph = reinterpret_cast<const __m256i*>(high[d]);
-        // At most 8 per byte and vector: 96 after 12 vectors, no overflow.
-        __m256i sum = _mm256_setzero_si256();
-        for (int v = 0; v < VECTORS; ++v) {
-            const __m256i l = _mm256_xor_si256(_mm256_load_si256(pl + v), bl[v]);
-            const __m256i h = _mm256_xor_si256(_mm256_load_si256(ph + v), bh[v]);
-            sum = _mm256_add_epi8(sum, _mm256_shuffle_epi8(bits, l));
-            sum = _mm256_add_epi8(sum, _mm256_shuffle_epi8(bits, h));
-        }
-        const __m256i quads = _mm256_sad_epu8(sum, _mm256_setzero_si256());
-        const __m128i halves = _mm_add_epi64(_mm256_castsi256_si128(quads), _mm256_extracti128_si256(quads, 1));
-        // Two displacements share one reduction.
-        if (d % 2 == 0) {
-            pair = halves;
-            if (d + 1 < shifted_probe::DISPLACEMENTS) continue;
-            counts[d] = static_cast<int>(_mm_cvtsi128_si64(_mm_add_epi64(pair, _mm_unpackhi_epi64(pair, pair))));
-            continue;
-        }
-        const __m128i totals = _mm_add_epi64(_mm_unpacklo_epi64(pair, halves), _mm_unpackhi_epi64(pair, halves));
-        counts[d - 1] = static_cast<int>(_mm_cvtsi128_si64(totals));
-        counts[d] = static_cast<int>(_mm_extract_epi64(totals, 1));
-    }
+    count_avx2_group<0>(low, high, b, counts);
+    count_avx2_group<1>(low, high, b, counts);
+    count_avx2_group<2>(low, high, b, counts);
+    count_avx2_group<3>(low, high, b, counts);
+    count_avx2_group<4>(low, high, b, counts);
+    count_avx2_group<5>(low, high, b, counts);
+    count_avx2_group<6>(low, high, b, counts);
 }
 
 // GCC 12's own reduction intrinsic reads a deliberately undefined register and
