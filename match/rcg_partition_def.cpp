@@ -234,12 +234,12 @@ code_words* code_arena::allocate(std::size_t count)
 
 // ---- search passes (continued) -------------------------------------------
 
-void coarse_pass(const shifted_probe& probe_print, scan_view members, unsigned first, unsigned count,
+void coarse_pass(const shifted_probe& probe_print, const member_slot* slots, unsigned first, unsigned count,
                  coarse_list& coarse, std::vector<int>& best_cells)
 {
     const unsigned end = first + count;
     for (unsigned u = first; u < end; ++u) {
-        const member_slot& slot = members.slots[u];
+        const member_slot& slot = slots[u];
         if (!slot.stored) continue;  // a hole, or a member without a template
         const code_words* codes = slot.codes;
         float best = 1.0f;
@@ -347,7 +347,7 @@ void rcg_partition_def::match_thread_func(match_thread_data* data)
         data->start.take();
         if (!data->running) return;
         try {
-            coarse_pass(*data->shifted, data->members, data->first_user, data->user_count, *data->coarse,
+            coarse_pass(*data->shifted, data->slots, data->first_user, data->user_count, *data->coarse,
                         *data->best_cells);
         } catch (...) {
             data->failed = true;
@@ -611,7 +611,7 @@ const std::string* rcg_partition_def::normal_lib_match(const palm_cell_feature& 
     coarse_list& coarse = coarse_scratch;
     coarse.clear();
     coarse.reserve(member_count());
-    coarse_pass(*probe_print, {slots.data()}, 0, n, coarse, best_cells);
+    coarse_pass(*probe_print, slots.data(), 0, n, coarse, best_cells);
     return finish_search(probe, *probe_print, coarse, best_cells);
 }
 
@@ -637,7 +637,7 @@ const std::string* rcg_partition_def::parell_lib_match(const palm_cell_feature& 
         data.matcher = matcher;
         data.lib = lib;
         data.probe = &probe;
-        data.members = {slots.data()};
+        data.slots = slots.data();
         data.first_user = slices[i].first_user;
         data.user_count = slices[i].user_count;
         data.coarse = &slice_coarse[i];

@@ -147,7 +147,11 @@ public:
 
     // Room for `count` contiguous codes; it stays put until clear().
     code_words* allocate(std::size_t count);
-    void clear() { blocks.clear(); }
+    void clear()
+    {
+        blocks.clear();
+        used_codes = 0;
+    }
     // Codes handed out or skipped at the ends of blocks.
     std::size_t used() const { return used_codes; }
 
@@ -165,19 +169,15 @@ private:
     std::size_t used_codes = 0;
 };
 
-// What a coarse pass reads: the member slots (their codes are in the arena).
-struct scan_view {
-    const member_slot* slots;
-};
-
 // The record of one worker of a parallel partition. A request fills the search
 // fields before it gives `start`; the worker gives `done` when its slice is coded.
 struct match_thread_data {
     palm_algorithm::i_feature_match* matcher = nullptr;
     const simple_feature_lib* lib = nullptr;
     const palm_cell_feature* probe = nullptr;
-    // The partition's members and their coarse codes (in place of a member list).
-    scan_view members;
+    // The partition's member slots, which point to their coarse codes (in
+    // place of a member list).
+    const member_slot* slots = nullptr;
     unsigned first_user = 0;
     unsigned user_count = 0;
     coarse_list* coarse = nullptr;
@@ -314,7 +314,7 @@ private:
 // with a template, the smallest print distance over its coarse cells (every
 // fifth cell of templates of more than 9 cells whose count is divisible by 5,
 // else all) and the cell that gave it.
-void coarse_pass(const shifted_probe& probe_print, scan_view members, unsigned first, unsigned count,
+void coarse_pass(const shifted_probe& probe_print, const member_slot* slots, unsigned first, unsigned count,
                  coarse_list& coarse, std::vector<int>& best_cells);
 
 // The number of processors this process may run on (its affinity), at least 1
