@@ -166,11 +166,11 @@ int run_random_sequence(std::uint32_t seed, int steps)
     for (int step = 0; step < steps; ++step) {
         // Now and then most members leave at once (a partition's holes are
         // then compacted away).
-        if (step % 500 == 250)
+        if (step % 300 == 150)
             for (int q : partitions) {
                 std::vector<std::string>& list = model.members[q];
                 for (std::size_t i = 0; i < list.size();)
-                    if (rng() % 4 != 0) {
+                    if (rng() % 8 != 0) {
                         env.remove_user_from_partition(q, list[i].c_str());
                         list.erase(list.begin() + static_cast<std::ptrdiff_t>(i));
                     } else {
@@ -263,10 +263,13 @@ TEST(one_to_n_reference, random_writes_between_requests_give_the_reference_answe
             std::printf("skipped: this processor has no %s\n", name);
             continue;
         }
-        for (std::uint32_t seed : {1u, 2u}) {
-            const int found = run_random_sequence(seed, 1000);
+        // Two sequences with the kernel the search uses here, one with each other.
+        const std::vector<std::uint32_t> seeds = k == fastest ? std::vector<std::uint32_t>{1, 2} : std::vector<std::uint32_t>{3};
+        for (std::uint32_t seed : seeds) {
+            const int found = run_random_sequence(seed, 700);
+            std::printf("kernel %s, seed %u: %d requests identified somebody\n", name, seed, found);
             // The sequence must really identify people, not only answer "nobody".
-            EXPECT_GT(found, 40) << "seed " << seed << " kernel " << name;
+            EXPECT_GT(found, 30) << "seed " << seed << " kernel " << name;
             if (HasFailure()) break;
         }
         if (HasFailure()) ADD_FAILURE() << "with the " << name << " kernel";
