@@ -1,30 +1,38 @@
 // Benchmarks of the matching library on a large gallery (100,000 users with
-// 25-cell templates by default; PALM_BENCH_USERS changes it):
-// - storing: push_template of every user, its time per user over the first and
-//   the last tenth (a ratio near 1 means linear in N) and the resident memory
-//   of the store against the raw code bytes;
-// - 1:N with a one-cell probe, in a sequential and in a parallel partition: ms
-//   per probe and the ratio to the memory floor, the bytes the coarse pass must
-//   read divided by the copy bandwidth measured in the same run;
-// - writes under 1:N load: push_template while two threads identify back to
-//   back on one partition, ms per write (mean and worst) and the worst write's
-//   ratio to the mean request time under the same load (about 1 when a write
-//   waits only for the request under way).
+// 25-cell templates by default; PALM_BENCH_USERS changes it). First a report,
+// every figure against a reference measured in the same run:
+// - the read bandwidth of one thread and of one thread per allowed processor,
+//   and each 1:N counting kernel's time per distance on codes in the cache;
+// - storing: push and assign of 100,000 and 200,000 users (5-cell templates:
+//   an assignment copies the same five coarse codes as for 25 cells) and the
+//   removal of all of them, and the store's bytes per template against the raw
+//   code bytes;
+// - 1:N with a one-cell probe, sequential and parallel, for each kernel: the
+//   time per request and its ratios to the memory floor (bytes the coarse pass
+//   reads / read bandwidth) and to the compute floor (distances x the kernel's
+//   in-cache time per distance, divided over the workers); the first and the
+//   second request after loading.
+// Then writes under 1:N load (Google Benchmark): push_template while two
+// threads identify back to back on one partition, ms per write (mean and
+// worst) and the worst write's ratio to the mean request time under the same
+// load (about 1 when a write waits only for the request under way).
 #include <benchmark/benchmark.h>
+
+#include <malloc.h>
+#include <time.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "algorithm/feature_match.h"
 #include "algorithm/template_string.h"
 #include "match/func.h"
 #include "match/shifted_probe.h"
@@ -32,8 +40,11 @@
 namespace {
 
 constexpr int CELLS = 25;
+constexpr int SCALE_CELLS = 5;
 constexpr int CODE_BYTES = 384;
 constexpr int COARSE_CELLS = 5;
+constexpr int FINE_USERS = 50;
+constexpr int REPEATS = 3;
 
 unsigned user_count()
 {
@@ -62,38 +73,157 @@ std::string random_template_text(std::uint64_t seed, int cells)
     return encode_template_buffer(buffer.data(), static_cast<int>(buffer.size()));
 }
 
-std::size_t resident_bytes()
+// Bytes the allocator has handed out and not had back (with its own headers
+// and padding), so that memory freed by an earlier step is not counted.
+std::size_t allocated_bytes()
 {
-    std::ifstream statm("/proc/self/statm");
-    std::size_t pages = 0, resident = 0;
-    statm >> pages >> resident;
-    return resident * 4096;
+    const struct mallinfo2 info = mallinfo2();
+    return info.uordblks + info.hblkhd;
 }
 
-// Copy bandwidth in bytes per second over a buffer far larger than the caches.
-double copy_bandwidth()
+double seconds_since(std::chrono::steady_clock::time_point start)
 {
-    const std::size_t bytes = 256u << 20;
-    std::vector<char> from(bytes, 1), to(bytes, 2);
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// CPU time of this thread: the sequential figures and their floors hold on a
+// loaded machine.
+double thread_seconds()
+{
+    timespec t;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
+}
+
+// ---- references ----------------------------------------------------------
+
+std::uint64_t read_words(const std::uint64_t* p, std::size_t n)
+{
+    // Eight independent sums: the loop is bound by the loads, not the adds.
+    std::uint64_t s[8] = {};
+    for (std::size_t i = 0; i + 8 <= n; i += 8)
+        for (int k = 0; k < 8; ++k) s[k] += p[i + k];
+    return s[0] ^ s[1] ^ s[2] ^ s[3] ^ s[4] ^ s[5] ^ s[6] ^ s[7];
+}
+
+// Read bandwidth in bytes per second of `threads` threads reading their own
+// slices of a buffer far larger than the caches at once (best of three).
+double read_bandwidth(unsigned threads)
+{
+    const std::size_t words = (512u << 20) / 8;
+    std::vector<std::uint64_t> buffer(words);
+    for (std::size_t i = 0; i < words; ++i) buffer[i] = i;
+    const std::size_t share = words / threads;
     double best = 0;
-    for (int round = 0; round < 3; ++round) {
+    for (int round = 0; round < REPEATS; ++round) {
+        std::atomic<std::uint64_t> sink{0};
+        std::atomic<unsigned> ready{0};
+        std::atomic<bool> go{false};
+        std::vector<std::thread> readers;
+        for (unsigned t = 0; t < threads; ++t)
+            readers.emplace_back([&, t] {
+                ++ready;
+                while (!go) std::this_thread::yield();
+                sink += read_words(buffer.data() + t * share, share);
+            });
+        while (ready < threads) std::this_thread::yield();
         const auto start = std::chrono::steady_clock::now();
-        std::memcpy(to.data(), from.data(), bytes);
-        benchmark::DoNotOptimize(to.data());
-        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        // A copy reads and writes every byte once.
-        best = std::max(best, 2.0 * bytes / seconds);
+        go = true;
+        for (std::thread& r : readers) r.join();
+        const double seconds = seconds_since(start);
+        benchmark::DoNotOptimize(sink.load());
+        best = std::max(best, static_cast<double>(share * threads * 8) / seconds);
     }
     return best;
 }
 
+const char* kernel_name(shifted_probe::kernel k)
+{
+    switch (k) {
+    case shifted_probe::kernel::portable: return "portable";
+    case shifted_probe::kernel::popcnt: return "popcnt";
+    case shifted_probe::kernel::avx2: return "avx2";
+    case shifted_probe::kernel::avx512: return "avx512";
+    }
+    return "?";
+}
+
+// Seconds per distance of one probe against 64 codes held in the cache
+// (thread CPU time, best of three runs of at least 0.2 s each).
+double in_cache_seconds_per_distance(shifted_probe::kernel k)
+{
+    constexpr int CODES = 64;
+    std::vector<code_words> codes(CODES);
+    std::uint64_t seed = 42;
+    for (code_words& c : codes)
+        for (std::uint32_t& w : c.words) w = static_cast<std::uint32_t>(splitmix(seed));
+    const auto probe = std::make_unique<shifted_probe>(codes[0].words);
+    double best = 1e9;
+    for (int round = 0; round < REPEATS; ++round) {
+        long passes = 16;
+        for (;;) {
+            const double start = thread_seconds();
+            float sum = 0;
+            for (long p = 0; p < passes; ++p)
+                for (const code_words& c : codes) sum += probe->distance_with(k, c.words);
+            benchmark::DoNotOptimize(sum);
+            const double took = thread_seconds() - start;
+            if (took >= 0.2) {
+                best = std::min(best, took / static_cast<double>(passes * CODES));
+                break;
+            }
+            passes *= 2;
+        }
+    }
+    return best;
+}
+
+std::vector<shifted_probe::kernel> kernels_here()
+{
+    std::vector<shifted_probe::kernel> out;
+    for (auto k : {shifted_probe::kernel::portable, shifted_probe::kernel::popcnt, shifted_probe::kernel::avx2,
+                   shifted_probe::kernel::avx512})
+        if (shifted_probe::supported(k)) out.push_back(k);
+    return out;
+}
+
+// ---- storing at scale ----------------------------------------------------
+
+void report_scale(unsigned users)
+{
+    rcg_environment env;
+    env.create_partition(1, false);
+    double push = 0;
+    for (unsigned u = 0; u < users; ++u) {
+        const std::string text = random_template_text(u + 1, SCALE_CELLS);
+        const std::string name = "user" + std::to_string(u);
+        const auto start = std::chrono::steady_clock::now();
+        env.push_template(name.c_str(), text.c_str());
+        push += seconds_since(start);
+    }
+    std::vector<std::string> names;
+    names.reserve(users);
+    for (unsigned u = 0; u < users; ++u) names.push_back("user" + std::to_string(u));
+    auto start = std::chrono::steady_clock::now();
+    for (const std::string& name : names) env.assign_user_to_partition(1, name.c_str());
+    const double assign = seconds_since(start);
+    start = std::chrono::steady_clock::now();
+    for (const std::string& name : names) env.remove_user_from_partition(1, name.c_str());
+    const double remove = seconds_since(start);
+    std::printf("%7u users (%d cells): push %.3f s (%.2f us/user), assign %.3f s (%.3f us/user), "
+                "remove %.3f s (%.3f us/user)\n",
+                users, SCALE_CELLS, push, push / users * 1e6, assign, assign / users * 1e6, remove,
+                remove / users * 1e6);
+    if (users >= 200000) std::printf("  goal: assign 200,000 users under 0.5 s: %s\n", assign < 0.5 ? "met" : "NOT met");
+}
+
+// ---- the gallery ---------------------------------------------------------
+
 struct gallery_state {
     rcg_environment env;
     unsigned users = 0;
-    double push_seconds = 0;
-    double first_tenth_us = 0;
-    double last_tenth_us = 0;
-    double memory_ratio = 0;
+    double store_ratio = 0;
+    double partition_bytes_per_member = 0;
 };
 
 gallery_state& gallery()
@@ -101,109 +231,131 @@ gallery_state& gallery()
     static gallery_state* g = [] {
         auto* state = new gallery_state;
         state->users = user_count();
-        const unsigned tenth = std::max(1u, state->users / 10);
         state->env.create_partition(1, false);
         state->env.create_partition(2, true);
-        const std::size_t before = resident_bytes();
-        double first = 0, last = 0;
+        const std::size_t before = allocated_bytes();
         for (unsigned u = 0; u < state->users; ++u) {
             const std::string text = random_template_text(u + 1, CELLS);
             const std::string name = "user" + std::to_string(u);
-            const auto start = std::chrono::steady_clock::now();
             state->env.push_template(name.c_str(), text.c_str());
-            const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-            state->push_seconds += s;
-            if (u < tenth) first += s;
-            if (u >= state->users - tenth) last += s;
         }
-        const std::size_t after = resident_bytes();
+        const std::size_t stored = allocated_bytes();
         for (unsigned u = 0; u < state->users; ++u) {
             const std::string name = "user" + std::to_string(u);
             state->env.assign_user_to_partition(1, name.c_str());
+        }
+        const std::size_t assigned = allocated_bytes();
+        for (unsigned u = 0; u < state->users; ++u) {
+            const std::string name = "user" + std::to_string(u);
             state->env.assign_user_to_partition(2, name.c_str());
         }
-        state->first_tenth_us = first / tenth * 1e6;
-        state->last_tenth_us = last / tenth * 1e6;
         const double raw = static_cast<double>(state->users) * CELLS * 2 * CODE_BYTES;
-        state->memory_ratio = static_cast<double>(after - before) / raw;
+        state->store_ratio = static_cast<double>(stored - before) / raw;
+        state->partition_bytes_per_member = static_cast<double>(assigned - stored) / state->users;
         return state;
     }();
     return *g;
 }
 
-void BM_push_template(benchmark::State& state)
-{
-    gallery_state& g = gallery();
-    for (auto _ : state) benchmark::DoNotOptimize(g.users);
-    state.counters["users"] = g.users;
-    state.counters["push_s_total"] = g.push_seconds;
-    state.counters["us_per_user_first_tenth"] = g.first_tenth_us;
-    state.counters["us_per_user_last_tenth"] = g.last_tenth_us;
-    state.counters["last_to_first_ratio"] = g.last_tenth_us / g.first_tenth_us;
-    state.counters["store_memory_to_raw_ratio"] = g.memory_ratio;
-}
-BENCHMARK(BM_push_template)->Iterations(1)->Unit(benchmark::kMillisecond);
+struct request_time {
+    double wall_s;
+    double thread_s;
+};
 
-// One print distance of the coarse pass: the displaced probe against the
-// matcher's own call, on the same codes.
-std::vector<palm_feature::single_feature> random_codes(std::size_t count)
+request_time one_request(gallery_state& g, int partition, const std::string& probe)
 {
-    std::vector<palm_feature::single_feature> codes(count);
-    std::uint64_t seed = 42;
-    for (auto& f : codes)
-        for (int w = 0; w < palm_feature::single_feature::CODE_WORDS; ++w)
-            f.code[w] = static_cast<std::uint32_t>(splitmix(seed));
-    return codes;
+    const double cpu = thread_seconds();
+    const auto start = std::chrono::steady_clock::now();
+    benchmark::DoNotOptimize(g.env.match_1vN(partition, probe.c_str(), nullptr));
+    return {seconds_since(start), thread_seconds() - cpu};
 }
 
-void BM_distance_matcher(benchmark::State& state)
+void report_one_to_n()
 {
-    const auto codes = random_codes(1024);
-    const palm_algorithm::i_feature_match& matcher = *palm_algorithm::get_feature_match_inst();
-    std::size_t i = 0;
-    for (auto _ : state) {
-        benchmark::DoNotOptimize(matcher.match(codes[0], codes[1 + (i++ & 1022)],
-                                               palm_algorithm::i_feature_match::MATCH_ALL));
+    const unsigned allowed = allowed_processors();
+    std::printf("\n== references ==\n");
+    const double bandwidth_1 = read_bandwidth(1);
+    const double bandwidth_n = read_bandwidth(allowed);
+    std::printf("read bandwidth: %.1f GB/s on 1 thread, %.1f GB/s on %u threads (the allowed processors)\n",
+                bandwidth_1 * 1e-9, bandwidth_n * 1e-9, allowed);
+    std::vector<std::pair<shifted_probe::kernel, double>> per_distance;
+    for (auto k : kernels_here()) {
+        per_distance.emplace_back(k, in_cache_seconds_per_distance(k));
+        std::printf("kernel %-8s in cache: %.1f ns per distance (one code, 25 displacements)\n", kernel_name(k),
+                    per_distance.back().second * 1e9);
     }
-}
-BENCHMARK(BM_distance_matcher);
+    double avx2 = 0, avx512 = 0;
+    for (const auto& [k, s] : per_distance) {
+        if (k == shifted_probe::kernel::avx2) avx2 = s;
+        if (k == shifted_probe::kernel::avx512) avx512 = s;
+    }
+    if (avx2 > 0 && avx512 > 0)
+        std::printf("  goal: avx2 within 2x of avx512 per distance: %.2fx, %s\n", avx2 / avx512,
+                    avx2 <= 2 * avx512 ? "met" : "NOT met");
 
-void BM_distance_shifted_probe(benchmark::State& state)
-{
-    const auto codes = random_codes(1024);
-    const auto probe = std::make_unique<shifted_probe>(codes[0]);
-    std::size_t i = 0;
-    for (auto _ : state) benchmark::DoNotOptimize(probe->distance(codes[1 + (i++ & 1022)]));
-}
-BENCHMARK(BM_distance_shifted_probe);
-
-void one_to_n(benchmark::State& state, int partition)
-{
+    std::printf("\n== storing ==\n");
+    for (unsigned users : {100000u, 200000u}) report_scale(users);
     gallery_state& g = gallery();
-    const double bandwidth = copy_bandwidth();
+    std::printf("gallery: %u users x %d cells; store %.3f x the raw code bytes (goal at most 1.10: %s); "
+                "a partition %.0f bytes per member (its coarse codes are %d)\n",
+                g.users, CELLS, g.store_ratio, g.store_ratio <= 1.10 ? "met" : "NOT met",
+                g.partition_bytes_per_member, COARSE_CELLS * CODE_BYTES);
+
     const std::string probe = random_template_text(0xfeed, 1);
-    for (auto _ : state) benchmark::DoNotOptimize(g.env.match_1vN(partition, probe.c_str(), nullptr));
-    const double floor_s = static_cast<double>(g.users) * COARSE_CELLS * CODE_BYTES / bandwidth;
-    state.counters["floor_ms"] = floor_s * 1e3;
-    state.counters["copy_GBps"] = bandwidth * 1e-9;
-    state.SetLabel(std::to_string(std::thread::hardware_concurrency()) + " processors");
+    std::printf("\n== 1:N, one-cell probe, %u members ==\n", g.users);
+    const request_time first_seq = one_request(g, 1, probe), second_seq = one_request(g, 1, probe);
+    const request_time first_par = one_request(g, 2, probe), second_par = one_request(g, 2, probe);
+    std::printf("after loading: sequential first %.1f ms, second %.1f ms; parallel first %.1f ms, second %.1f ms\n",
+                first_seq.wall_s * 1e3, second_seq.wall_s * 1e3, first_par.wall_s * 1e3, second_par.wall_s * 1e3);
+    std::printf("  goal: first request no slower than the second: %s\n",
+                first_seq.wall_s <= 1.05 * second_seq.wall_s && first_par.wall_s <= 1.05 * second_par.wall_s
+                    ? "met (within 5 %)"
+                    : "NOT met");
+
+    // What the coarse pass reads: the coarse codes and one slot per member.
+    const double bytes = static_cast<double>(g.users) * (COARSE_CELLS * CODE_BYTES + sizeof(member_slot));
+    const double distances = static_cast<double>(g.users) * COARSE_CELLS + FINE_USERS * (CELLS - COARSE_CELLS);
+    const unsigned workers = std::min(allowed, (g.users + 9) / 10);
+    const shifted_probe::kernel fastest = shifted_probe::fastest();
+    for (const auto& [k, per] : per_distance) {
+        shifted_probe::use_kernel(k);
+        request_time seq{1e9, 1e9}, par{1e9, 1e9};
+        // The portable kernel takes seconds per request: one run of each.
+        const int runs = k == shifted_probe::kernel::portable ? 1 : REPEATS;
+        for (int r = 0; r < runs; ++r) {
+            const request_time s = one_request(g, 1, probe);
+            seq = {std::min(seq.wall_s, s.wall_s), std::min(seq.thread_s, s.thread_s)};
+            const request_time p = one_request(g, 2, probe);
+            par = {std::min(par.wall_s, p.wall_s), std::min(par.thread_s, p.thread_s)};
+        }
+        const double memory_1 = bytes / bandwidth_1, memory_n = bytes / bandwidth_n;
+        const double compute_1 = distances * per, compute_n = compute_1 / workers;
+        std::printf("kernel %-8s sequential %8.1f ms (thread CPU %8.1f ms): %5.2f x memory floor (%.1f ms), "
+                    "%5.2f x compute floor (%.1f ms)\n",
+                    kernel_name(k), seq.wall_s * 1e3, seq.thread_s * 1e3, seq.thread_s / memory_1, memory_1 * 1e3,
+                    seq.thread_s / compute_1, compute_1 * 1e3);
+        std::printf("kernel %-8s parallel   %8.1f ms on %u workers: %5.2f x memory floor (%.1f ms), "
+                    "%5.2f x compute floor (%.1f ms)\n",
+                    kernel_name(k), par.wall_s * 1e3, workers, par.wall_s / memory_n, memory_n * 1e3,
+                    par.wall_s / compute_n, compute_n * 1e3);
+        if (k == fastest)
+            std::printf("  goals (fastest kernel): sequential at most 1.5 x compute floor: %s; parallel at most 2 x "
+                        "memory floor: %s\n",
+                        seq.thread_s <= 1.5 * compute_1 ? "met" : "NOT met",
+                        par.wall_s <= 2 * memory_n ? "met" : "NOT met");
+    }
+    shifted_probe::use_kernel(fastest);
+    std::printf("\n");
+    std::fflush(stdout);
 }
 
-void BM_match_1vN_sequential(benchmark::State& state) { one_to_n(state, 1); }
-void BM_match_1vN_parallel(benchmark::State& state) { one_to_n(state, 2); }
-BENCHMARK(BM_match_1vN_sequential)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
-BENCHMARK(BM_match_1vN_parallel)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+// ---- writes under load ---------------------------------------------------
 
 constexpr int LOAD_THREADS = 2;
 constexpr int WRITES_UNDER_LOAD = 10;
 // A write pending this long counts as starved; the load then stops, so that
 // the run ends.
 constexpr double STARVED_S = 10.0;
-
-double seconds_since(std::chrono::steady_clock::time_point start)
-{
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
 
 void writes_under_load(benchmark::State& state, int partition)
 {
@@ -278,28 +430,11 @@ BENCHMARK(BM_push_under_1vN_load_parallel)
 
 }  // namespace
 
-// The ratio to the memory floor needs the time per probe, which Google
-// Benchmark knows only after the run: a reporter adds it.
-class floor_ratio_reporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override
-    {
-        std::vector<Run> with_ratio = runs;
-        for (Run& run : with_ratio) {
-            auto floor = run.counters.find("floor_ms");
-            if (floor == run.counters.end() || run.iterations == 0) continue;
-            const double ms = run.GetAdjustedRealTime();  // in the benchmark's unit, ms
-            run.counters["ratio_to_floor"] = ms / floor->second.value;
-        }
-        ConsoleReporter::ReportRuns(with_ratio);
-    }
-};
-
 int main(int argc, char** argv)
 {
     benchmark::Initialize(&argc, argv);
-    floor_ratio_reporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
+    report_one_to_n();
+    benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     return 0;
 }

@@ -80,8 +80,10 @@ bool rcg_environment::push_template(const char* user, const char* text)
     if (!decode_template_string(text, decoded)) return false;
     std::unique_lock<fair_shared_mutex> lock(mutex);
     const std::string* name = lib.intern(user);
-    decoded.path.clear();
-    lib.store(name, std::move(decoded));
+    lib.store(name, decoded);
+    // The partitions that hold the user copy its new coarse codes now, so
+    // that no request has to look its members up again.
+    for (auto& [number, partition] : partitions) partition->template_stored(name);
     return true;
 }
 

@@ -9,8 +9,17 @@
 // bit. The results are the same whichever threads compute them.
 #include "match/rcg_partition_def.h"
 
+#if defined(_WIN32)
+#include <windows.h>
+#elif defined(__linux__)
+#include <sched.h>
+#include <sys/mman.h>
+#endif
+
 #include <algorithm>
+#include <cstring>
 #include <exception>
+#include <new>
 #include <stdexcept>
 
 #include "algorithm/template_string.h"
@@ -26,15 +35,23 @@ constexpr std::size_t FINE_PASS_USERS = 50;
 constexpr int COARSE_MIN_CELLS = 9;
 constexpr int COARSE_STEP = 5;
 constexpr unsigned MEMBERS_PER_WORKER = 10;
-constexpr unsigned PREFETCH_AHEAD = 2;
-constexpr int CACHE_LINE = 64;
+// Holes left by removed members stay until they are more than half of the
+// slots (or of the codes) and at least this many: compacting then costs a
+// constant per removal.
+constexpr std::size_t COMPACT_MIN_HOLES = 64;
+constexpr std::size_t FIRST_BLOCK_BYTES = std::size_t{64} << 10;
+constexpr std::size_t HUGE_BLOCK_BYTES = std::size_t{2} << 20;
 
 std::atomic<std::uint64_t> next_partition_serial{1};
 
-bool is_stepped(const palm_feature::user_palm_feature& t)
+bool is_stepped(int cells)
 {
-    const int cells = t.size();
     return cells > COARSE_MIN_CELLS && cells % COARSE_STEP == 0;
+}
+
+void copy_code(const std::uint32_t* from, code_words& to)
+{
+    std::memcpy(to.words, from, sizeof to.words);
 }
 
 bool entry_before(const std::pair<double, int>& a, const std::pair<double, int>& b)
@@ -75,6 +92,26 @@ bool decision(const std::pair<float, float>& d, float t1, float t2, float tsum)
 
 // ---- template store ------------------------------------------------------
 
+stored_template::stored_template(const palm_feature::user_palm_feature& feature)
+    : codes(2 * static_cast<std::size_t>(feature.size()))
+{
+    for (int i = 0; i < feature.size(); ++i) {
+        copy_code(feature[i].first.code, codes[2 * i]);
+        copy_code(feature[i].second.code, codes[2 * i + 1]);
+    }
+}
+
+palm_feature::user_palm_feature stored_template::to_feature() const
+{
+    palm_feature::user_palm_feature feature;
+    feature.cells.resize(static_cast<std::size_t>(size()));
+    for (int i = 0; i < size(); ++i) {
+        std::memcpy(feature[i].first.code, print(i), sizeof codes[0].words);
+        std::memcpy(feature[i].second.code, vein(i), sizeof codes[0].words);
+    }
+    return feature;
+}
+
 const std::string* simple_feature_lib::find(std::string_view name) const
 {
     auto it = name_index.find(name);
@@ -96,26 +133,25 @@ const std::string* simple_feature_lib::intern(std::string_view name)
     return interned;
 }
 
-const palm_feature::user_palm_feature* simple_feature_lib::find_template(const std::string* name) const
+const stored_template* simple_feature_lib::find_template(const std::string* name) const
 {
     auto it = features.find(name);
     return it == features.end() ? nullptr : &it->second;
 }
 
-void simple_feature_lib::store(const std::string* name, palm_feature::user_palm_feature&& feature)
+void simple_feature_lib::store(const std::string* name, const palm_feature::user_palm_feature& feature)
 {
-    ++store_version;
+    stored_template stored(feature);
     auto it = features.find(name);
     if (it == features.end()) {
-        features.emplace(name, std::move(feature));
+        features.emplace(name, std::move(stored));
     } else {
-        it->second.cells = std::move(feature.cells);
+        it->second = std::move(stored);
     }
 }
 
 void simple_feature_lib::erase(const std::string* name)
 {
-    ++store_version;
     features.erase(name);
     name_index.erase(std::string_view(*name));
     auto it = std::find_if(names.begin(), names.end(),
@@ -125,7 +161,6 @@ void simple_feature_lib::erase(const std::string* name)
 
 void simple_feature_lib::clear()
 {
-    ++store_version;
     features.clear();
     name_index.clear();
     names.clear();
@@ -165,42 +200,88 @@ std::vector<match_slice> match_slices(unsigned member_count, unsigned thread_cou
 
 // ---- search passes -------------------------------------------------------
 
-void coarse_pass(const shifted_probe& probe_print,
-                 const std::vector<const palm_feature::user_palm_feature*>& templates, unsigned first,
-                 unsigned count, coarse_list& coarse, std::vector<int>& best_cells)
+// ---- code arena ----------------------------------------------------------
+
+void code_arena::block_free::operator()(code_words* p) const
+{
+    ::operator delete(p, bytes, std::align_val_t{HUGE_BLOCK_BYTES});
+}
+
+code_words* code_arena::allocate(std::size_t count)
+{
+    if (count == 0) return nullptr;
+    if (blocks.empty() || blocks.back().capacity - blocks.back().filled < count) {
+        const std::size_t last = blocks.empty() ? FIRST_BLOCK_BYTES / 2 : blocks.back().capacity * sizeof(code_words);
+        std::size_t bytes = std::min(2 * last, HUGE_BLOCK_BYTES);
+        // A member with more codes than a block holds gets a block of its own.
+        if (count * sizeof(code_words) > bytes)
+            bytes = (count * sizeof(code_words) + HUGE_BLOCK_BYTES - 1) / HUGE_BLOCK_BYTES * HUGE_BLOCK_BYTES;
+        if (blocks.size() == blocks.capacity()) blocks.reserve(std::max<std::size_t>(8, 2 * blocks.capacity()));
+        auto* memory = static_cast<code_words*>(::operator new(bytes, std::align_val_t{HUGE_BLOCK_BYTES}));
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+        if (bytes % HUGE_BLOCK_BYTES == 0) madvise(memory, bytes, MADV_HUGEPAGE);  // a hint: failing is fine
+#endif
+        if (!blocks.empty()) used_codes += blocks.back().capacity - blocks.back().filled;
+        blocks.push_back({std::unique_ptr<code_words, block_free>(memory, block_free{bytes}),
+                          bytes / sizeof(code_words), 0});
+    }
+    block& b = blocks.back();
+    code_words* room = b.codes.get() + b.filled;
+    b.filled += count;
+    used_codes += count;
+    return room;
+}
+
+// ---- search passes (continued) -------------------------------------------
+
+void coarse_pass(const shifted_probe& probe_print, const member_slot* slots, unsigned first, unsigned count,
+                 coarse_list& coarse, std::vector<int>& best_cells)
 {
     const unsigned end = first + count;
     for (unsigned u = first; u < end; ++u) {
-        // The codes live wherever their templates were decoded: ask for the
-        // codes of a member a few places ahead while this one is compared.
-        if (u + PREFETCH_AHEAD < end) {
-            if (const palm_feature::user_palm_feature* ahead = templates[u + PREFETCH_AHEAD]) {
-                const int step = is_stepped(*ahead) ? COARSE_STEP : 1;
-                for (int i = 0; i < ahead->size(); i += step)
-                    for (int line = 0; line < palm_feature::single_feature::CODE_BYTES; line += CACHE_LINE)
-                        __builtin_prefetch(reinterpret_cast<const char*>((*ahead)[i].first.code) + line);
-            }
-        }
-        const palm_feature::user_palm_feature* t = templates[u];
-        if (!t) continue;  // a member without a template takes no part
-        const int cells = t->size();
-        const int step = is_stepped(*t) ? COARSE_STEP : 1;
+        const member_slot& slot = slots[u];
+        if (!slot.stored) continue;  // a hole, or a member without a template
+        const code_words* codes = slot.codes;
         float best = 1.0f;
-        for (int i = 0; i < cells; i += step) {
-            const float e = probe_print.distance((*t)[i].first);
+        int best_cell = 0;
+        for (std::uint32_t k = 0; k < slot.code_count; ++k) {
+            const float e = probe_print.distance(codes[k].words);
             if (e < best) {
                 best = e;
-                best_cells[u] = i;
+                best_cell = static_cast<int>(k * slot.step);
             }
         }
+        best_cells[u] = best_cell;
         coarse.emplace_back(static_cast<double>(best), static_cast<int>(u));
     }
+}
+
+unsigned allowed_processors()
+{
+#if defined(_WIN32)
+    DWORD_PTR process_mask = 0;
+    DWORD_PTR system_mask = 0;
+    if (GetProcessAffinityMask(GetCurrentProcess(), &process_mask, &system_mask)) {
+        unsigned count = 0;
+        for (; process_mask != 0; process_mask &= process_mask - 1) ++count;
+        if (count > 0) return count;
+    }
+#elif defined(__linux__)
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) == 0) {
+        const int count = CPU_COUNT(&set);
+        if (count > 0) return static_cast<unsigned>(count);
+    }
+#endif
+    // A mask the call cannot give (more processors than it holds, say).
+    return boost::thread::hardware_concurrency();
 }
 
 // ---- partition -----------------------------------------------------------
 
 rcg_partition_def::rcg_partition_def(const simple_feature_lib& store, bool parallel_)
-    : rcg_partition_def(store, parallel_, parallel_ ? boost::thread::hardware_concurrency() : 0)
+    : rcg_partition_def(store, parallel_, parallel_ ? allowed_processors() : 0)
 {
 }
 
@@ -266,7 +347,7 @@ void rcg_partition_def::match_thread_func(match_thread_data* data)
         data->start.take();
         if (!data->running) return;
         try {
-            coarse_pass(*data->shifted, *data->templates, data->first_user, data->user_count, *data->coarse,
+            coarse_pass(*data->shifted, data->slots, data->first_user, data->user_count, *data->coarse,
                         *data->best_cells);
         } catch (...) {
             data->failed = true;
@@ -275,30 +356,136 @@ void rcg_partition_def::match_thread_func(match_thread_data* data)
     }
 }
 
+void rcg_partition_def::place_codes(member_slot& slot)
+{
+    const stored_template* stored = lib->find_template(slot.name);
+    member_slot placed{slot.name, stored, nullptr, 0, 1};
+    if (stored) {
+        const int cells = stored->size();
+        placed.step = is_stepped(cells) ? COARSE_STEP : 1;
+        placed.code_count = (static_cast<std::uint32_t>(cells) + placed.step - 1) / placed.step;
+        placed.codes = coarse_codes.allocate(placed.code_count);
+        for (std::uint32_t k = 0; k < placed.code_count; ++k)
+            copy_code(stored->print(static_cast<int>(k * placed.step)), placed.codes[k]);
+    }
+    forget_codes(slot);
+    slot = placed;
+}
+
+void rcg_partition_def::forget_codes(member_slot& slot)
+{
+    removed_codes += slot.code_count;
+    slot.stored = nullptr;
+    slot.codes = nullptr;
+    slot.code_count = 0;
+}
+
+void rcg_partition_def::compact_if_sparse()
+{
+    const bool sparse_slots = removed_slots >= COMPACT_MIN_HOLES && 2u * removed_slots > slots.size();
+    const bool sparse_codes = removed_codes >= COMPACT_MIN_HOLES && 2u * removed_codes > coarse_codes.used();
+    if (!sparse_slots && !sparse_codes) return;
+    std::vector<member_slot> kept_slots;
+    code_arena kept_codes;
+    try {
+        kept_slots.reserve(member_count());
+        for (const member_slot& slot : slots) {
+            if (!slot.name) continue;
+            member_slot moved = slot;
+            moved.codes = kept_codes.allocate(slot.code_count);
+            std::copy(slot.codes, slot.codes + slot.code_count, moved.codes);
+            kept_slots.push_back(moved);
+        }
+    } catch (const std::bad_alloc&) {
+        return;  // the holes stay until a later write finds the memory
+    }
+    // The new places are written only when nothing more can fail.
+    for (std::uint32_t i = 0; i < kept_slots.size(); ++i) slot_of[kept_slots[i].name] = i;
+    slots.swap(kept_slots);
+    coarse_codes = std::move(kept_codes);
+    removed_slots = 0;
+    removed_codes = 0;
+}
+
+void rcg_partition_def::grow_scratch()
+{
+    // Written once here, so that its pages are there before any request.
+    if (best_cells_scratch.size() < slots.size()) best_cells_scratch.resize(2 * slots.size());
+    if (coarse_scratch.capacity() < slots.size()) {
+        coarse_scratch.resize(2 * slots.size());
+        coarse_scratch.clear();
+    }
+    const unsigned slices = static_cast<unsigned>(match_slices(static_cast<unsigned>(slots.size()), thread_count).size());
+    if (slices == 0) return;
+    slice_coarse.resize(thread_count);
+    const std::size_t share = slots.size() / slices + slices;
+    for (coarse_list& list : slice_coarse)
+        if (list.capacity() < share) {
+            list.resize(2 * share);
+            list.clear();
+        }
+}
+
 bool rcg_partition_def::add_user(const std::string* name)
 {
     std::unique_lock<fair_shared_mutex> lock(mutex);
-    if (std::find(users.begin(), users.end(), name) != users.end()) return false;
-    users.push_back(name);
-    gallery_stale = true;
+    if (slot_of.count(name)) return false;
+    if (slots.size() == slots.capacity()) slots.reserve(std::max<std::size_t>(16, 2 * slots.capacity()));
+    slot_of.emplace(name, static_cast<std::uint32_t>(slots.size()));
+    member_slot slot{name, nullptr, 0, 0, 1};
+    try {
+        place_codes(slot);
+    } catch (...) {
+        slot_of.erase(name);
+        throw;
+    }
+    slots.push_back(slot);  // room was made above
+    grow_scratch();
     return true;
 }
 
 void rcg_partition_def::delete_user(const std::string* name)
 {
     std::unique_lock<fair_shared_mutex> lock(mutex);
-    auto it = std::find(users.begin(), users.end(), name);
-    if (it != users.end()) {
-        users.erase(it);
-        gallery_stale = true;
+    auto it = slot_of.find(name);
+    if (it == slot_of.end()) return;
+    member_slot& slot = slots[it->second];
+    slot_of.erase(it);
+    forget_codes(slot);
+    slot.name = nullptr;
+    ++removed_slots;
+    compact_if_sparse();
+}
+
+void rcg_partition_def::template_stored(const std::string* name)
+{
+    std::unique_lock<fair_shared_mutex> lock(mutex);
+    auto it = slot_of.find(name);
+    if (it == slot_of.end()) return;
+    member_slot& slot = slots[it->second];
+    const stored_template* stored = lib->find_template(name);
+    const int cells = stored ? stored->size() : 0;
+    const std::uint32_t step = is_stepped(cells) ? COARSE_STEP : 1;
+    const std::uint32_t count = (static_cast<std::uint32_t>(cells) + step - 1) / step;
+    if (stored && slot.stored && count == slot.code_count) {
+        slot.stored = stored;
+        slot.step = step;
+        for (std::uint32_t k = 0; k < count; ++k) copy_code(stored->print(static_cast<int>(k * step)), slot.codes[k]);
+        return;
     }
+    // Another number of codes: the new ones go last, the old ones become a hole.
+    place_codes(slot);
+    compact_if_sparse();
 }
 
 void rcg_partition_def::clear_users()
 {
     std::unique_lock<fair_shared_mutex> lock(mutex);
-    users.clear();
-    gallery_stale = true;
+    slots.clear();
+    coarse_codes.clear();
+    slot_of.clear();
+    removed_slots = 0;
+    removed_codes = 0;
 }
 
 bool rcg_partition_def::set_match_policy(int new_policy)
@@ -320,7 +507,11 @@ bool rcg_partition_def::decision(const std::pair<float, float>& d) const
 std::vector<const std::string*> rcg_partition_def::members() const
 {
     std::shared_lock<fair_shared_mutex> lock(mutex);
-    return users;
+    std::vector<const std::string*> names;
+    names.reserve(member_count());
+    for (const member_slot& slot : slots)
+        if (slot.name) names.push_back(slot.name);
+    return names;
 }
 
 int rcg_partition_def::policy_in_use() const
@@ -356,11 +547,11 @@ bool rcg_partition_def::match_1v1(const char* text, const char* digest, const ch
 
 bool rcg_partition_def::match_1v1(const char* text, const char*, const std::string* user) const
 {
-    const palm_feature::user_palm_feature* stored = user ? lib->find_template(user) : nullptr;
+    const stored_template* stored = user ? lib->find_template(user) : nullptr;
     if (!stored) return false;
     palm_feature::user_palm_feature probe;
     if (!decode_template_string(text, probe)) return false;
-    return match_1v1(probe, *stored);
+    return match_1v1(probe, stored->to_feature());
 }
 
 // ---- 1:N -----------------------------------------------------------------
@@ -392,17 +583,6 @@ void rcg_partition_def::reset_identify_process()
     clear_rcg_results();
 }
 
-const std::vector<const palm_feature::user_palm_feature*>& rcg_partition_def::member_templates() const
-{
-    if (gallery_stale || gallery_store_version != lib->version()) {
-        gallery.resize(users.size());
-        for (std::size_t i = 0; i < users.size(); ++i) gallery[i] = lib->find_template(users[i]);
-        gallery_store_version = lib->version();
-        gallery_stale = false;
-    }
-    return gallery;
-}
-
 bool rcg_partition_def::match_1vN(const char* text, const char*) const
 {
     std::unique_lock<fair_shared_mutex> lock(mutex);
@@ -423,32 +603,33 @@ bool rcg_partition_def::match_1vN(const char* text, const char*) const
 
 const std::string* rcg_partition_def::normal_lib_match(const palm_cell_feature& probe) const
 {
-    const auto& templates = member_templates();
-    const unsigned n = static_cast<unsigned>(users.size());
-    if (n == 0) return nullptr;
+    if (member_count() == 0) return nullptr;
+    const unsigned n = static_cast<unsigned>(slots.size());
     const auto probe_print = std::make_unique<shifted_probe>(probe.first);
     std::vector<int>& best_cells = best_cells_scratch;
-    best_cells.assign(n, 0);
+    best_cells.resize(n);
     coarse_list& coarse = coarse_scratch;
     coarse.clear();
-    coarse.reserve(n);
-    coarse_pass(*probe_print, templates, 0, n, coarse, best_cells);
+    coarse.reserve(member_count());
+    coarse_pass(*probe_print, slots.data(), 0, n, coarse, best_cells);
     return finish_search(probe, *probe_print, coarse, best_cells);
 }
 
 const std::string* rcg_partition_def::parell_lib_match(const palm_cell_feature& probe) const
 {
-    const unsigned n = static_cast<unsigned>(users.size());
-    const std::vector<match_slice> slices = match_slices(n, thread_count);
+    const unsigned members = member_count();
+    // Workers as for the members, over equal slices of the slots (holes included).
+    const unsigned workers = static_cast<unsigned>(match_slices(members, thread_count).size());
+    const unsigned n = static_cast<unsigned>(slots.size());
+    const std::vector<match_slice> slices = match_slices(n, workers);
     // Without workers (a processor count of 0) the calling thread searches.
     if (slices.empty()) return normal_lib_match(probe);
 
-    const auto& templates = member_templates();
     palm_algorithm::i_feature_match* matcher = palm_algorithm::get_feature_match_inst();
     const auto probe_print = std::make_unique<shifted_probe>(probe.first);
     std::vector<int>& best_cells = best_cells_scratch;
-    best_cells.assign(n, 0);
-    slice_coarse.resize(slices.size());
+    best_cells.resize(n);
+    if (slice_coarse.size() < slices.size()) slice_coarse.resize(slices.size());
     for (std::size_t i = 0; i < slices.size(); ++i) {
         match_thread_data& data = *thread_datas[i];
         slice_coarse[i].clear();
@@ -456,12 +637,11 @@ const std::string* rcg_partition_def::parell_lib_match(const palm_cell_feature& 
         data.matcher = matcher;
         data.lib = lib;
         data.probe = &probe;
-        data.users = &users;
+        data.slots = slots.data();
         data.first_user = slices[i].first_user;
         data.user_count = slices[i].user_count;
         data.coarse = &slice_coarse[i];
         data.best_cells = &best_cells;
-        data.templates = &templates;
         data.shifted = probe_print.get();
         data.failed = false;
         data.start.give();
@@ -476,7 +656,7 @@ const std::string* rcg_partition_def::parell_lib_match(const palm_cell_feature& 
     // The slices are in member order, so the joined list is the sequential one.
     coarse_list& coarse = coarse_scratch;
     coarse.clear();
-    coarse.reserve(n);
+    coarse.reserve(members);
     for (std::size_t i = 0; i < slices.size(); ++i)
         coarse.insert(coarse.end(), slice_coarse[i].begin(), slice_coarse[i].end());
     return finish_search(probe, *probe_print, coarse, best_cells);
@@ -487,20 +667,19 @@ const std::string* rcg_partition_def::finish_search(const palm_cell_feature& pro
                                                     std::vector<int>& best_cells) const
 {
     palm_algorithm::i_feature_match& matcher = *palm_algorithm::get_feature_match_inst();
-    const auto& templates = member_templates();
 
-    // Only the order of the best entries matters: (distance, user index) is a
-    // total order, so selecting them gives what a full sort gives.
+    // Only the order of the best entries matters: (distance, slot) is a total
+    // order, so selecting them gives what a full sort gives.
     const std::size_t m = std::min(coarse.size(), FINE_PASS_USERS);
     std::partial_sort(coarse.begin(), coarse.begin() + m, coarse.end(), entry_before);
 
     for (std::size_t k = 0; k < m; ++k) {
         auto& [d, u] = coarse[k];
-        const palm_feature::user_palm_feature& t = *templates[u];
-        if (!is_stepped(t)) continue;
+        const stored_template& t = *slots[u].stored;
+        if (!is_stepped(t.size())) continue;
         for (int j = 0; j < t.size(); j += COARSE_STEP) {
             for (int i = j + 1; i <= j + COARSE_STEP - 1; ++i) {
-                const float e = probe_print.distance(t[i].first);
+                const float e = probe_print.distance(t.print(i));
                 if (static_cast<double>(e) < d) {
                     d = e;
                     best_cells[u] = i;
@@ -510,11 +689,12 @@ const std::string* rcg_partition_def::finish_search(const palm_cell_feature& pro
     }
 
     std::vector<CANDINATE_INFO> candidates;
+    palm_feature::single_feature vein;  // the matcher compares features
     for (std::size_t k = 0; k < m; ++k) {
         const auto [d, u] = coarse[k];
         if (!(d < static_cast<double>(t1))) continue;
-        const palm_feature::user_palm_feature& t = *templates[u];
-        const float d2 = matcher.match(probe.second, t[best_cells[u]].second, MATCH_DEGREE);
+        std::memcpy(vein.code, slots[u].stored->vein(best_cells[u]), palm_feature::single_feature::CODE_BYTES);
+        const float d2 = matcher.match(probe.second, vein, MATCH_DEGREE);
         const std::pair<float, float> pair(static_cast<float>(d), d2);
         if (d2 < t2 && decision(pair)) candidates.push_back({pair.first, pair.second, u});
     }
@@ -530,5 +710,5 @@ const std::string* rcg_partition_def::finish_search(const palm_cell_feature& pro
             index = c.user_index;
         }
     }
-    return index < 0 ? nullptr : users[index];
+    return index < 0 ? nullptr : slots[index].name;
 }

@@ -50,6 +50,27 @@ bool decision(const std::pair<float, float>& d, float t1, float t2, float tsum);
 // not decode, or a decoding that throws.
 bool decode_template_string(const char* text, palm_feature::user_palm_feature& out);
 
+// One code's 96 words on a cache-line boundary (384 bytes, six lines).
+struct alignas(64) code_words {
+    std::uint32_t words[palm_feature::single_feature::CODE_WORDS];
+};
+
+// A stored template: the codes of its cells in one block, cell i's print code
+// at 2i and its vein code at 2i + 1, about the raw code bytes in memory.
+class stored_template {
+public:
+    explicit stored_template(const palm_feature::user_palm_feature& feature);
+
+    int size() const { return static_cast<int>(codes.size() / 2); }
+    const std::uint32_t* print(int cell) const { return codes[2 * cell].words; }
+    const std::uint32_t* vein(int cell) const { return codes[2 * cell + 1].words; }
+    // The template as the login processor compares it (1:1).
+    palm_feature::user_palm_feature to_feature() const;
+
+private:
+    std::vector<code_words> codes;
+};
+
 // The template store: every known user name once, interned, in the order the
 // names became known, and the template of each name that has one.
 class simple_feature_lib {
@@ -62,27 +83,24 @@ public:
     const std::string* find(std::string_view name) const;
     // The interned name for `name`, appended to the name list when new.
     const std::string* intern(std::string_view name);
-    // The template stored under an interned name, or null.
-    const palm_feature::user_palm_feature* find_template(const std::string* name) const;
+    // The template stored under an interned name, or null. It stays at its
+    // address until the name is erased; storing again changes its codes.
+    const stored_template* find_template(const std::string* name) const;
 
     // Replaces the cells stored under `name` (interned) by those of `feature`.
-    void store(const std::string* name, palm_feature::user_palm_feature&& feature);
+    void store(const std::string* name, const palm_feature::user_palm_feature& feature);
     // Removes the name, its template and its place in the name list.
     void erase(const std::string* name);
     void clear();
 
     const std::vector<std::unique_ptr<std::string>>& name_list() const { return names; }
     std::size_t template_count() const { return features.size(); }
-    // Changes whenever a template is stored or removed; partitions key their
-    // cached member galleries on it.
-    std::uint64_t version() const { return store_version; }
 
 private:
-    std::unordered_map<const std::string*, palm_feature::user_palm_feature> features;
+    std::unordered_map<const std::string*, stored_template> features;
     std::vector<std::unique_ptr<std::string>> names;
     // Beside the ordered name list, so that finding a name does not scan it.
     std::unordered_map<std::string_view, std::string*> name_index;
-    std::uint64_t store_version = 0;
 };
 
 // A signal given by one thread and taken by another (a binary semaphore).
@@ -98,7 +116,58 @@ private:
 };
 
 using palm_cell_feature = palm_feature::palm_cell<palm_feature::single_feature>;
+// Coarse entries (distance, member slot). Slots keep the members' order, so
+// ordering by slot orders by user index.
 using coarse_list = std::vector<std::pair<double, int>>;
+
+// A member's place in a partition's scan: its name (null once removed: a hole
+// until the next compaction), its template (null: none, the member takes no
+// part) and its coarse print codes, one after another in the partition's code
+// arena.
+struct member_slot {
+    const std::string* name;
+    const stored_template* stored;
+    code_words* codes;
+    std::uint32_t code_count;
+    std::uint32_t step;  // the template cells between two coarse codes
+};
+
+// The coarse codes of a partition: large cache-line-aligned blocks that never
+// move once made (growing copies nothing), each member's codes contiguous in
+// one of them. Blocks grow from 64 KB to 2 MB; the 2 MB blocks are aligned to
+// and marked for huge pages where the system has them, which saves the page
+// faults of filling them and the TLB misses of scanning them.
+class code_arena {
+public:
+    code_arena() = default;
+    code_arena(code_arena&&) noexcept = default;
+    code_arena& operator=(code_arena&&) noexcept = default;
+    code_arena(const code_arena&) = delete;
+    code_arena& operator=(const code_arena&) = delete;
+
+    // Room for `count` contiguous codes; it stays put until clear().
+    code_words* allocate(std::size_t count);
+    void clear()
+    {
+        blocks.clear();
+        used_codes = 0;
+    }
+    // Codes handed out or skipped at the ends of blocks.
+    std::size_t used() const { return used_codes; }
+
+private:
+    struct block_free {
+        std::size_t bytes;
+        void operator()(code_words* p) const;
+    };
+    struct block {
+        std::unique_ptr<code_words, block_free> codes;
+        std::size_t capacity;
+        std::size_t filled;
+    };
+    std::vector<block> blocks;
+    std::size_t used_codes = 0;
+};
 
 // The record of one worker of a parallel partition. A request fills the search
 // fields before it gives `start`; the worker gives `done` when its slice is coded.
@@ -106,7 +175,9 @@ struct match_thread_data {
     palm_algorithm::i_feature_match* matcher = nullptr;
     const simple_feature_lib* lib = nullptr;
     const palm_cell_feature* probe = nullptr;
-    const std::vector<const std::string*>* users = nullptr;
+    // The partition's member slots, which point to their coarse codes (in
+    // place of a member list).
+    const member_slot* slots = nullptr;
     unsigned first_user = 0;
     unsigned user_count = 0;
     coarse_list* coarse = nullptr;
@@ -114,15 +185,13 @@ struct match_thread_data {
     binary_signal done;
     binary_signal start;
     bool running = true;
-    // The templates of the members, resolved once per request (null: none),
-    // and the probe's print code displaced once per request.
-    const std::vector<const palm_feature::user_palm_feature*>* templates = nullptr;
+    // The probe's print code displaced once per request.
     const shifted_probe* shifted = nullptr;
     // Set when the slice could not be searched; the request then fails.
     bool failed = false;
 };
 
-// One slice of a parallel coarse pass: members [first_user, first_user + user_count).
+// One slice of a parallel coarse pass: member slots [first_user, first_user + user_count).
 struct match_slice {
     unsigned first_user;
     unsigned user_count;
@@ -141,7 +210,8 @@ public:
         int user_index;
     };
 
-    // A parallel partition starts boost::thread::hardware_concurrency() workers.
+    // A parallel partition starts one worker per processor this process may
+    // run on (allowed_processors()).
     rcg_partition_def(const simple_feature_lib& lib, bool parallel);
     // The same with a given worker count (0 workers search on the calling thread).
     rcg_partition_def(const simple_feature_lib& lib, bool parallel, unsigned worker_count);
@@ -150,9 +220,13 @@ public:
     rcg_partition_def(const rcg_partition_def&) = delete;
     rcg_partition_def& operator=(const rcg_partition_def&) = delete;
 
+    // Each in amortised constant time (and the member's coarse codes).
     bool add_user(const std::string* name);
     void delete_user(const std::string* name);
     void clear_users();
+    // The store's template of `name` was stored anew: a member's coarse codes
+    // are copied again, in place when their number is unchanged.
+    void template_stored(const std::string* name);
     bool set_match_policy(int policy);
 
     bool decision(const std::pair<float, float>& d) const;
@@ -194,14 +268,29 @@ private:
 
     void start_workers(unsigned count);
     void stop_workers();
-    const std::vector<const palm_feature::user_palm_feature*>& member_templates() const;
+    // Points a slot at the store's template of its name and appends its coarse codes.
+    void place_codes(member_slot& slot);
+    void forget_codes(member_slot& slot);
+    // Drops the holes once they are more than half of the slots or the codes.
+    void compact_if_sparse();
+    // Grows the search scratch with the members, so that a request does not
+    // meet fresh memory (the first request after loading is as fast as the second).
+    void grow_scratch();
+    unsigned member_count() const { return static_cast<unsigned>(slots.size()) - removed_slots; }
     const std::string* finish_search(const palm_cell_feature& probe, const shifted_probe& probe_print,
                                      coarse_list& coarse, std::vector<int>& best_cells) const;
 
     mutable fair_shared_mutex mutex;
     const std::shared_ptr<fair_shared_mutex> request_queue = std::make_shared<fair_shared_mutex>();
     const simple_feature_lib* lib;
-    std::vector<const std::string*> users;
+    // The members in order of assignment, with holes where members were
+    // removed, and their coarse print codes in one contiguous array; both are
+    // kept up to date by every write, so that a request reads them as they are.
+    std::vector<member_slot> slots;
+    code_arena coarse_codes;
+    std::unordered_map<const std::string*, std::uint32_t> slot_of;
+    unsigned removed_slots = 0;
+    std::size_t removed_codes = 0;
     int policy = MATCH_DEFAULT_POLICY;
     float t1;
     float t2;
@@ -216,17 +305,18 @@ private:
     const std::uint64_t serial;
     // Search state reused between 1:N requests (which run one at a time under
     // the partition's writer lock).
-    mutable std::vector<const palm_feature::user_palm_feature*> gallery;
-    mutable std::uint64_t gallery_store_version = ~std::uint64_t{0};
-    mutable bool gallery_stale = true;
     mutable std::vector<coarse_list> slice_coarse;
     mutable coarse_list coarse_scratch;
     mutable std::vector<int> best_cells_scratch;
 };
 
-// The coarse pass over members [first, first + count): for each member with a
-// template, the smallest print distance over its coarse cells (every fifth cell
-// of templates of more than 9 cells whose count is divisible by 5, else all).
-void coarse_pass(const shifted_probe& probe_print,
-                 const std::vector<const palm_feature::user_palm_feature*>& templates, unsigned first,
-                 unsigned count, coarse_list& coarse, std::vector<int>& best_cells);
+// The coarse pass over member slots [first, first + count): for each member
+// with a template, the smallest print distance over its coarse cells (every
+// fifth cell of templates of more than 9 cells whose count is divisible by 5,
+// else all) and the cell that gave it.
+void coarse_pass(const shifted_probe& probe_print, const member_slot* slots, unsigned first, unsigned count,
+                 coarse_list& coarse, std::vector<int>& best_cells);
+
+// The number of processors this process may run on (its affinity), at least 1
+// where the system says; 0 when nothing is known.
+unsigned allowed_processors();

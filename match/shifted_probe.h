@@ -4,7 +4,8 @@
 // with the mask of the bits both codes share), so that each gallery code costs
 // one masked XOR and one population count per word and displacement. The
 // distance is formed exactly as the feature matcher forms it at degree 2, so
-// both give the same single-precision value for every pair of codes.
+// both give the same single-precision value for every pair of codes. Gallery
+// codes are read through a pointer to their 96 words, wherever they are held.
 #pragma once
 
 #include <cstdint>
@@ -16,20 +17,40 @@ public:
     static constexpr int DISPLACEMENTS = 25;
     static constexpr int WORDS = palm_feature::single_feature::CODE_WORDS;
 
-    // Counting kernels, chosen at run time from what the processor has.
-    enum class kernel { portable, popcnt, avx512 };
+    static constexpr int BYTES = palm_feature::single_feature::CODE_BYTES;
 
-    explicit shifted_probe(const palm_feature::single_feature& probe);
+    // Counting kernels, chosen at run time from what the processor has. The
+    // portable one is the reference and serves processors without POPCNT.
+    enum class kernel { portable, popcnt, avx2, avx512 };
+
+    explicit shifted_probe(const palm_feature::single_feature& probe) : shifted_probe(probe.code) {}
+    explicit shifted_probe(const std::uint32_t* probe_code);
 
     // match(probe, other, degree 2) of the feature matcher, bit for bit.
-    float distance(const palm_feature::single_feature& other) const { return distance_with(active, other); }
-    float distance_with(kernel k, const palm_feature::single_feature& other) const;
+    float distance(const palm_feature::single_feature& other) const { return distance_with(active, other.code); }
+    float distance(const std::uint32_t* other_code) const { return distance_with(active, other_code); }
+    float distance_with(kernel k, const palm_feature::single_feature& other) const
+    {
+        return distance_with(k, other.code);
+    }
+    // A kernel the processor cannot run answers as the portable kernel.
+    float distance_with(kernel k, const std::uint32_t* other_code) const;
+    kernel kernel_in_use() const { return active; }
 
     static bool supported(kernel k);
     static kernel fastest();
+    // The kernel of the probes made from now on: the fastest unless a test or a
+    // benchmark chose another one (false, and no change, when it cannot run).
+    static bool use_kernel(kernel k);
+    static kernel kernel_for_new_probes();
 
 private:
     alignas(64) std::uint32_t shifted[DISPLACEMENTS][WORDS];
     alignas(64) std::uint32_t mask[DISPLACEMENTS][WORDS];
+    // The nibble form of the AVX2 kernel: each byte of `shifted` split into its
+    // low and high four bits, with bit 7 set on the rows that the displacement
+    // leaves out (a table look-up of such a byte gives 0).
+    alignas(64) std::uint8_t low_nibbles[DISPLACEMENTS][BYTES];
+    alignas(64) std::uint8_t high_nibbles[DISPLACEMENTS][BYTES];
     kernel active;
 };

@@ -180,7 +180,7 @@ std::size_t thread_count()
 
 TEST(workers, deleting_partitions_joins_every_worker)
 {
-    const std::size_t workers = boost::thread::hardware_concurrency();
+    const std::size_t workers = allowed_processors();
     const std::size_t baseline = thread_count();
     rcg_environment env;
     ASSERT_TRUE(env.create_partition(1, true));

@@ -14,6 +14,10 @@
 
 #include <gtest/gtest.h>
 
+#if defined(__linux__)
+#include <sched.h>
+#endif
+
 #include "algorithm/palm_feature_manager.h"
 #include "match/func.h"
 #include "match/rcg_partition_def.h"
@@ -366,6 +370,32 @@ TEST(parallel_search, without_processors_searches_on_the_calling_thread)
     EXPECT_TRUE(partition.match_1vN(template_text({probe}).c_str(), nullptr));
     EXPECT_STREQ(partition.get_identify_user_name(), "only");
 }
+
+#if defined(__linux__)
+// The workers follow the processors this process may run on, not the
+// machine's count: a server pinned to two of eight cores must not start eight.
+TEST(parallel_search, starts_one_worker_per_allowed_processor)
+{
+    cpu_set_t allowed;
+    ASSERT_EQ(sched_getaffinity(0, sizeof allowed, &allowed), 0);
+    std::vector<int> cpus;
+    for (int c = 0; c < CPU_SETSIZE; ++c)
+        if (CPU_ISSET(c, &allowed)) cpus.push_back(c);
+    ASSERT_FALSE(cpus.empty());
+    simple_feature_lib lib;
+    for (std::size_t count : {std::size_t{1}, std::size_t{2}}) {
+        if (count > cpus.size()) break;
+        cpu_set_t pinned;
+        CPU_ZERO(&pinned);
+        for (std::size_t i = 0; i < count; ++i) CPU_SET(cpus[i], &pinned);
+        ASSERT_EQ(sched_setaffinity(0, sizeof pinned, &pinned), 0);
+        const unsigned workers = rcg_partition_def(lib, true).worker_count();
+        ASSERT_EQ(sched_setaffinity(0, sizeof allowed, &allowed), 0);
+        EXPECT_EQ(workers, count);
+    }
+    EXPECT_EQ(rcg_partition_def(lib, true).worker_count(), cpus.size());
+}
+#endif
 
 // ---- 1:1 -----------------------------------------------------------------
 

@@ -1,7 +1,9 @@
 // The displaced probe of the 1:N coarse pass must give exactly the distance of
 // the feature matcher's reference (table) form at degree 2, with every kernel
 // this processor can run, on random, structured and displaced pairs.
+#include <cstdio>
 #include <random>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -63,17 +65,22 @@ TEST(shifted_probe, equals_the_reference_matcher_with_every_kernel)
 {
     const auto* reference = dynamic_cast<const palm_algorithm::CPalmMatch*>(palm_algorithm::get_feature_match_inst());
     ASSERT_NE(reference, nullptr);
-    const shifted_probe::kernel kernels[] = {shifted_probe::kernel::portable, shifted_probe::kernel::popcnt,
-                                             shifted_probe::kernel::avx512};
+    const std::pair<shifted_probe::kernel, const char*> kernels[] = {
+        {shifted_probe::kernel::portable, "portable"},
+        {shifted_probe::kernel::popcnt, "POPCNT"},
+        {shifted_probe::kernel::avx2, "AVX2"},
+        {shifted_probe::kernel::avx512, "AVX-512 VPOPCNTDQ"}};
+    for (const auto& [k, name] : kernels)
+        if (!shifted_probe::supported(k)) std::printf("skipped: this processor has no %s\n", name);
     int compared = 0;
     for (const pair_case& c : structured_pairs()) {
         const palm_feature::single_feature a = feature_of(c.a), b = feature_of(c.b);
         const float expected =
             reference->match_with(palm_algorithm::match_kernel::table, a, b, palm_algorithm::i_feature_match::MATCH_ALL);
         const shifted_probe probe(a);
-        for (shifted_probe::kernel k : kernels) {
+        for (const auto& [k, name] : kernels) {
             if (!shifted_probe::supported(k)) continue;
-            ASSERT_EQ(probe.distance_with(k, b), expected) << c.shows << " kernel " << static_cast<int>(k);
+            ASSERT_EQ(probe.distance_with(k, b), expected) << c.shows << " kernel " << name;
             ++compared;
         }
         ASSERT_EQ(probe.distance(b), expected) << c.shows;
