@@ -72,6 +72,9 @@ public:
 private:
     friend int GCaptureThread_PC(void* capture);
 
+    // What the last failed _init_camera found, as one line.
+    std::string _init_failure;
+
     void capture_loop();
     void drain_device(unsigned frame_size);
     // Hands a good frame over through the ring, unless a clear_image came
