@@ -147,7 +147,8 @@ TEST(UsbDeviceSelection, AFailedStartNamesWhatItFound) {
              attach(s, palm_test::SIM_CHIP_ID);
              s.set_bytes_per_pixel(0, 3);
          },
-         palm_data_capture::DEFAULT_DEVICE_KEY, "_init_camera: USB device 0: the sensor reported no usable image format"},
+         palm_data_capture::DEFAULT_DEVICE_KEY,
+         "_init_camera: USB device 0: the sensor reported no usable image format"},
     };
     for (const failure_line_case& row : cases) {
         SCOPED_TRACE(row.name);
