@@ -30,9 +30,9 @@ enum palm_position : int {
 
 // What installing a calibration together with its mapping file came to.
 enum class calib_install {
-    installed,       // the record and the file's tables are in place
-    record_refused,  // the record cannot be used; nothing changed
-    file_unusable,   // missing, of another chip id or short; nothing changed
+    installed,        // the record and the file's tables are in place
+    record_refused,   // the record cannot be used; nothing changed
+    file_unusable,    // missing, of another chip id or short; nothing changed
     tables_mismatch,  // of this chip id, but its tables are not the record's; nothing changed
 };
 
