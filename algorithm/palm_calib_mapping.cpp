@@ -11,6 +11,7 @@
 // tables of an older record over those of a newer one; readers wait only while
 // the finished tables are put in place under the writer lock.
 #include <cctype>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -105,6 +106,40 @@ void build_tables(const calib_data& calib, unsigned short* block) {
                 maps[2 * c][i] = table_entry(raw.x);
                 maps[2 * c + 1][i] = table_entry(raw.y);
             }
+}
+
+// A mapping file's tables are checked against the camera model at this spread
+// of calibrated pixels of each camera (and its last pixel): every 1,021st, a
+// prime, so the checked pixels walk along the rows and no two 2 KiB of a table
+// go unchecked, while the check costs about a thousandth of a rebuild.
+constexpr int CHECK_STRIDE = 1021;
+
+// The file holds rounded 1/64 pixel positions: a table written by another
+// build of the same model may differ by one step where a position rounds at
+// one half, never by more.
+bool entry_agrees(unsigned short stored, unsigned short model) {
+    const unsigned short difference = static_cast<unsigned short>(stored - model);
+    return difference <= 1 || difference == 0xFFFF;
+}
+
+bool entry_matches_model(const unsigned short* block, const cp_single& camera, int camera_index, int pixel) {
+    const int x = pixel % CPalmCrop::MAP_WIDTH, y = pixel / CPalmCrop::MAP_WIDTH;
+    const _point<double> raw = forward_scaled({x, y}, camera, CPalmCrop::P_LUT);
+    const unsigned short* table_x = block + 2 * camera_index * MAP_ENTRIES;
+    const unsigned short* table_y = table_x + MAP_ENTRIES;
+    return entry_agrees(table_x[pixel], table_entry(raw.x)) && entry_agrees(table_y[pixel], table_entry(raw.y));
+}
+
+// Whether the four tables of `block` are those of `calib`: a file whose chip id
+// is right can still hold damaged tables, which would misplace every palm.
+bool tables_match_model(const calib_data& calib, const unsigned short* block) {
+    const cp_single* cameras[2] = {&calib.nir, &calib.vl};
+    for (int c = 0; c < 2; ++c) {
+        for (int pixel = 0; pixel < MAP_ENTRIES; pixel += CHECK_STRIDE)
+            if (!entry_matches_model(block, *cameras[c], c, pixel)) return false;
+        if (!entry_matches_model(block, *cameras[c], c, MAP_ENTRIES - 1)) return false;
+    }
+    return true;
 }
 
 bool is_hex_digit(char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; }
@@ -299,19 +334,24 @@ calib_install CPalmCrop::install_calib_with_mapping_file(const calib_data& data,
     if (!usable_calib(data)) return calib_install::record_refused;
     std::unique_ptr<unsigned short[]> tables = read_mapping_file(path, chip_id);
     if (!tables) return calib_install::file_unusable;
+    if (!tables_match_model(data, tables.get())) return calib_install::tables_mismatch;
     std::lock_guard<std::mutex> installing(install_lock());
     install_tables(std::move(tables), &data, piMapNIRx, piMapNIRy, piMapVLx, piMapVLy, _calibPara);
     return calib_install::installed;
 }
 
 bool CPalmCrop::store_calib_mapping_file(const std::string& path, const unsigned char* chip_id) {
+    errno = 0;
     if (!chip_id || path.empty()) return false;
     std::unique_ptr<unsigned char[]> bytes;
     {
         boost::shared_lock<boost::shared_mutex> read(calib_lock());
         if (!piMapNIRx) return false;
         bytes.reset(new (std::nothrow) unsigned char[BLOCK_BYTES]);
-        if (!bytes) return false;
+        if (!bytes) {
+            errno = ENOMEM;
+            return false;
+        }
         for (int i = 0; i < BLOCK_ENTRIES; ++i) {
             bytes[2 * i] = static_cast<unsigned char>(piMapNIRx[i] & 0xFF);
             bytes[2 * i + 1] = static_cast<unsigned char>(piMapNIRx[i] >> 8);
@@ -321,7 +361,11 @@ bool CPalmCrop::store_calib_mapping_file(const std::string& path, const unsigned
     if (!file) return false;
     bool written = std::fwrite(chip_id, 1, CHIP_ID_SIZE, file) == CHIP_ID_SIZE;
     if (written) written = std::fwrite(bytes.get(), 1, BLOCK_BYTES, file) == BLOCK_BYTES;
+    // The first failure's reason is the one the caller reports; closing after
+    // a failed write must not replace it.
+    const int write_error = written ? 0 : errno;
     const bool closed = std::fclose(file) == 0;
+    if (!written) errno = write_error;
     return written && closed;
 }
 

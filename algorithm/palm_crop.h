@@ -30,9 +30,10 @@ enum palm_position : int {
 
 // What installing a calibration together with its mapping file came to.
 enum class calib_install {
-    installed,       // the record and the file's tables are in place
-    record_refused,  // the record cannot be used; nothing changed
-    file_unusable,   // missing, of another chip id or short; nothing changed
+    installed,        // the record and the file's tables are in place
+    record_refused,   // the record cannot be used; nothing changed
+    file_unusable,    // missing, of another chip id or short; nothing changed
+    tables_mismatch,  // of this chip id, but its tables are not the record's; nothing changed
 };
 
 // One finger valley of the outline: its outline index, the outline indices of
@@ -188,11 +189,14 @@ bool load_calib_mapping_file(const std::string& path, const unsigned char* chip_
 // Installs `data` together with the tables of the mapping file at `path`, in
 // one step: no conversion ever sees the record without its tables or the
 // other way round. Nothing changes when the record is refused (as
-// set_calib_para refuses it) or the file is not usable (missing, of another
-// chip id, short).
+// set_calib_para refuses it), the file is not usable (missing, of another
+// chip id, short) or its tables are not those of the record (a spread of
+// entries recomputed from the record differs by more than the file's rounding).
 calib_install install_calib_with_mapping_file(const palm_struct::calib_data& data, const std::string& path,
                                               const unsigned char* chip_id);
-// Writes the chip id and the tables; false when no tables exist or a write fails.
+// Writes the chip id and the tables; false when no tables exist or a write
+// fails, with errno then saying why the system refused it (0 when no tables
+// exist).
 bool store_calib_mapping_file(const std::string& path, const unsigned char* chip_id);
 
 // Path name of a sensor's calibration mapping file: data path + "/" + device id

@@ -12,7 +12,7 @@ class device_io {
 public:
     virtual ~device_io() = default;
 
-    // ::open(path, O_RDWR): a descriptor, or -1.
+    // ::open(path, O_RDWR): a descriptor, or -1 with errno saying why.
     virtual int open(const char* path) = 0;
     virtual int close(int fd) = 0;
     // ::read: the byte count, 0 at the end, or -1 on error.

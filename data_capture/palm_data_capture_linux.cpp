@@ -7,10 +7,12 @@
 #include "data_capture/palm_data_capture_linux.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
 #include "data_capture/calib_block.h"
+#include "data_capture/failure_report.h"
 #include "data_capture/timing.h"
 
 namespace palm_data_capture {
@@ -38,6 +40,7 @@ bool data_capture::create(int width, int height) {
     i_data_capture_linux::create(width, height);
     if (!_init_camera()) {
         std::puts("_init_camera failed");
+        report_failure_line(_init_failure);
         return false;
     }
     _ring.reset(2 * width * height * _bytes_per_pixel);
@@ -72,23 +75,45 @@ bool data_capture::is_working() { return _thread_running; }
 bool data_capture::_init_camera() {
     if (!_open) {
         std::unique_ptr<CapVid> kept;
+        // Every node that exists but was not kept, with the reason, for the
+        // line that follows a failed create.
+        std::string refused;
         for (int node = 0; node < MAX_NODES && !kept; ++node) {
             char path[32];
             std::snprintf(path, sizeof path, "/dev/vermocam%d", node);
             auto candidate = std::make_unique<CapVid>(_io, path);
-            if (!candidate->open_device()) continue;
+            errno = 0;
+            if (!candidate->open_device()) {
+                const int error = errno;
+                if (error != ENOENT) refused += std::string(refused.empty() ? "" : "; ") + path + ": " +
+                                                (error ? std::strerror(error) : "not opened");
+                continue;
+            }
             if (is_default_id(_device_id)) {
                 kept = std::move(candidate);
                 break;
             }
             camera_esam_id id;
-            if (candidate->get_esam_id(id.id, ESAM_ID_SIZE) && device_id_text(id) == _device_id) {
+            const bool id_read = candidate->get_esam_id(id.id, ESAM_ID_SIZE);
+            if (id_read && device_id_text(id) == _device_id) {
                 kept = std::move(candidate);
                 break;
             }
+            refused += std::string(refused.empty() ? "" : "; ") + path + ": " +
+                       (id_read ? "sensor " + device_id_text(id) : std::string("chip id unreadable"));
             candidate->mark_not_open();
         }
-        if (!kept) return false;
+        if (!kept) {
+            const std::string wanted = is_default_id(_device_id) ? "" : " " + _device_id;
+            if (refused.empty())
+                _init_failure = "_init_camera: no sensor" + wanted + " found: no /dev/vermocam0 to /dev/vermocam" +
+                                std::to_string(MAX_NODES - 1) + " (" + std::strerror(ENOENT) +
+                                "); VERMO_SIMULATED_SENSOR=1 runs the simulated sensor";
+            else
+                _init_failure = "_init_camera: no sensor" + wanted + " opened: " + refused;
+            return false;
+        }
+        _init_failure.clear();
         boost::mutex::scoped_lock guard(_device_lock);
         _cap = std::move(kept);
         _open = true;

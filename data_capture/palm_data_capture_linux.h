@@ -73,6 +73,9 @@ private:
     friend int GCaptureThread_PC(void* capture);
 
     bool attached() const;
+    // What the last failed _init_camera found, as one line.
+    std::string _init_failure;
+
     void capture_loop();
     void drain_device(unsigned frame_size);
     // Hands a good frame over through the ring, unless a clear_image came

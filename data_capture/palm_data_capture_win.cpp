@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "data_capture/calib_block.h"
+#include "data_capture/failure_report.h"
 #include "data_capture/timing.h"
 
 namespace palm_data_capture {
@@ -54,6 +55,28 @@ constexpr control_request GET_VERSION{USB_GET_VERSION, true, 4, 0, COMMAND_TIMEO
 constexpr control_request ENABLE_CAM{USB_ENABLE_CAM, false, 0, 0, COMMAND_TIMEOUT_MS};
 
 bool is_default_name(const std::string& name) { return name.empty() || name == DEFAULT_DEVICE_KEY; }
+
+// The system's text of a Win32 error, with its number.
+std::string win32_error_text(unsigned long error) {
+    char* text = nullptr;
+    const DWORD length =
+        FormatMessageA(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                       nullptr, error, 0, reinterpret_cast<char*>(&text), 0, nullptr);
+    std::string message = length && text ? std::string(text, length) : std::string();
+    if (text) LocalFree(text);
+    while (!message.empty() && (message.back() == '\n' || message.back() == '\r' || message.back() == ' '))
+        message.pop_back();
+    if (message.empty()) message = "error";
+    return message + " (" + std::to_string(error) + ")";
+}
+
+constexpr const char* SENSOR_INTERFACE_TEXT = "{AE18AA60-7F6A-11D4-97DD-00010229B959}";
+
+std::string hex4(unsigned short value) {
+    char text[8];
+    std::snprintf(text, sizeof text, "0x%04X", value);
+    return text;
+}
 
 // Errors after which a frame is dropped but the sensor is still there.
 bool is_transient(unsigned long error) {
@@ -120,7 +143,9 @@ bool data_capture::create(int width, int height) {
     i_data_capture_mfc::create(width, height);
     _stopping = false;
     if (!_init_camera()) {
+        const std::string failure = _init_failure;
         destroy();
+        report_failure_line(failure);
         return false;
     }
     _ring.reset(2 * width * height * _bytes_per_pixel);
@@ -165,16 +190,43 @@ bool data_capture::_init_camera() {
     _bulk_in = nullptr;
     _control = nullptr;
     _device.reset();
-    if (!_transport) return false;
+    const std::string wanted = is_default_name(_device_name) ? "" : " " + _device_name;
+    if (!_transport) {
+        _init_failure = "_init_camera: no USB transport";
+        return false;
+    }
     _device = _transport->create_device(SENSOR_DRIVER_INTERFACE);
-    if (!_device) return false;
+    if (!_device) {
+        _init_failure = "_init_camera: the sensor driver's USB interface " + std::string(SENSOR_INTERFACE_TEXT) +
+                        " cannot be listed: " + win32_error_text(GetLastError());
+        return false;
+    }
+    if (_device->device_count() == 0) {
+        _init_failure = "_init_camera: no sensor" + wanted + " found: no USB device of the sensor driver's interface " +
+                        SENSOR_INTERFACE_TEXT + " is present; VERMO_SIMULATED_SENSOR=1 runs the simulated sensor";
+        _device.reset();
+        return false;
+    }
+    // Every device that was not taken, with the reason.
+    std::string refused;
+    auto refuse = [&](int index, const std::string& reason) {
+        refused += (refused.empty() ? "" : "; ") + _device->device_name(index) + ": " + reason;
+    };
     bool accepted = false;
+    int taken = -1;
     for (int index = 0; index < _device->device_count() && !accepted; ++index) {
         _open = false;
-        if (!_device->open(index)) continue;
+        if (!_device->open(index)) {
+            const unsigned long error = _device->open_error();
+            refuse(index, error ? win32_error_text(error) : "not opened");
+            continue;
+        }
         usb_bulk_in_endpoint* bulk_in = _device->bulk_in_endpoint();
         if (!_device->handle_valid() || _device->vendor_id() != SENSOR_VENDOR_ID ||
             _device->product_id() != SENSOR_PRODUCT_ID || !bulk_in) {
+            refuse(index, "vendor " + hex4(_device->vendor_id()) + " product " + hex4(_device->product_id()) +
+                              (bulk_in ? "" : " without a bulk-in endpoint") + ", not the palm sensor (vendor " +
+                              hex4(SENSOR_VENDOR_ID) + " product " + hex4(SENSOR_PRODUCT_ID) + ")");
             _device->close();
             continue;
         }
@@ -185,21 +237,27 @@ bool data_capture::_init_camera() {
             accepted = true;
         } else {
             camera_esam_id id;
-            accepted = get_esam_id(id) && device_id_text(id) == _device_name;
+            const bool id_read = get_esam_id(id);
+            accepted = id_read && device_id_text(id) == _device_name;
+            if (!accepted) refuse(index, id_read ? "sensor " + device_id_text(id) : "chip id unreadable");
         }
-        if (!accepted) {
+        if (accepted) {
+            taken = index;
+        } else {
             _device->close();
             _control = nullptr;
             _open = false;
         }
     }
     if (!accepted) {
+        _init_failure = "_init_camera: no sensor" + wanted + " opened: " + refused;
         _device.reset();
         return false;
     }
     _bulk_in = _device->bulk_in_endpoint();
     _control = _device->control_endpoint();
     if (!get_cmos_img_fmt()) {
+        _init_failure = "_init_camera: " + _device->device_name(taken) + ": the sensor reported no usable image format";
         _open = false;
         _bulk_in = nullptr;
         _control = nullptr;

@@ -91,6 +91,8 @@ private:
     bool request(const control_request& what, unsigned short value, unsigned char* data, bool needs_open = true);
 
     std::shared_ptr<usb_transport> _transport;
+    // What the last failed _init_camera found, as one line.
+    std::string _init_failure;
     std::string _device_name;
 
     // Closed from suspend to resume; the capture thread only tests it.

@@ -9,6 +9,7 @@
 #include <windows.h>
 
 #include <memory>
+#include <string>
 
 namespace palm_data_capture {
 
@@ -115,13 +116,19 @@ public:
     virtual usb_bulk_in_endpoint* bulk_in_endpoint() = 0;
     virtual usb_control_endpoint* control_endpoint() = 0;
     virtual void close() = 0;
+
+    // For the line that names a device that would not open: its name (the
+    // device path where there is one) and the Win32 error of the last failed
+    // `open` (0 when it had none to give).
+    virtual std::string device_name(int index) const { return "USB device " + std::to_string(index); }
+    virtual unsigned long open_error() const { return 0; }
 };
 
 class usb_transport {
 public:
     virtual ~usb_transport() = default;
     // The device object for a driver interface; null when the interface
-    // cannot be listed.
+    // cannot be listed (GetLastError then says why).
     virtual std::unique_ptr<usb_device> create_device(const GUID& interface_guid) = 0;
 };
 

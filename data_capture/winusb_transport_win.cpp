@@ -139,10 +139,15 @@ public:
     bool open(int index) override {
         close();
         if (index < 0 || index >= int(paths_.size())) return false;
+        open_error_ = 0;
         file_ = CreateFileW(paths_[index].c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
                             nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OVERLAPPED, nullptr);
-        if (file_ == INVALID_HANDLE_VALUE) return false;
+        if (file_ == INVALID_HANDLE_VALUE) {
+            open_error_ = GetLastError();
+            return false;
+        }
         if (!WinUsb_Initialize(file_, &usb_)) {
+            open_error_ = GetLastError();
             usb_ = nullptr;
             close();
             return false;
@@ -170,6 +175,16 @@ public:
         return true;
     }
 
+    std::string device_name(int index) const override {
+        if (index < 0 || index >= int(paths_.size())) return usb_device::device_name(index);
+        const std::wstring& path = paths_[index];
+        const int size = WideCharToMultiByte(CP_ACP, 0, path.c_str(), int(path.size()), nullptr, 0, nullptr, nullptr);
+        std::string name(size > 0 ? size : 0, '\0');
+        if (size > 0) WideCharToMultiByte(CP_ACP, 0, path.c_str(), int(path.size()), &name[0], size, nullptr, nullptr);
+        return name;
+    }
+    unsigned long open_error() const override { return open_error_; }
+
     bool handle_valid() const override { return file_ != INVALID_HANDLE_VALUE && usb_ != nullptr; }
     unsigned short vendor_id() const override { return vendor_id_; }
     unsigned short product_id() const override { return product_id_; }
@@ -192,6 +207,7 @@ private:
     WINUSB_INTERFACE_HANDLE usb_ = nullptr;
     unsigned short vendor_id_ = 0;
     unsigned short product_id_ = 0;
+    unsigned long open_error_ = 0;
     std::unique_ptr<winusb_bulk_in> bulk_in_;
     std::unique_ptr<winusb_control> control_;
 };
@@ -221,7 +237,7 @@ class winusb_transport final : public usb_transport {
 public:
     std::unique_ptr<usb_device> create_device(const GUID& interface_guid) override {
         std::vector<std::wstring> paths;
-        if (!list_device_paths(interface_guid, paths)) return nullptr;
+        if (!list_device_paths(interface_guid, paths)) return nullptr;  // GetLastError is SetupAPI's
         return std::make_unique<winusb_device>(std::move(paths));
     }
 };

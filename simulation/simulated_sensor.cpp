@@ -7,6 +7,7 @@
 #include "simulation/simulated_sensor.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -441,6 +442,8 @@ int simulated_sensor::open(const char* path) {
     event.node = index;
     event.result = result;
     log(std::move(event));
+    // As a host without the node sees it.
+    if (result < 0) errno = ENOENT;
     return result;
 }
 

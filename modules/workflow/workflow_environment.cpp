@@ -4,10 +4,12 @@
 #include "modules/workflow/workflow_environment.h"
 
 #include <boost/filesystem.hpp>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
 #include "algorithm/palm_crop.h"
+#include "data_capture/failure_report.h"
 #include "data_capture/timing.h"
 
 namespace palm_workflow {
@@ -18,6 +20,8 @@ constexpr int VERSION_ATTEMPTS = 3;
 // Where the version diagnostic says it comes from (kept for log readers; the
 // Windows builds have always named the source path and the qualified function).
 constexpr int VERSION_DIAGNOSTIC_LINE = 545;
+// The line the mapping file's write failure has always named.
+constexpr int MAPPING_DIAGNOSTIC_LINE = 127;
 #if defined(_WIN32)
 constexpr const char* VERSION_DIAGNOSTIC_SOURCE = "..\\..\\source\\palm_workflow_process";
 constexpr const char* VERSION_DIAGNOSTIC_FUNCTION = "palm_workflow::workflow_environment::start_up";
@@ -117,15 +121,21 @@ bool workflow_environment::start_up_steps(palm_detect_intensity intensity) {
             return false;
         }
         rebuild = loaded != palm_algorithm::calib_install::installed;
+        if (loaded == palm_algorithm::calib_install::tables_mismatch)
+            palm_data_capture::report_failure_line("calibration mapping file " + name +
+                                                   " does not hold this sensor's tables: rebuilding it");
     }
     if (rebuild && !palm_algorithm::set_calib_para(record, true)) {
         shut_down();
         return false;
     }
     if (rebuild && !palm_algorithm::store_calib_mapping_file(name, _esam_id.id)) {
+        const int error = errno;
         // The tables are installed; only the cache for the next start is lost.
-        std::fprintf(stderr, "%s:%s:%d\t%s\n", "palm_workflow_process", "start_up", __LINE__,
+        std::fprintf(stderr, "%s:%s:%d\t%s\n", "palm_workflow_process", "start_up", MAPPING_DIAGNOSTIC_LINE,
                      "calibration mapping file not written");
+        palm_data_capture::report_failure_line("calibration mapping file " + name + ": " +
+                                               (error ? std::strerror(error) : "no tables to write"));
     }
 
     read_firmware_version(*capture);

@@ -1,5 +1,6 @@
 // Fuzz target over the calibration mapping file: the input is written to a
-// file and loaded under a fixed chip id. Blind mutation never finds the
+// file and loaded, then installed with the built-in record (which checks the
+// tables against it), under a fixed chip id. Blind mutation never finds the
 // chip id or a whole 2,457,608-byte file, so the run starts from a file the
 // store writes at start-up: the built-in default tables under that chip id.
 #include <sys/stat.h>
@@ -69,6 +70,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (size) std::fwrite(data, 1, size, f);
     std::fclose(f);
     palm_algorithm::load_calib_mapping_file(path, CHIP_ID);
+    // The start-up path too, which checks the tables against the record.
+    static const palm_struct::calib_data calib = palm_algorithm::builtin_default_calib();
+    palm_algorithm::install_calib_with_mapping_file(calib, path, CHIP_ID);
     std::remove(path.c_str());
     return 0;
 }

@@ -11,11 +11,15 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <limits>
+#include <random>
 #include <string>
 #include <vector>
 
+#include "algorithm/Calib.h"
 #include "algorithm/camera_model.h"
+#include "tests/support/calib_grid_render.h"
 
 using palm_algorithm::CPalmCrop;
 using palm_struct::_crop_results;
@@ -230,6 +234,147 @@ TEST_F(CalibTest, ShortMappingFileIsRefusedAndChangesNothing) {
     const _point<int> after = lookup(5, 5, true);
     EXPECT_EQ(after.x, before.x);
     EXPECT_EQ(after.y, before.y);
+}
+
+// The file's table bytes, read and written whole.
+std::vector<unsigned char> file_bytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<unsigned char>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void put_file_bytes(const std::string& path, const std::vector<unsigned char>& bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+constexpr size_t HEADER_BYTES = 8;
+constexpr size_t TABLE_BYTES = 2457600;
+constexpr size_t SECTOR = 4096;
+
+// Adds `step` to every table entry of the file (little-endian, modulo 65,536).
+void shift_entries(std::vector<unsigned char>& file, int step) {
+    for (size_t at = HEADER_BYTES; at + 1 < file.size(); at += 2) {
+        const unsigned value = (file[at] | (file[at + 1] << 8)) + static_cast<unsigned>(step);
+        file[at] = static_cast<unsigned char>(value & 0xFF);
+        file[at + 1] = static_cast<unsigned char>((value >> 8) & 0xFF);
+    }
+}
+
+void random_bytes(std::vector<unsigned char>& file, size_t from, size_t count, unsigned seed) {
+    std::mt19937 random(seed);
+    for (size_t i = from; i < from + count && i < file.size(); ++i) file[i] = static_cast<unsigned char>(random());
+}
+
+// Calibrations a sensor may report: the one built in (a real sensor's), the
+// simulated sensor's neutral one, and one the calibration computes from a
+// frame of the grid target, and a camera with stronger distortion and an
+// off-centre principal point.
+calib_data computed_from_grid() {
+    const calib_test::grid_scene scene;
+    const calib_test::grid_pair pair = calib_test::render_grid_pair(scene);
+    calib_data computed = palm_algorithm::builtin_default_calib();
+    EXPECT_EQ(palm_algorithm::get_calib_inst()->calib_calc(pair.nir, pair.vis, computed), 0);
+    return computed;
+}
+
+calib_data strong_distortion() {
+    calib_data d = palm_algorithm::builtin_default_calib();
+    d.nir = calib_test::scaled_camera(d.nir, 0.7);
+    d.nir.cx += 17.25;
+    d.vl = calib_test::scaled_camera(d.vl, 0.8);
+    d.vl.cy -= 11.5;
+    return d;
+}
+
+struct named_calibration {
+    const char* name;
+    calib_data (*make)();
+};
+
+struct file_damage {
+    const char* name;
+    void (*spoil)(std::vector<unsigned char>& file);
+};
+
+// Damage a disk or a copy can do to the tables behind a right chip id.
+const file_damage DAMAGES[] = {
+    {"random_tables", [](std::vector<unsigned char>& f) { random_bytes(f, HEADER_BYTES, TABLE_BYTES, 7); }},
+    {"second_half_zeroed",
+     [](std::vector<unsigned char>& f) {
+         std::fill(f.begin() + HEADER_BYTES + TABLE_BYTES / 2, f.end(), static_cast<unsigned char>(0));
+     }},
+    {"first_sector_random", [](std::vector<unsigned char>& f) { random_bytes(f, 0 + HEADER_BYTES, SECTOR - 8, 11); }},
+    {"middle_sector_random", [](std::vector<unsigned char>& f) { random_bytes(f, 300 * SECTOR, SECTOR, 13); }},
+    {"last_sector_random",
+     [](std::vector<unsigned char>& f) { random_bytes(f, f.size() - SECTOR, SECTOR, 17); }},
+    {"last_entry_changed", [](std::vector<unsigned char>& f) { f[f.size() - 1] ^= 0x40; }},
+    {"every_entry_two_steps_off", [](std::vector<unsigned char>& f) { shift_entries(f, 2); }},
+};
+
+class MappingFileCheck : public CalibTest, public ::testing::WithParamInterface<named_calibration> {};
+
+TEST_P(MappingFileCheck, IntactTablesAreInstalledAndDamagedOnesRefused) {
+    const calib_data calib = GetParam().make();
+    const std::string path = temp_file("checked.bin");
+    ASSERT_TRUE(palm_algorithm::set_calib_para(calib, true));
+    ASSERT_TRUE(palm_algorithm::store_calib_mapping_file(path, CHIP_ID));
+    const std::vector<unsigned char> intact = file_bytes(path);
+    ASSERT_EQ(intact.size(), static_cast<size_t>(palm_algorithm::CALIB_MAPPING_FILE_SIZE));
+
+    // Another calibration and its tables are in use while the file is tried.
+    ASSERT_TRUE(palm_algorithm::set_calib_para(palm_algorithm::neutral_calib(), true));
+    EXPECT_EQ(palm_algorithm::install_calib_with_mapping_file(calib, path, CHIP_ID),
+              palm_algorithm::calib_install::installed);
+    EXPECT_EQ(CPalmCrop::get_calib_para().nir.cx, calib.nir.cx);
+    EXPECT_EQ(lookup(639, 479, false).y, intact[intact.size() - 2] | (intact[intact.size() - 1] << 8));
+
+    ASSERT_TRUE(palm_algorithm::set_calib_para(palm_algorithm::neutral_calib(), true));
+    for (const file_damage& damage : DAMAGES) {
+        std::vector<unsigned char> damaged = intact;
+        damage.spoil(damaged);
+        put_file_bytes(path, damaged);
+        EXPECT_EQ(palm_algorithm::install_calib_with_mapping_file(calib, path, CHIP_ID),
+                  palm_algorithm::calib_install::tables_mismatch)
+            << damage.name;
+        EXPECT_EQ(CPalmCrop::get_calib_para().nir.cx, 320.0) << damage.name << ": the record in use stays";
+        EXPECT_EQ(lookup(639, 479, false).y, 479 * 64) << damage.name << ": the tables in use stay";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Calibrations, MappingFileCheck,
+                         ::testing::Values(named_calibration{"builtin_default", palm_algorithm::builtin_default_calib},
+                                           named_calibration{"neutral", palm_algorithm::neutral_calib},
+                                           named_calibration{"computed_from_grid", computed_from_grid},
+                                           named_calibration{"strong_distortion", strong_distortion}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(CalibTest, MappingFileOfAnotherCalibrationOfTheSameSensorIsRefused) {
+    // The sensor was calibrated again since its file was written.
+    const std::string path = temp_file("recalibrated.bin");
+    ASSERT_TRUE(palm_algorithm::set_calib_para(palm_algorithm::builtin_default_calib(), true));
+    ASSERT_TRUE(palm_algorithm::store_calib_mapping_file(path, CHIP_ID));
+    EXPECT_EQ(palm_algorithm::install_calib_with_mapping_file(strong_distortion(), path, CHIP_ID),
+              palm_algorithm::calib_install::tables_mismatch);
+}
+
+TEST_F(CalibTest, MappingFileEntriesOneRoundingStepOffAreTheFilesOwn) {
+    // A position that rounds at one half may come out one 1/64 pixel step
+    // apart in another build: such a file is the sensor's and is used as it is.
+    const calib_data calib = palm_algorithm::builtin_default_calib();
+    const std::string path = temp_file("one_step.bin");
+    ASSERT_TRUE(palm_algorithm::set_calib_para(calib, true));
+    const _point<int> built = lookup(200, 100, true);
+    ASSERT_TRUE(palm_algorithm::store_calib_mapping_file(path, CHIP_ID));
+    for (int step : {1, -1}) {
+        std::vector<unsigned char> file = file_bytes(path);
+        shift_entries(file, step);
+        const std::string shifted = temp_file(step > 0 ? "plus_one.bin" : "minus_one.bin");
+        put_file_bytes(shifted, file);
+        EXPECT_EQ(palm_algorithm::install_calib_with_mapping_file(calib, shifted, CHIP_ID),
+                  palm_algorithm::calib_install::installed)
+            << step;
+        EXPECT_EQ(lookup(200, 100, true).x, built.x + step) << "the file's own tables are in use";
+    }
 }
 
 TEST(MappingFilePath, OnlySixteenHexDigitsNameAFile) {

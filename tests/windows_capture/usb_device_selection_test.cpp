@@ -2,7 +2,7 @@
 // default id the first sensor with the sensor's ids and a bulk-in endpoint,
 // without asking its chip id; a named id the sensor whose chip id, in upper
 // case, is that id; a failing image-format read fails the start and closes
-// the device.
+// the device; a start that takes no device names what it found.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -113,6 +113,53 @@ TEST(UsbDeviceSelection, OnlyTheTwoKnownFormatsAreTaken) {
         data_capture capture(palm_test::SIM_CHIP_ID);
         EXPECT_FALSE(capture.create(640, 480));
         EXPECT_EQ(sensor->open_descriptors(), 0);
+    }
+}
+
+struct failure_line_case {
+    const char* name;
+    std::function<void(palm_sim::simulated_sensor&)> attach;
+    std::string device_name;
+    std::string line;
+};
+
+// A start that takes no device says on standard error what it found.
+TEST(UsbDeviceSelection, AFailedStartNamesWhatItFound) {
+    const std::string sim_chip = palm_test::SIM_CHIP_ID;
+    const failure_line_case cases[] = {
+        {"no device at all", [](palm_sim::simulated_sensor&) {}, palm_data_capture::DEFAULT_DEVICE_KEY,
+         "_init_camera: no sensor found: no USB device of the sensor driver's interface "
+         "{AE18AA60-7F6A-11D4-97DD-00010229B959} is present; VERMO_SIMULATED_SENSOR=1 runs the simulated sensor"},
+        {"another product and no bulk-in endpoint",
+         [](palm_sim::simulated_sensor& s) {
+             attach(s, OTHER_CHIP_ID, 0x0547, 0x1001);
+             attach(s, palm_test::SIM_CHIP_ID, 0x0547, 0x1002, false);
+         },
+         palm_data_capture::DEFAULT_DEVICE_KEY,
+         "_init_camera: no sensor opened: USB device 0: vendor 0x0547 product 0x1001, not the palm sensor (vendor "
+         "0x0547 product 0x1002); USB device 1: vendor 0x0547 product 0x1002 without a bulk-in endpoint, not the "
+         "palm sensor (vendor 0x0547 product 0x1002)"},
+        {"a named sensor that is not attached", [](palm_sim::simulated_sensor& s) { attach(s, OTHER_CHIP_ID); },
+         palm_test::SIM_CHIP_ID,
+         "_init_camera: no sensor " + sim_chip + " opened: USB device 0: sensor " + OTHER_CHIP_ID},
+        {"an image format the capture does not take",
+         [](palm_sim::simulated_sensor& s) {
+             attach(s, palm_test::SIM_CHIP_ID);
+             s.set_bytes_per_pixel(0, 3);
+         },
+         palm_data_capture::DEFAULT_DEVICE_KEY,
+         "_init_camera: USB device 0: the sensor reported no usable image format"},
+    };
+    for (const failure_line_case& row : cases) {
+        SCOPED_TRACE(row.name);
+        usb_sensor_scope sensor(palm_test::fast_sensor_settings(), false);
+        row.attach(*sensor.sensor);
+        data_capture capture(row.device_name);
+        testing::internal::CaptureStderr();
+        const bool created = capture.create(640, 480);
+        const std::string written = testing::internal::GetCapturedStderr();
+        EXPECT_FALSE(created);
+        EXPECT_EQ(written, row.line + "\n");
     }
 }
 

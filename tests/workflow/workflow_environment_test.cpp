@@ -1,20 +1,28 @@
 // Workflow environments on the simulated sensor: the registry, the mapping
 // file name, start-up with its failures (each leaving no capture behind), the
-// calibration mapping file written once and reused (and a refused record that
-// leaves the calibration in use untouched), the firmware version
-// retries, the identify workflow, and shut-down that leaves other devices'
-// captures alone.
+// calibration mapping file written once and reused, rebuilt when its tables
+// are damaged (and a refused record that leaves the calibration in use
+// untouched), the lines that name a missing sensor, an unopenable node or an
+// unwritable data folder, the firmware version retries, the identify
+// workflow, and shut-down that leaves other devices' captures alone.
 #include "modules/workflow/workflow_environment.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
+#include <random>
 #include <vector>
 
 #include "algorithm/camera_model.h"
@@ -40,6 +48,31 @@ std::string read_header(const fs::path& file) {
     palm_data_capture::camera_esam_id chip;
     std::copy(id, id + 8, reinterpret_cast<char*>(chip.id));
     return palm_data_capture::device_id_text(chip);
+}
+
+std::vector<char> file_bytes(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    return std::vector<char>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void put_file_bytes(const fs::path& file, const std::vector<char>& bytes) {
+    std::ofstream out(file, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+// Sets the file's modification time a day back and returns it: a write at any
+// later moment leaves another time.
+fs::file_time_type age_file(const fs::path& file) {
+    const fs::file_time_type long_ago = fs::last_write_time(file) - std::chrono::hours(24);
+    fs::last_write_time(file, long_ago);
+    return long_ago;
+}
+
+// The system's own text for what opening `path` as the call named does.
+std::string open_error_text(const std::function<bool()>& attempt) {
+    errno = 0;
+    if (attempt()) return "opened";
+    return std::strerror(errno);
 }
 
 class WorkflowEnvironment : public ::testing::Test {
@@ -104,22 +137,11 @@ TEST_F(WorkflowEnvironment, StartUpReadsTheSensorAndWritesTheMappingFileOnce) {
     destroy_workflow_environment("");
     EXPECT_EQ(palm_data_capture::find_instance(""), nullptr);
 
-    // Mark the cached tables: a second start that loads them leaves the mark;
-    // a rebuild would overwrite it.
-    const unsigned char mark[4] = {0xDE, 0xAD, 0xBE, 0xEF};
-    {
-        std::fstream file(mapping_file(), std::ios::binary | std::ios::in | std::ios::out);
-        file.seekp(MAPPING_FILE_SIZE - 4);
-        file.write(reinterpret_cast<const char*>(mark), 4);
-    }
+    // A second start loads the cached tables: any write would move the
+    // file's modification time off the old one set here.
+    const fs::file_time_type long_ago = age_file(mapping_file());
     ASSERT_TRUE(get_workflow_environment("", data_path)->start_up(0));
-    {
-        std::ifstream file(mapping_file(), std::ios::binary);
-        file.seekg(MAPPING_FILE_SIZE - 4);
-        unsigned char read[4] = {};
-        file.read(reinterpret_cast<char*>(read), 4);
-        EXPECT_TRUE(std::equal(read, read + 4, mark)) << "the file was reused, not rebuilt";
-    }
+    EXPECT_EQ(fs::last_write_time(mapping_file()), long_ago) << "the file was reused, not rebuilt";
     destroy_workflow_environment("");
 
     // A sensor with another chip id rebuilds the default sensor's file.
@@ -128,6 +150,73 @@ TEST_F(WorkflowEnvironment, StartUpReadsTheSensorAndWritesTheMappingFileOnce) {
     ASSERT_TRUE(get_workflow_environment("", data_path)->start_up(0));
     EXPECT_EQ(read_header(mapping_file()), "1122334455667788");
     EXPECT_EQ(fs::file_size(mapping_file()), MAPPING_FILE_SIZE);
+}
+
+struct damaged_file_case {
+    const char* name;
+    void (*spoil)(std::vector<char>& file);
+};
+
+class DamagedMappingFile : public WorkflowEnvironment, public ::testing::WithParamInterface<damaged_file_case> {};
+
+// The chip id is right but the tables are not the sensor's: start-up says so
+// in one line and rebuilds and rewrites the file as for a missing one.
+TEST_P(DamagedMappingFile, IsRebuiltAndRewrittenWithOneLine) {
+    ASSERT_TRUE(get_workflow_environment("", data_path)->start_up(0));
+    destroy_workflow_environment("");
+    const std::vector<char> intact = file_bytes(mapping_file());
+    ASSERT_EQ(intact.size(), MAPPING_FILE_SIZE);
+    std::vector<char> damaged = intact;
+    GetParam().spoil(damaged);
+    put_file_bytes(mapping_file(), damaged);
+
+    testing::internal::CaptureStderr();
+    const bool started = get_workflow_environment("", data_path)->start_up(0);
+    const std::string written = testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(started);
+    EXPECT_EQ(written, "calibration mapping file " + mapping_file().string() +
+                           " does not hold this sensor's tables: rebuilding it\n");
+    EXPECT_TRUE(file_bytes(mapping_file()) == intact) << "rewritten as at the first start";
+    // The tables in use are the rebuilt ones: the neutral calibration maps
+    // the last pixel onto itself.
+    palm_struct::_point<int> raw{};
+    palm_algorithm::CPalmCrop::MappingForward(palm_struct::_point<int>{639, 479}, raw, false);
+    EXPECT_EQ(raw.x, 639 * 64);
+    EXPECT_EQ(raw.y, 479 * 64);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, DamagedMappingFile,
+    ::testing::Values(damaged_file_case{"random_tables",
+                                        [](std::vector<char>& f) {
+                                            std::mt19937 random(5);
+                                            for (size_t i = 8; i < f.size(); ++i) f[i] = static_cast<char>(random());
+                                        }},
+                      damaged_file_case{"second_half_zeroed",
+                                        [](std::vector<char>& f) {
+                                            std::fill(f.begin() + 8 + (f.size() - 8) / 2, f.end(), '\0');
+                                        }}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(WorkflowEnvironment, IntactMappingFileIsLoadedWithoutALineOrAWrite) {
+    ASSERT_TRUE(get_workflow_environment("", data_path)->start_up(0));
+    destroy_workflow_environment("");
+    const std::vector<char> intact = file_bytes(mapping_file());
+    const fs::file_time_type long_ago = age_file(mapping_file());
+    // Other tables are in use before the start, so the start must install
+    // the file's.
+    ASSERT_TRUE(palm_algorithm::set_calib_para(palm_algorithm::builtin_default_calib(), true));
+
+    testing::internal::CaptureStderr();
+    const bool started = get_workflow_environment("", data_path)->start_up(0);
+    const std::string written = testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(started);
+    EXPECT_EQ(written, "");
+    EXPECT_EQ(fs::last_write_time(mapping_file()), long_ago) << "not rewritten";
+    EXPECT_TRUE(file_bytes(mapping_file()) == intact);
+    palm_struct::_point<int> raw{};
+    palm_algorithm::CPalmCrop::MappingForward(palm_struct::_point<int>{639, 479}, raw, false);
+    EXPECT_EQ(raw.x, 639 * 64) << "the file's neutral tables are in use";
 }
 
 TEST_F(WorkflowEnvironment, RefusedRecordLeavesTheCalibrationInUseAndItsTables) {
@@ -244,13 +333,132 @@ TEST_F(WorkflowEnvironment, UnreadableVersionDoesNotFailTheStart) {
     EXPECT_EQ(env->get_cam_version(), 0u);
 }
 
+bool ends_with(const std::string& text, const std::string& end) {
+    return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+
+// What a failed start printed: standard output and standard error.
+struct start_output {
+    bool started;
+    std::string out;
+    std::string err;
+};
+
+start_output start_and_capture(const std::string& device_id, const std::string& data_path) {
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    const bool started = get_workflow_environment(device_id, data_path)->start_up(0);
+    std::string err = testing::internal::GetCapturedStderr();
+    std::string out = testing::internal::GetCapturedStdout();
+    return {started, out, err};
+}
+
 TEST_F(WorkflowEnvironment, NoSensorAndNoSimulationFailsCleanly) {
     palm_data_capture::set_device_io(palm_data_capture::make_posix_device_io());
-    workflow_environment* env = get_workflow_environment("", data_path);
-    EXPECT_FALSE(env->start_up(0));
+    for (int node = 0; node < 10; ++node)
+        if (access(("/dev/vermocam" + std::to_string(node)).c_str(), F_OK) == 0)
+            GTEST_SKIP() << "this host has a sensor node";
+    const std::string missing =
+        open_error_text([] { return ::open("/dev/vermocam0", O_RDWR) >= 0; });
+    const start_output run = start_and_capture("", data_path);
+    EXPECT_FALSE(run.started);
     EXPECT_EQ(palm_data_capture::find_instance(""), nullptr);
+    EXPECT_TRUE(ends_with(run.out, "_init_camera failed\n")) << run.out;
+    EXPECT_EQ(run.err, "_init_camera: no sensor found: no /dev/vermocam0 to /dev/vermocam9 (" + missing +
+                           "); VERMO_SIMULATED_SENSOR=1 runs the simulated sensor\n");
     palm_data_capture::set_device_io(sensor.sensor);
 }
+
+// The system's own calls, with the sensor nodes looked for in a folder of the
+// test in place of /dev.
+class redirected_device_io : public palm_data_capture::device_io {
+public:
+    explicit redirected_device_io(std::string folder) : folder_(std::move(folder)) {}
+    int open(const char* path) override {
+        const std::string name = fs::path(path).filename().string();
+        return posix_->open((folder_ + "/" + name).c_str());
+    }
+    int close(int fd) override { return posix_->close(fd); }
+    long read(int fd, void* buffer, unsigned long size) override { return posix_->read(fd, buffer, size); }
+    int ioctl(int fd, unsigned long request, void* argument) override { return posix_->ioctl(fd, request, argument); }
+    int semaphore_open(const char*) override { return -1; }
+    int semaphore_raise(int) override { return -1; }
+    int semaphore_remove(int) override { return -1; }
+
+private:
+    std::shared_ptr<palm_data_capture::device_io> posix_ = palm_data_capture::make_posix_device_io();
+    std::string folder_;
+};
+
+TEST_F(WorkflowEnvironment, UnopenableDeviceNodesAreNamedWithTheSystemsText) {
+    // Node 0 is a socket and node 3 a folder: both exist and neither opens
+    // as a device, as a node whose driver is gone does not.
+    const std::string nodes = data_path + "/nodes";
+    fs::create_directory(nodes);
+    const std::string socket_node = nodes + "/vermocam0";
+    const int listener = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    ASSERT_LT(socket_node.size(), sizeof address.sun_path);
+    std::strcpy(address.sun_path, socket_node.c_str());
+    ASSERT_EQ(::bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    fs::create_directory(nodes + "/vermocam3");
+    auto opens = [](const std::string& path) { return [path] { return ::open(path.c_str(), O_RDWR) >= 0; }; };
+    const std::string socket_text = open_error_text(opens(socket_node));
+    const std::string folder_text = open_error_text(opens(nodes + "/vermocam3"));
+
+    palm_data_capture::set_device_io(std::make_shared<redirected_device_io>(nodes));
+    const start_output run = start_and_capture("", data_path);
+    palm_data_capture::set_device_io(sensor.sensor);
+    ::close(listener);
+    EXPECT_FALSE(run.started);
+    EXPECT_TRUE(ends_with(run.out, "_init_camera failed\n")) << run.out;
+    EXPECT_EQ(run.err, "_init_camera: no sensor opened: /dev/vermocam0: " + socket_text + "; /dev/vermocam3: " +
+                           folder_text + "\n");
+}
+
+TEST_F(WorkflowEnvironment, ANamedSensorNotAttachedNamesTheSensorsThatAre) {
+    const start_output run = start_and_capture("1122334455667788", data_path);
+    EXPECT_FALSE(run.started);
+    EXPECT_TRUE(ends_with(run.out, "_init_camera failed\n")) << run.out;
+    EXPECT_EQ(run.err, "_init_camera: no sensor 1122334455667788 opened: /dev/vermocam0: sensor " +
+                           std::string(palm_test::SIM_CHIP_ID) + "\n");
+    destroy_workflow_environment("1122334455667788");
+}
+
+struct unwritable_case {
+    const char* name;
+    // Makes the data folder from the test's folder.
+    std::string (*folder)(const std::string& test_folder);
+};
+
+class UnwritableDataFolder : public WorkflowEnvironment, public ::testing::WithParamInterface<unwritable_case> {};
+
+TEST_P(UnwritableDataFolder, StartsAndNamesTheFileAndTheSystemsText) {
+    const std::string folder = GetParam().folder(data_path);
+    const std::string file = folder + "/0000000000000000.bin";
+    const std::string expected_text = open_error_text([&] {
+        std::FILE* f = std::fopen(file.c_str(), "wb");
+        if (f) std::fclose(f);
+        return f != nullptr;
+    });
+    const start_output run = start_and_capture("", folder);
+    EXPECT_TRUE(run.started) << "the tables are in use; only their cache is lost";
+    EXPECT_EQ(run.err, "palm_workflow_process:start_up:127\tcalibration mapping file not written\n"
+                       "calibration mapping file " + file + ": " + expected_text + "\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, UnwritableDataFolder,
+                         ::testing::Values(unwritable_case{"missing_folder",
+                                                           [](const std::string& t) { return t + "/missing"; }},
+                                           unwritable_case{"folder_is_a_file",
+                                                           [](const std::string& t) {
+                                                               const std::string f = t + "/plain";
+                                                               std::ofstream(f) << "x";
+                                                               return f;
+                                                           }}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(WorkflowEnvironment, IdentifyWorkflowIsCreatedOnceAndKeepsItsCallback) {
     workflow_environment* env = get_workflow_environment("", data_path);

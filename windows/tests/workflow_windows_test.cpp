@@ -1,8 +1,9 @@
 // The Windows forms of the workflow environment over stand-in capture objects:
 // start-up without an intensity, create_identify_workflow(mode, callback)
 // always making the mode-0 workflow current, the firmware version's failure
-// line, the USB capture without a sensor, and a worker
-// that outlives its join. The stand-in owns a capture thread that its
+// line, the USB capture without a sensor, the mapping file's check and its
+// write failure (each named on standard error and in the debugger output),
+// and a worker that outlives its join. The stand-in owns a capture thread that its
 // destructor joins, as a real capture object does.
 #include "modules/workflow/workflow_environment.h"
 
@@ -13,11 +14,17 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <boost/thread/thread.hpp>
 
@@ -211,20 +218,148 @@ TEST_F(WindowsEnvironment, an_unreadable_version_writes_the_windows_failure_line
     EXPECT_EQ(env.get_firmware_version(), 0u);
 }
 
+// What the process writes to the debugger output, taken where the system
+// hands it to a debugger (the exception OutputDebugString raises), and let go
+// on from there.
+class debug_output_recorder {
+public:
+    debug_output_recorder() {
+        std::lock_guard<std::mutex> guard(lock());
+        current() = this;
+        _handler = AddVectoredExceptionHandler(1, &record);
+    }
+    ~debug_output_recorder() {
+        RemoveVectoredExceptionHandler(_handler);
+        std::lock_guard<std::mutex> guard(lock());
+        current() = nullptr;
+    }
+    debug_output_recorder(const debug_output_recorder&) = delete;
+    debug_output_recorder& operator=(const debug_output_recorder&) = delete;
+
+    std::string text() {
+        std::lock_guard<std::mutex> guard(lock());
+        return _text;
+    }
+
+private:
+    static std::mutex& lock() {
+        static std::mutex m;
+        return m;
+    }
+    static debug_output_recorder*& current() {
+        static debug_output_recorder* recorder = nullptr;
+        return recorder;
+    }
+    static LONG CALLBACK record(EXCEPTION_POINTERS* info) {
+        const EXCEPTION_RECORD* r = info->ExceptionRecord;
+        if (r->ExceptionCode == DBG_PRINTEXCEPTION_C && r->NumberParameters >= 2 && r->ExceptionInformation[1]) {
+            const char* text = reinterpret_cast<const char*>(r->ExceptionInformation[1]);
+            const std::size_t length = r->ExceptionInformation[0];
+            std::lock_guard<std::mutex> guard(lock());
+            if (current()) current()->_text.append(text, length && !text[length - 1] ? length - 1 : length);
+        }
+        return EXCEPTION_CONTINUE_SEARCH;
+    }
+
+    void* _handler = nullptr;
+    std::string _text;
+};
+
 // The platform's capture is the USB one; over WinUSB with no sensor bound
-// (as under wine) it lists no device, so the start fails and leaves nothing.
+// (as under wine) it lists no device, so the start fails and leaves nothing
+// but the line that says so, on standard error and in the debugger output.
 TEST_F(WindowsEnvironment, the_usb_capture_without_a_sensor_fails_the_start_up_cleanly) {
     palm_data_capture::set_capture_factory(nullptr);
     palm_data_capture::set_usb_transport(palm_data_capture::make_winusb_transport());
     EXPECT_NE(dynamic_cast<palm_data_capture::data_capture*>(palm_data_capture::get_instance("")), nullptr);
     palm_data_capture::shut_down("");
+    std::string written, debugged;
     {
         workflow_environment env("", data_path);
+        debug_output_recorder debugger;
+        testing::internal::CaptureStderr();
         EXPECT_FALSE(env.start_up());
+        written = testing::internal::GetCapturedStderr();
+        debugged = debugger.text();
     }
     palm_data_capture::set_usb_transport(nullptr);
     EXPECT_EQ(palm_data_capture::find_instance(""), nullptr);
     EXPECT_TRUE(std::filesystem::is_empty(data_path)) << "no mapping file without a sensor";
+    const std::string line =
+        "_init_camera: no sensor found: no USB device of the sensor driver's interface "
+        "{AE18AA60-7F6A-11D4-97DD-00010229B959} is present; VERMO_SIMULATED_SENSOR=1 runs the simulated sensor\n";
+    EXPECT_EQ(written, line);
+    EXPECT_EQ(debugged, line);
+}
+
+std::vector<char> file_bytes(const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    return std::vector<char>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// The Windows capture loads the same mapping file: damaged tables behind the
+// right chip id are rebuilt and rewritten with one line, intact ones are
+// loaded and the file is left as it is.
+TEST_F(WindowsEnvironment, a_damaged_mapping_file_is_rebuilt_and_an_intact_one_kept) {
+    const std::filesystem::path file = std::filesystem::path(data_path) / "0000000000000000.bin";
+    {
+        workflow_environment env("", data_path);
+        ASSERT_TRUE(env.start_up());
+    }
+    const std::vector<char> intact = file_bytes(file);
+    ASSERT_EQ(intact.size(), 2457608u);
+    std::vector<char> damaged = intact;
+    std::fill(damaged.begin() + 8 + (damaged.size() - 8) / 2, damaged.end(), '\0');
+    {
+        std::ofstream out(file, std::ios::binary | std::ios::trunc);
+        out.write(damaged.data(), static_cast<std::streamsize>(damaged.size()));
+    }
+    std::string written, debugged;
+    {
+        workflow_environment env("", data_path);
+        debug_output_recorder debugger;
+        testing::internal::CaptureStderr();
+        EXPECT_TRUE(env.start_up());
+        written = testing::internal::GetCapturedStderr();
+        debugged = debugger.text();
+    }
+    const std::string line = "calibration mapping file " + (data_path + "/0000000000000000.bin") +
+                             " does not hold this sensor's tables: rebuilding it\n";
+    EXPECT_EQ(written, line);
+    EXPECT_EQ(debugged, line);
+    EXPECT_TRUE(file_bytes(file) == intact) << "rewritten as at the first start";
+
+    // Intact now: a write at any later moment would move the time set here.
+    const std::filesystem::file_time_type long_ago = std::filesystem::last_write_time(file) - std::chrono::hours(24);
+    std::filesystem::last_write_time(file, long_ago);
+    {
+        workflow_environment env("", data_path);
+        testing::internal::CaptureStderr();
+        EXPECT_TRUE(env.start_up());
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    }
+    EXPECT_EQ(std::filesystem::last_write_time(file), long_ago) << "loaded, not rewritten";
+}
+
+TEST_F(WindowsEnvironment, an_unwritable_data_folder_names_the_file_and_the_systems_text) {
+    const std::string folder = data_path + "/missing";
+    const std::string file = folder + "/0000000000000000.bin";
+    errno = 0;
+    std::FILE* probe = std::fopen(file.c_str(), "wb");
+    ASSERT_EQ(probe, nullptr);
+    const std::string text = std::strerror(errno);
+    std::string written, debugged;
+    {
+        workflow_environment env("", folder);
+        debug_output_recorder debugger;
+        testing::internal::CaptureStderr();
+        EXPECT_TRUE(env.start_up()) << "the tables are in use; only their cache is lost";
+        written = testing::internal::GetCapturedStderr();
+        debugged = debugger.text();
+    }
+    const std::string line = "calibration mapping file " + file + ": " + text + "\n";
+    EXPECT_EQ(written, "palm_workflow_process:start_up:127\tcalibration mapping file not written\n" + line);
+    EXPECT_EQ(debugged, line);
 }
 
 // A stop whose worker is held in a host callback past the join limit leaves
