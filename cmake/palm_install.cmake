@@ -61,6 +61,30 @@ if(TARGET palm_demo)
   install(TARGETS palm_demo RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 endif()
 
+# The installed libraries and program without their debug information: it is
+# kept in .debug/<file>.debug beside each (where gdb looks for it), and each
+# file carries a debug link to it. The build tree keeps its files whole.
+set(palm_split_targets)
+foreach(t ${palm_core_libraries} ${palm_sdk_libraries})
+  list(APPEND palm_split_targets "${CMAKE_INSTALL_LIBDIR}:${t}")
+endforeach()
+if(TARGET palm_demo)
+  list(APPEND palm_split_targets "${CMAKE_INSTALL_BINDIR}:palm_demo")
+endif()
+foreach(pair IN LISTS palm_split_targets)
+  string(REPLACE ":" ";" pair ${pair})
+  list(GET pair 0 destination)
+  list(GET pair 1 target)
+  set(dir "\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${destination}")
+  set(name "$<TARGET_FILE_NAME:${target}>")
+  install(CODE "
+    file(MAKE_DIRECTORY \"${dir}/.debug\")
+    execute_process(COMMAND \"${CMAKE_OBJCOPY}\" --only-keep-debug \"${dir}/${name}\" \"${dir}/.debug/${name}.debug\"
+                    COMMAND_ERROR_IS_FATAL ANY)
+    execute_process(COMMAND \"${CMAKE_OBJCOPY}\" --strip-unneeded \"--add-gnu-debuglink=${dir}/.debug/${name}.debug\"
+                            \"${dir}/${name}\" COMMAND_ERROR_IS_FATAL ANY)")
+endforeach()
+
 # Public headers, under the paths a host includes them by ("bridges/...").
 if(TARGET palm_collect_bridge OR TARGET palm_enroll_bridge)
   install(FILES bridges/palm_ui_callback.h bridges/palm_collect_bridge.h bridges/palm_enroll_bridge.h
