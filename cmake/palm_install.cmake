@@ -3,6 +3,7 @@
 #   bin/palm_demo
 #   lib/                 the deliverables and the two core libraries they load,
 #                        each finding its neighbours through a run path of $ORIGIN
+#                        (with --component simulation: libpalm_simulation.so only)
 #   include/palm_sdk/    the headers a host compiles against, and nothing internal
 #   share/java/          feature_match.jar, palm_workflow.jar, palm_data_struct.jar
 #   lib/cmake/palm_sdk/  the CMake package (find_package(palm_sdk))
@@ -56,6 +57,12 @@ install(TARGETS ${palm_core_libraries}
 install(TARGETS ${palm_sdk_libraries} EXPORT palm_sdk_targets
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
   INCLUDES DESTINATION ${palm_sdk_include_dir})
+# The simulated sensor, for hosts without hardware: no deliverable links it and
+# a deployment does not carry it unless asked for
+# (cmake --install <build> --component simulation); the core loads it from
+# its own folder when VERMO_SIMULATED_SENSOR is set.
+set_target_properties(palm_simulation PROPERTIES INSTALL_RPATH "$ORIGIN")
+install(TARGETS palm_simulation LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT simulation EXCLUDE_FROM_ALL)
 if(TARGET palm_demo)
   set_target_properties(palm_demo PROPERTIES INSTALL_RPATH "$ORIGIN/${palm_bin_to_lib}")
   install(TARGETS palm_demo RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
@@ -64,17 +71,8 @@ endif()
 # The installed libraries and program without their debug information: it is
 # kept in .debug/<file>.debug beside each (where gdb looks for it), and each
 # file carries a debug link to it. The build tree keeps its files whole.
-set(palm_split_targets)
-foreach(t ${palm_core_libraries} ${palm_sdk_libraries})
-  list(APPEND palm_split_targets "${CMAKE_INSTALL_LIBDIR}:${t}")
-endforeach()
-if(TARGET palm_demo)
-  list(APPEND palm_split_targets "${CMAKE_INSTALL_BINDIR}:palm_demo")
-endif()
-foreach(pair IN LISTS palm_split_targets)
-  string(REPLACE ":" ";" pair ${pair})
-  list(GET pair 0 destination)
-  list(GET pair 1 target)
+# palm_install_stripped(<destination> <target> [<install() component options>])
+function(palm_install_stripped destination target)
   set(dir "\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${destination}")
   set(name "$<TARGET_FILE_NAME:${target}>")
   install(CODE "
@@ -82,8 +80,15 @@ foreach(pair IN LISTS palm_split_targets)
     execute_process(COMMAND \"${CMAKE_OBJCOPY}\" --only-keep-debug \"${dir}/${name}\" \"${dir}/.debug/${name}.debug\"
                     COMMAND_ERROR_IS_FATAL ANY)
     execute_process(COMMAND \"${CMAKE_OBJCOPY}\" --strip-unneeded \"--add-gnu-debuglink=${dir}/.debug/${name}.debug\"
-                            \"${dir}/${name}\" COMMAND_ERROR_IS_FATAL ANY)")
+                            \"${dir}/${name}\" COMMAND_ERROR_IS_FATAL ANY)" ${ARGN})
+endfunction()
+foreach(t ${palm_core_libraries} ${palm_sdk_libraries})
+  palm_install_stripped(${CMAKE_INSTALL_LIBDIR} ${t})
 endforeach()
+palm_install_stripped(${CMAKE_INSTALL_LIBDIR} palm_simulation COMPONENT simulation EXCLUDE_FROM_ALL)
+if(TARGET palm_demo)
+  palm_install_stripped(${CMAKE_INSTALL_BINDIR} palm_demo)
+endif()
 
 # Public headers, under the paths a host includes them by ("bridges/...").
 if(TARGET palm_collect_bridge OR TARGET palm_enroll_bridge)

@@ -118,8 +118,9 @@ public:
     virtual std::unique_ptr<usb_device> create_device(const GUID& interface_guid) = 0;
 };
 
-// The transport in use: the installed one, else WinUSB, or the simulated
-// sensor when VERMO_SIMULATED_SENSOR is set in the environment.
+// The transport in use: the installed one, else WinUSB, or the stand-in
+// sensor registry's (data_capture/sensor_factories.h: the simulated sensor)
+// when VERMO_SIMULATED_SENSOR is set in the environment.
 std::shared_ptr<usb_transport> get_usb_transport();
 // Installs `transport` for every device opened afterwards; null restores the default.
 void set_usb_transport(std::shared_ptr<usb_transport> transport);

@@ -594,6 +594,7 @@ int simulated_sensor::vendor_request(node_state& node, std::uint16_t* record, si
 }
 
 int simulated_sensor::ioctl(int fd, unsigned long request, void* argument) {
+    namespace dc = palm_data_capture;
     std::lock_guard<std::mutex> guard(lock_);
     sim_event event;
     event.kind = sim_event::ioctl;
@@ -607,12 +608,13 @@ int simulated_sensor::ioctl(int fd, unsigned long request, void* argument) {
     event.node = index;
     long result = -1;
     auto* words = static_cast<std::uint16_t*>(argument);
-    const bool needs_argument = event.number != 1 && event.number != 9;
-    if (words && (event.number == 3 || event.number == 4 || event.number == 15 || event.number == 18)) {
+    const bool needs_argument = event.number != dc::DRIVER_STREAMON && event.number != dc::DRIVER_RESET_ESAM;
+    if (words && (event.number == dc::DRIVER_GET_REGISTER || event.number == dc::DRIVER_SET_REGISTER ||
+                  event.number == dc::DRIVER_CTL_USBDEV || event.number == dc::DRIVER_ENABLE_CAM)) {
         event.words[0] = words[0];
         event.words[1] = words[1];
     }
-    if (!node || event.type != 'U' || (needs_argument && !argument)) {
+    if (!node || event.type != char(dc::DRIVER_REQUEST_TYPE) || (needs_argument && !argument)) {
         event.result = -1;
         log(std::move(event));
         return -1;
@@ -620,7 +622,7 @@ int simulated_sensor::ioctl(int fd, unsigned long request, void* argument) {
     auto fault = node->request_faults.find(event.number);
     if (fault != node->request_faults.end() && fault->second.count != 0) {
         if (fault->second.count > 0) --fault->second.count;
-        if (event.number == 16) {
+        if (event.number == dc::DRIVER_CTL_USBDEV_DATA) {
             const std::uint16_t* record = words;
             for (int i = 0; i < 4; ++i) event.words[i] = record[1 + i];
         }
@@ -629,44 +631,44 @@ int simulated_sensor::ioctl(int fd, unsigned long request, void* argument) {
         return int(fault->second.answer);
     }
     switch (event.number) {
-    case 1:  // stream on
+    case dc::DRIVER_STREAMON:
         result = 0;
         break;
-    case 3: {
+    case dc::DRIVER_GET_REGISTER: {
         auto reg = node->registers.find(words[0]);
         words[0] = reg == node->registers.end() ? 0 : reg->second;
         words[1] = 0;
         result = 4;
         break;
     }
-    case 4:
+    case dc::DRIVER_SET_REGISTER:
         node->registers[words[0]] = static_cast<unsigned char>(words[1] & 0xFF);
         result = 4;
         break;
-    case 8:
+    case dc::DRIVER_GET_IMG_FMT:
         *static_cast<unsigned char*>(argument) = static_cast<unsigned char>(node->config.bytes_per_pixel);
         result = 0;
         break;
-    case 9:  // the chip reset leaves the camera off
+    case dc::DRIVER_RESET_ESAM:  // the chip reset leaves the camera off
         node->camera_on = false;
         result = 0;
         break;
-    case 10:
+    case dc::DRIVER_GET_CALIB:
         std::memcpy(argument, node->config.calib_block, palm_struct::CALIB_BLOCK_SIZE);
         result = 0;
         break;
-    case 11: {
+    case dc::DRIVER_SET_CALIB: {
         const auto* block = static_cast<const unsigned char*>(argument);
         event.data.assign(block, block + palm_struct::CALIB_BLOCK_SIZE);
         std::memcpy(node->config.calib_block, block, palm_struct::CALIB_BLOCK_SIZE);
         result = 0;
         break;
     }
-    case 12:
+    case dc::DRIVER_GET_ESAM_ID:
         std::memcpy(argument, node->config.chip_id.id, 8);
         result = 0;
         break;
-    case 15:
+    case dc::DRIVER_CTL_USBDEV:
         switch (words[0]) {
         case palm_data_capture::VENDOR_RCG_SUCCESS:
             result = 0;
@@ -683,10 +685,10 @@ int simulated_sensor::ioctl(int fd, unsigned long request, void* argument) {
             result = -1;
         }
         break;
-    case 16:
+    case dc::DRIVER_CTL_USBDEV_DATA:
         result = vendor_request(*node, words, event);
         break;
-    case 17: {
+    case dc::DRIVER_GET_VERSION: {
         std::uint32_t version = node->config.firmware_version;
         if (node->version_zero_reads > 0) {
             --node->version_zero_reads;
@@ -696,7 +698,7 @@ int simulated_sensor::ioctl(int fd, unsigned long request, void* argument) {
         result = 4;
         break;
     }
-    case 18:
+    case dc::DRIVER_ENABLE_CAM:
         node->camera_on = words[0] != 0;
         result = 0;
         break;

@@ -27,6 +27,7 @@
 #include "algorithm/calib_struct.h"
 #include "algorithm/palm_image.h"
 #include "data_capture/device_io.h"
+#include "data_capture/driver_requests.h"
 #include "data_capture/palm_data_capture.h"
 #include "data_capture/sensor_requests.h"
 #include "simulation/synthetic_palm.h"

@@ -220,11 +220,3 @@ std::shared_ptr<usb_transport> make_simulated_usb_transport(std::shared_ptr<simu
 }
 
 }  // namespace palm_sim
-
-namespace palm_data_capture {
-
-std::shared_ptr<usb_transport> make_environment_simulated_usb_transport() {
-    return palm_sim::make_simulated_usb_transport(palm_sim::make_demo_sensor());
-}
-
-}  // namespace palm_data_capture
