@@ -3,7 +3,7 @@
 // the enrollment's worker thread: stage prompts (notify code 3), progress
 // before every frame (code 4), every frame (attach, with empty strings), then
 // code 5 with the finished template's template string and digest, or code 6
-// when the enrollment failed. The run stays until stop_enroll, set_enroll_type
+// when the enrollment failed (the codes' arguments: bridges/palm_ui_callback.h). The run stays until stop_enroll, set_enroll_type
 // or the next start_enroll. The Java natives of
 // com.lumatex.q47_sdk.palm_workflow.palm_feature_enroll keep their own run and
 // share the lock, the enroll type and the data path; only one of the two kinds

@@ -67,8 +67,20 @@ struct frame_info_lumatex {
 // How a run reports to a native host. `fea` and `md5` are the template string
 // and template digest: of each frame's feature in collection (empty when none
 // was extracted), of the finished template with notify code 5 in enrollment,
-// otherwise empty. Notify codes: 3 stage prompt, 4 progress, 5 finished,
-// 6 failed. A null frame means that no frame came. Results are ignored.
+// otherwise empty. A null frame means that no frame came. Results are ignored.
+//
+// Only an enrollment notifies (collection never does); code, a, b:
+//   3  stage prompt. a = stage << 16 | 3 (stage 0 until the first stage is
+//      done, then 1 and 2); b = the prompt counter: 0 when the run starts, 1
+//      when the palm is first there, then three prompts per finished stage:
+//      the camera is off and the palm is to be taken away (2, 5), the palm is
+//      away and the camera on again (3, 6), the palm is there again (4, 7).
+//      In one-stage mode only the third of each (4, 7) comes.
+//   4  progress, before every frame's attach. a = 0; b = the number of
+//      candidates a stage needs (low 16 bits, 11) | those the current stage
+//      has collected (high 16 bits): needed = b & 0xFFFF, collected = b >> 16.
+//   5  finished: a = 0, b = 5, with the template string and digest.
+//   6  failed: a = 0, b = 6.
 class i_palm_cpp_ui_callback {
 public:
     virtual ~i_palm_cpp_ui_callback() = default;

@@ -68,6 +68,28 @@ if(TARGET palm_demo)
   install(TARGETS palm_demo RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 endif()
 
+# The installed libraries and program without their debug information: it is
+# kept in .debug/<file>.debug beside each (where gdb looks for it), and each
+# file carries a debug link to it. The build tree keeps its files whole.
+# palm_install_stripped(<destination> <target> [<install() component options>])
+function(palm_install_stripped destination target)
+  set(dir "\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${destination}")
+  set(name "$<TARGET_FILE_NAME:${target}>")
+  install(CODE "
+    file(MAKE_DIRECTORY \"${dir}/.debug\")
+    execute_process(COMMAND \"${CMAKE_OBJCOPY}\" --only-keep-debug \"${dir}/${name}\" \"${dir}/.debug/${name}.debug\"
+                    COMMAND_ERROR_IS_FATAL ANY)
+    execute_process(COMMAND \"${CMAKE_OBJCOPY}\" --strip-unneeded \"--add-gnu-debuglink=${dir}/.debug/${name}.debug\"
+                            \"${dir}/${name}\" COMMAND_ERROR_IS_FATAL ANY)" ${ARGN})
+endfunction()
+foreach(t ${palm_core_libraries} ${palm_sdk_libraries})
+  palm_install_stripped(${CMAKE_INSTALL_LIBDIR} ${t})
+endforeach()
+palm_install_stripped(${CMAKE_INSTALL_LIBDIR} palm_simulation COMPONENT simulation EXCLUDE_FROM_ALL)
+if(TARGET palm_demo)
+  palm_install_stripped(${CMAKE_INSTALL_BINDIR} palm_demo)
+endif()
+
 # Public headers, under the paths a host includes them by ("bridges/...").
 if(TARGET palm_collect_bridge OR TARGET palm_enroll_bridge)
   install(FILES bridges/palm_ui_callback.h bridges/palm_collect_bridge.h bridges/palm_enroll_bridge.h

@@ -72,7 +72,10 @@ function(palm_activex_control target)
   set(rc_depends ${rc} ${out}/${idl_name}.tlb ${arg_RC_DEPENDS})
   if(arg_PICTURES)
     list(APPEND rc_includes -I ${PALM_PICTURES_DIR}/${arg_PICTURES})
-    list(APPEND rc_depends palm_pictures_${arg_PICTURES})
+    # The fragment is written after the pictures: depending on the file (not
+    # only on the target that writes it) recompiles the resources when the
+    # pictures change.
+    list(APPEND rc_depends palm_pictures_${arg_PICTURES} ${PALM_PICTURES_${arg_PICTURES}_RC})
   endif()
   add_custom_command(OUTPUT ${out}/${target}.res.obj
     COMMAND ${CMAKE_RC_COMPILER} -O coff ${rc_includes} -i ${rc} -o ${out}/${target}.res.obj
@@ -90,6 +93,7 @@ function(palm_activex_control target)
   if(PALM_WINDOWS_ARCH STREQUAL x86)
     target_link_options(${target} PRIVATE -Wl,--enable-stdcall-fixup -Wl,--kill-at)
   endif()
+  palm_split_debug_info(${target})
 endfunction()
 
 # The palm view windows both controls' panes derive from.

@@ -1,7 +1,7 @@
 // The controls' pictures as the generator writes them, read back by libpng
 // (chunk CRCs, the zlib stream and its Adler-32 checked by the reader) and
 // compared with the sizes and pixel formats the controls expect; the dials'
-// countdown; the checksums against zlib's.
+// countdown; the image data compressed.
 #include "windows/pictures/control_pictures.h"
 
 #include <gtest/gtest.h>
@@ -214,21 +214,42 @@ TEST(control_pictures, ToolboxBitmapsAreBottomUpTwentyFourBitFiles) {
     EXPECT_TRUE(control_pictures::encode_bmp(image(4, 4, 4)).empty());
 }
 
-// The checksums against zlib's, over empty, short and long data.
-TEST(png_writer, ChecksumsAgreeWithZlib) {
-    std::vector<std::uint8_t> data(200000);
-    for (std::size_t i = 0; i < data.size(); ++i) {
-        data[i] = static_cast<std::uint8_t>((i * 2654435761u) >> 13);
+// The image data of a PNG file: the bytes of its (one) IDAT chunk.
+std::vector<std::uint8_t> idat_of(const std::vector<std::uint8_t>& png) {
+    std::size_t at = 8;
+    while (at + 12 <= png.size()) {
+        const std::size_t length = static_cast<std::size_t>(png[at]) << 24 | png[at + 1] << 16 | png[at + 2] << 8 | png[at + 3];
+        if (std::memcmp(&png[at + 4], "IDAT", 4) == 0 && at + 8 + length <= png.size()) {
+            return std::vector<std::uint8_t>(png.begin() + static_cast<std::ptrdiff_t>(at + 8),
+                                             png.begin() + static_cast<std::ptrdiff_t>(at + 8 + length));
+        }
+        at += 12 + length;
     }
-    for (const std::size_t size : {std::size_t{0}, std::size_t{1}, std::size_t{9}, std::size_t{5553}, data.size()}) {
-        EXPECT_EQ(control_pictures::crc32(data.data(), size), ::crc32(0, data.data(), static_cast<uInt>(size))) << size;
-        EXPECT_EQ(control_pictures::adler32(data.data(), size), ::adler32(1, data.data(), static_cast<uInt>(size)))
-            << size;
+    return {};
+}
+
+// The pictures are mostly flat colour and smooth gradients: written through
+// zlib at its best level they take a small part of their pixels' size (stored
+// blocks would take all of it and more, and made the control DLLs megabytes
+// larger).
+TEST(control_pictures, PicturesAreCompressedAtTheBestLevel) {
+    for (const picture_set set : {picture_set::feature_extract, picture_set::enroll}) {
+        for (const auto& p : control_pictures::pictures_of(set)) {
+            SCOPED_TRACE("picture " + std::to_string(p.id));
+            const image drawn = p.draw();
+            const std::vector<std::uint8_t> data = idat_of(control_pictures::encode_png(drawn));
+            ASSERT_GE(data.size(), 3u);
+            // The zlib header: deflate with a 32 KB window, level flags 3 (best).
+            EXPECT_EQ(data[0], 0x78);
+            EXPECT_EQ(data[1] >> 6, 3);
+            EXPECT_NE((data[2] >> 1) & 3, 0) << "the first deflate block is stored";
+            EXPECT_LT(data.size() * 8, drawn.pixels.size()) << "less than an eighth of the pixels' size";
+        }
     }
 }
 
-// Row data of exactly one and of two full stored blocks, and of one byte more,
-// decode to the same pixels.
+// Row data of the size of one and of two full stored deflate blocks (65,535
+// bytes each), and of one byte more, decode to the same pixels.
 TEST(png_writer, StoredBlockBoundaries) {
     struct row {
         const char* name;

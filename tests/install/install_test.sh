@@ -2,8 +2,9 @@
 # The installed SDK used the way a team handed only the tree uses it: installed
 # into a temporary prefix and moved elsewhere, then
 #  - every installed library and program finds its neighbours through a run
-#    path relative to itself, and no installed file names the build, the
-#    sources or the first prefix;
+#    path relative to itself, ships without its debug information (kept in
+#    .debug/ beside it), and no installed file names the build, the sources or
+#    the first prefix;
 #  - every public header compiles alone with its pkg-config flags (the
 #    matching library's also as C);
 #  - native hosts built with find_package(palm_sdk) and with pkg-config run:
@@ -17,13 +18,13 @@
 # and every palm library those processes load comes from the moved tree.
 #
 # Usage: install_test.sh <build dir> <source dir> <hosts dir> <make_gallery>
-# with CMAKE, CC, CXX, JAVAC, JAVA and PKG_CONFIG in the environment.
+# with CMAKE, CC, CXX, JAVAC, JAVA, PKG_CONFIG, OBJCOPY and OBJDUMP in the environment.
 set -euo pipefail
 build=$(cd "$1" && pwd -P)
 source=$(cd "$2" && pwd -P)
 hosts=$3
 make_gallery=$4
-: "${CMAKE:?}" "${CC:?}" "${CXX:?}" "${JAVAC:?}" "${JAVA:?}" "${PKG_CONFIG:?}"
+: "${CMAKE:?}" "${CC:?}" "${CXX:?}" "${JAVAC:?}" "${JAVA:?}" "${PKG_CONFIG:?}" "${OBJCOPY:?}" "${OBJDUMP:?}"
 unset LD_LIBRARY_PATH CMAKE_PREFIX_PATH PKG_CONFIG_PATH CLASSPATH
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/palm_sdk_install.XXXXXX")
@@ -84,6 +85,12 @@ for f in "$sdk"/lib/*.so* "$sdk"/bin/*; do
   done
 done
 [ "$binaries" -ge 7 ] || fail "only $binaries libraries and programs installed"
+# ... and each of them without its debug information, kept in .debug/ beside it.
+installed=()
+for f in "$sdk"/lib/*.so* "$sdk"/bin/*; do
+  [ -L "$f" ] || installed+=("$f")
+done
+quiet "$source/tests/deliverables/check_debug_link.sh" "$OBJCOPY" "$OBJDUMP" "${installed[@]}"
 for d in include lib/cmake lib/pkgconfig; do
   for p in "${forbidden[@]}"; do
     if grep -rlF "$p" "$sdk/$d"; then fail "installed files under $d name $p"; fi

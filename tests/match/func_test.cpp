@@ -265,8 +265,8 @@ TEST(c_entry_points, answer_bad_input_with_their_failure)
 #if !defined(_WIN32)
 TEST(library_file, exports_the_28_entry_points_under_its_soname)
 {
-    void* lib = dlopen(MATCHER_LIBRARY_SONAME, RTLD_NOW | RTLD_NOLOAD);
-    ASSERT_NE(lib, nullptr) << "the test links " MATCHER_LIBRARY_SONAME;
+    void* lib = dlopen(MATCHER_LIBRARY_FILE, RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(lib, nullptr) << MATCHER_LIBRARY_FILE << ": " << dlerror();
     const char* prefix = "Java_com_lumatex_palm_server_feature_1match_";
     const char* names[] = {"create_partition", "delete_partition", "clear_partitions", "set_match_policy",
                            "push_template", "delete_template", "clear_templates", "assign_user_to_partition",

@@ -1,31 +1,15 @@
-// PNG files with stored deflate blocks: signature, IHDR, one IDAT holding a
-// zlib stream (header 78 01, blocks of at most 65,535 bytes, Adler-32), IEND.
+// PNG files: signature, IHDR, one IDAT holding the rows compressed by zlib at
+// its best level, IEND. The checksums (CRC-32 of each chunk, the stream's
+// Adler-32) are zlib's.
 #include "windows/pictures/png_writer.h"
 
-#include <algorithm>
-#include <array>
 #include <string_view>
+
+#include <zlib.h>
 
 namespace control_pictures {
 
 namespace {
-
-constexpr std::size_t stored_block_limit = 65535;
-
-const std::array<std::uint32_t, 256>& crc_table() {
-    static const std::array<std::uint32_t, 256> table = [] {
-        std::array<std::uint32_t, 256> t{};
-        for (std::uint32_t n = 0; n < 256; ++n) {
-            std::uint32_t c = n;
-            for (int k = 0; k < 8; ++k) {
-                c = (c & 1u) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-            }
-            t[n] = c;
-        }
-        return t;
-    }();
-    return table;
-}
 
 void put_u32(std::vector<std::uint8_t>& out, std::uint32_t v) {
     out.push_back(static_cast<std::uint8_t>(v >> 24));
@@ -39,50 +23,21 @@ void put_chunk(std::vector<std::uint8_t>& out, std::string_view type, const std:
     const std::size_t type_at = out.size();
     out.insert(out.end(), type.begin(), type.end());
     out.insert(out.end(), data.begin(), data.end());
-    put_u32(out, crc32(out.data() + type_at, out.size() - type_at));
+    put_u32(out, static_cast<std::uint32_t>(::crc32(0, out.data() + type_at, static_cast<uInt>(out.size() - type_at))));
 }
 
-// The zlib stream of `raw` in stored blocks; the last block carries BFINAL.
-std::vector<std::uint8_t> stored_zlib(const std::vector<std::uint8_t>& raw) {
-    std::vector<std::uint8_t> out{0x78, 0x01};
-    std::size_t at = 0;
-    do {
-        const std::size_t length = std::min(stored_block_limit, raw.size() - at);
-        const bool final_block = at + length == raw.size();
-        out.push_back(final_block ? 1 : 0);
-        out.push_back(static_cast<std::uint8_t>(length));
-        out.push_back(static_cast<std::uint8_t>(length >> 8));
-        out.push_back(static_cast<std::uint8_t>(~length));
-        out.push_back(static_cast<std::uint8_t>(~length >> 8));
-        out.insert(out.end(), raw.begin() + static_cast<std::ptrdiff_t>(at),
-                   raw.begin() + static_cast<std::ptrdiff_t>(at + length));
-        at += length;
-    } while (at < raw.size());
-    put_u32(out, adler32(raw.data(), raw.size()));
+// The zlib stream of `raw`; empty when zlib fails.
+std::vector<std::uint8_t> compressed(const std::vector<std::uint8_t>& raw) {
+    uLongf size = compressBound(static_cast<uLong>(raw.size()));
+    std::vector<std::uint8_t> out(size);
+    if (compress2(out.data(), &size, raw.data(), static_cast<uLong>(raw.size()), Z_BEST_COMPRESSION) != Z_OK) {
+        return {};
+    }
+    out.resize(size);
     return out;
 }
 
 }  // namespace
-
-std::uint32_t crc32(const std::uint8_t* data, std::size_t size, std::uint32_t crc) {
-    const std::array<std::uint32_t, 256>& table = crc_table();
-    std::uint32_t c = crc ^ 0xFFFFFFFFu;
-    for (std::size_t i = 0; i < size; ++i) {
-        c = table[(c ^ data[i]) & 0xFFu] ^ (c >> 8);
-    }
-    return c ^ 0xFFFFFFFFu;
-}
-
-std::uint32_t adler32(const std::uint8_t* data, std::size_t size, std::uint32_t adler) {
-    constexpr std::uint32_t modulus = 65521;
-    std::uint32_t a = adler & 0xFFFFu;
-    std::uint32_t b = adler >> 16;
-    for (std::size_t i = 0; i < size; ++i) {
-        a = (a + data[i]) % modulus;
-        b = (b + a) % modulus;
-    }
-    return b << 16 | a;
-}
 
 std::vector<std::uint8_t> encode_png(const image& picture) {
     if (picture.width <= 0 || picture.height <= 0 || (picture.channels != 3 && picture.channels != 4) ||
@@ -110,7 +65,11 @@ std::vector<std::uint8_t> encode_png(const image& picture) {
         const std::uint8_t* row = picture.at(0, y);
         raw.insert(raw.end(), row, row + row_bytes);
     }
-    put_chunk(png, "IDAT", stored_zlib(raw));
+    const std::vector<std::uint8_t> data = compressed(raw);
+    if (data.empty()) {
+        return {};
+    }
+    put_chunk(png, "IDAT", data);
     put_chunk(png, "IEND", {});
     return png;
 }

@@ -1,7 +1,7 @@
 // A minimal PNG writer for the pictures the controls carry as resources: 8-bit
-// RGB or RGBA, no interlacing, every row unfiltered, the image data in stored
-// (uncompressed) deflate blocks. It needs no zlib, so the generator builds with
-// nothing but the host's C++ compiler.
+// RGB or RGBA, no interlacing, every row unfiltered, the image data compressed
+// with the build machine's zlib (the generator is a host program, so it links
+// Debian's).
 #pragma once
 
 #include <cstddef>
@@ -29,12 +29,8 @@ struct image {
     const std::uint8_t* at(int x, int y) const { return const_cast<image*>(this)->at(x, y); }
 };
 
-// The checksums of the format: CRC-32 (ISO 3309, reflected 0xEDB88320) over a
-// chunk's type and data, Adler-32 over the uncompressed zlib data.
-std::uint32_t crc32(const std::uint8_t* data, std::size_t size, std::uint32_t crc = 0);
-std::uint32_t adler32(const std::uint8_t* data, std::size_t size, std::uint32_t adler = 1);
-
-// The whole file; empty for an image without pixels or with another channel count.
+// The whole file; empty for an image without pixels or with another channel
+// count, or when zlib fails.
 std::vector<std::uint8_t> encode_png(const image& picture);
 
 // A 24-bit Windows bitmap file (rows bottom-up, padded to 4 bytes) of an RGB

@@ -3,7 +3,13 @@
 //   boolean init(int width, int height)
 //   void attach(frame_info frame, String template_string, String template_digest)
 // which run on the collection's worker thread; attach gets a null frame when no
-// frame came and null strings when no feature was extracted. One lock
+// frame came and null strings when no feature was extracted. The library finds
+// them by these JNI signatures, and start answers false, without a message,
+// when one is missing or declared otherwise:
+//   init    (II)Z
+//   attach  (Lcom/lumatex/q47_sdk/palm_algorithm/data_struct/frame_info;Ljava/lang/String;Ljava/lang/String;)V
+// The classes of palm_data_struct.jar must be on the same class path as this
+// class (the library finds them through its class loader). One lock
 // serialises every method; the native and the Java runs share one device id.
 package com.lumatex.q47_sdk.palm_workflow;
 
