@@ -166,7 +166,7 @@ TEST(enroll_arguments, AnArgumentWithoutAnExactNarrowFormIsRefused) {
     ASSERT_TRUE(control.ready());
     for (const row& r : rows) {
         const std::uint64_t mark = sensor().last_sequence();
-        EXPECT_FALSE(control.calls().start(r.device_id.c_str(), r.path.c_str())) << r.name;
+        EXPECT_FALSE(control.calls().start_exact(r.device_id, r.path)) << r.name;
         EXPECT_EQ(control.calls().get_status(), 0) << r.name;
         if (!r.asks_the_sensor) {
             EXPECT_EQ(sensor_events_opened(mark), 0) << r.name;
