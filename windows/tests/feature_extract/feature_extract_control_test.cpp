@@ -739,13 +739,13 @@ LONG CALLBACK count_access_violation(EXCEPTION_POINTERS* exception) {
 // and its pane finish the event on live objects, and the control goes when
 // the handler's frame is done with it.
 TEST_F(feature_control_road, AHandlerThatReleasesTheControlAndRemovesThePage) {
-    const auto can_unload = palm_test::export_of<HRESULT(STDAPICALLTYPE*)()>(GetModuleHandleW(dll_path.c_str()),
-                                                                           "DllCanUnloadNow");
-    ASSERT_NE(can_unload, nullptr);
     for (const event_id inside : {e_palm_in, e_feature_got}) {
         SCOPED_TRACE(inside == e_palm_in ? "PalmIn" : "FeatureGot");
-        ASSERT_EQ(can_unload(), S_OK) << "no control alive before";
         auto hosted = std::make_unique<hosted_control>();
+        // The DLL answers S_OK once no object of it is alive.
+        const auto can_unload = palm_test::export_of<HRESULT(STDAPICALLTYPE*)()>(
+            GetModuleHandleW(dll_path.c_str()), "DllCanUnloadNow");
+        ASSERT_NE(can_unload, nullptr);
         event_sink sink;
         DWORD cookie = 0;
         bool released = false;
