@@ -182,8 +182,15 @@ private:
             return false;
         }
         pane_.show_frames(true);
-        if (!environment->create_identify_workflow(0, static_cast<palm_workflow::i_workflow_callback*>(&pane_))) {
-            // As after a stop: the sensor the start-up opened is let go.
+        bool created = false;
+        try {
+            created = environment->create_identify_workflow(0, static_cast<palm_workflow::i_workflow_callback*>(&pane_));
+        } catch (...) {  // no worker could be made (system_error, bad_alloc)
+        }
+        if (!created) {
+            // As after a stop: the sensor the start-up opened is let go, also
+            // for a control without a window, whose final release only stops
+            // a run that started.
             end_run(device);
             return false;
         }

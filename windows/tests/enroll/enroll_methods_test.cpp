@@ -116,7 +116,8 @@ bool frames_read_after(std::uint64_t mark) {
                                    std::chrono::milliseconds(10000), mark);
 }
 
-int mapping_files_in(const std::wstring& folder) {
+// Counts the mapping files in `folder`; with `remove`, deletes them too.
+int mapping_files_in(const std::wstring& folder, bool remove = false) {
     WIN32_FIND_DATAW found{};
     HANDLE search = FindFirstFileW((folder + L"\\*.bin").c_str(), &found);
     if (search == INVALID_HANDLE_VALUE) {
@@ -125,6 +126,9 @@ int mapping_files_in(const std::wstring& folder) {
     int n = 0;
     do {
         ++n;
+        if (remove) {
+            DeleteFileW((folder + L"\\" + found.cFileName).c_str());
+        }
     } while (FindNextFileW(search, &found));
     FindClose(search);
     return n;
@@ -138,6 +142,9 @@ TEST(enroll_arguments, AChineseDataPathArrivesIntact) {
     const std::wstring folder = parent + L"\\掌纹";
     CreateDirectoryW(parent.c_str(), nullptr);
     ASSERT_TRUE(CreateDirectoryW(folder.c_str(), nullptr) || GetLastError() == ERROR_ALREADY_EXISTS);
+    // A run before this one in the same folder (Wine reuses process ids).
+    mapping_files_in(parent, true);
+    mapping_files_in(folder, true);
     hosted_control control;
     ASSERT_TRUE(control.ready());
     sensor().remove_palm();
