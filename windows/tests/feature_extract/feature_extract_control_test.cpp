@@ -653,11 +653,16 @@ TEST_F(feature_control_road, AWindowlessControlStartedAndReleasedStopsItsRun) {
                                reinterpret_cast<void**>(&control)),
               S_OK);
     place_palm(*sensor);
-    ASSERT_TRUE(start(control));
-    ASSERT_TRUE(wait_frames(5)) << "the run goes on without a window";
+    const bool started = start(control);
+    EXPECT_TRUE(started);
+    // Released whatever was seen: a control left running would hold the
+    // sensor for every later test.
+    EXPECT_TRUE(started && wait_frames(5)) << "the run goes on without a window";
     const std::uint64_t before = sensor->last_sequence();
     control->Release();
-    expect_released(*sensor, before);
+    if (started) {
+        expect_released(*sensor, before);
+    }
 }
 
 // A start for another sensor while a run goes is refused and changes
