@@ -713,6 +713,8 @@ STDMETHODIMP control::DoVerb(LONG verb, LPMSG, IOleClientSite* active_site, LONG
     }
 }
 
+namespace {
+
 // The verbs a container lists on its menu: the Properties verb, which DoVerb
 // serves with the property page.
 class verb_list final : public IEnumOLEVERB {
@@ -793,6 +795,8 @@ private:
     LONG references_ = 1;
     ULONG next_ = 0;
 };
+
+}  // namespace
 
 STDMETHODIMP control::EnumVerbs(IEnumOLEVERB** verbs) {
     if (!verbs) {
