@@ -13,7 +13,8 @@
 
 namespace {
 
-constexpr unsigned NOTIFY_FINISHED = 5;
+using palm_workflow::NOTIFY_FINISHED;
+
 // Local references of one Java callback: a frame with its arrays and crop
 // results tree (freed as it is built), or the two strings of a notify.
 constexpr jint CALLBACK_LOCAL_CAPACITY = 64;

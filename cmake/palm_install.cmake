@@ -3,6 +3,7 @@
 #   bin/palm_demo
 #   lib/                 the deliverables and the two core libraries they load,
 #                        each finding its neighbours through a run path of $ORIGIN
+#                        (with --component simulation: libpalm_simulation.so only)
 #   include/palm_sdk/    the headers a host compiles against, and nothing internal
 #   share/java/          feature_match.jar, palm_workflow.jar, palm_data_struct.jar
 #   lib/cmake/palm_sdk/  the CMake package (find_package(palm_sdk))
@@ -56,6 +57,12 @@ install(TARGETS ${palm_core_libraries}
 install(TARGETS ${palm_sdk_libraries} EXPORT palm_sdk_targets
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
   INCLUDES DESTINATION ${palm_sdk_include_dir})
+# The simulated sensor, for hosts without hardware: no deliverable links it and
+# a deployment does not carry it unless asked for
+# (cmake --install <build> --component simulation); the core loads it from
+# its own folder when VERMO_SIMULATED_SENSOR is set.
+set_target_properties(palm_simulation PROPERTIES INSTALL_RPATH "$ORIGIN")
+install(TARGETS palm_simulation LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT simulation EXCLUDE_FROM_ALL)
 if(TARGET palm_demo)
   set_target_properties(palm_demo PROPERTIES INSTALL_RPATH "$ORIGIN/${palm_bin_to_lib}")
   install(TARGETS palm_demo RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})

@@ -11,24 +11,25 @@
 #include <string>
 
 #include "data_capture/device_io.h"
+#include "data_capture/driver_requests.h"
 #include "data_capture/sensor_requests.h"
 
 namespace palm_data_capture {
 
 // Request words, encoded with the standard ioctl macros. Requests 10 to 12
 // declare a 4-byte argument although they point at 512- or 8-byte buffers.
-constexpr unsigned long REQ_STREAMON = _IO('U', 1);
-constexpr unsigned long REQ_GET_REGISTER = _IOWR('U', 3, int);
-constexpr unsigned long REQ_SET_REGISTER = _IOW('U', 4, int);
-constexpr unsigned long REQ_GET_IMG_FMT = _IOR('U', 8, unsigned char);
-constexpr unsigned long REQ_RESET_ESAM = _IO('U', 9);
-constexpr unsigned long REQ_GET_CALIB = _IOWR('U', 10, int);
-constexpr unsigned long REQ_SET_CALIB = _IOW('U', 11, int);
-constexpr unsigned long REQ_GET_ESAM_ID = _IOWR('U', 12, int);
-constexpr unsigned long REQ_CTL_USBDEV = _IOWR('U', 15, int);
-constexpr unsigned long REQ_CTL_USBDEV_DATA = _IOWR('U', 16, int);
-constexpr unsigned long REQ_GET_VERSION = _IOWR('U', 17, int);
-constexpr unsigned long REQ_ENABLE_CAM = _IOWR('U', 18, int);
+constexpr unsigned long REQ_STREAMON = _IO(DRIVER_REQUEST_TYPE, DRIVER_STREAMON);
+constexpr unsigned long REQ_GET_REGISTER = _IOWR(DRIVER_REQUEST_TYPE, DRIVER_GET_REGISTER, int);
+constexpr unsigned long REQ_SET_REGISTER = _IOW(DRIVER_REQUEST_TYPE, DRIVER_SET_REGISTER, int);
+constexpr unsigned long REQ_GET_IMG_FMT = _IOR(DRIVER_REQUEST_TYPE, DRIVER_GET_IMG_FMT, unsigned char);
+constexpr unsigned long REQ_RESET_ESAM = _IO(DRIVER_REQUEST_TYPE, DRIVER_RESET_ESAM);
+constexpr unsigned long REQ_GET_CALIB = _IOWR(DRIVER_REQUEST_TYPE, DRIVER_GET_CALIB, int);
+constexpr unsigned long REQ_SET_CALIB = _IOW(DRIVER_REQUEST_TYPE, DRIVER_SET_CALIB, int);
+constexpr unsigned long REQ_GET_ESAM_ID = _IOWR(DRIVER_REQUEST_TYPE, DRIVER_GET_ESAM_ID, int);
+constexpr unsigned long REQ_CTL_USBDEV = _IOWR(DRIVER_REQUEST_TYPE, DRIVER_CTL_USBDEV, int);
+constexpr unsigned long REQ_CTL_USBDEV_DATA = _IOWR(DRIVER_REQUEST_TYPE, DRIVER_CTL_USBDEV_DATA, int);
+constexpr unsigned long REQ_GET_VERSION = _IOWR(DRIVER_REQUEST_TYPE, DRIVER_GET_VERSION, int);
+constexpr unsigned long REQ_ENABLE_CAM = _IOWR(DRIVER_REQUEST_TYPE, DRIVER_ENABLE_CAM, int);
 
 class CapVid {
 public:

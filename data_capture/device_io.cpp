@@ -8,7 +8,8 @@
 #include <unistd.h>
 
 #include <boost/thread/mutex.hpp>
-#include <cstdlib>
+
+#include "data_capture/sensor_factories.h"
 
 namespace palm_data_capture {
 
@@ -48,17 +49,13 @@ std::shared_ptr<device_io>& installed() {
 
 }  // namespace
 
-// Defined with the simulated sensor; used when VERMO_SIMULATED_SENSOR is set.
-std::shared_ptr<device_io> make_environment_simulated_device_io();
-
 std::shared_ptr<device_io> make_posix_device_io() { return std::make_shared<posix_device_io>(); }
 
 std::shared_ptr<device_io> get_device_io() {
     boost::mutex::scoped_lock guard(seam_lock());
     std::shared_ptr<device_io>& io = installed();
     if (!io) {
-        const char* simulated = std::getenv("VERMO_SIMULATED_SENSOR");
-        if (simulated && *simulated) io = make_environment_simulated_device_io();
+        io = make_environment_device_io();
         if (!io) io = make_posix_device_io();
     }
     return io;

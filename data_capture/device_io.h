@@ -28,7 +28,8 @@ public:
 };
 
 // The device I/O in use: the installed one, else the POSIX calls, or the
-// simulated sensor when VERMO_SIMULATED_SENSOR is set in the environment.
+// stand-in sensor registry's (data_capture/sensor_factories.h: the simulated
+// sensor) when VERMO_SIMULATED_SENSOR is set in the environment.
 std::shared_ptr<device_io> get_device_io();
 
 // Installs `io` for every capture made afterwards; null restores the default.

@@ -107,22 +107,21 @@ void data_capture::_close_camera() {
     _open = false;
 }
 
-bool data_capture::suspend() {
-    if (!_open) return false;
-    const bool took = _gate.take();
-    enable_cam(false);
-    clear_image();
-    return took;
-}
+// A capture recovering a lost sensor is still suspended and resumed: the gate
+// then decides what the reopened sensor does.
+bool data_capture::attached() const { return _thread_running || _open; }
+
+bool data_capture::suspend() { return attached() && _gate.suspend(*this); }
 
 bool data_capture::resume() {
-    if (!_open) return false;
-    {
-        boost::mutex::scoped_lock guard(_device_lock);
-        if (_cap) _cap->streamon();
-    }
-    enable_cam(true);
-    _gate.release();
+    if (!attached()) return false;
+    _gate.resume([this](bool) {
+        {
+            boost::mutex::scoped_lock guard(_device_lock);
+            if (_cap) _cap->streamon();
+        }
+        enable_cam(true);
+    });
     return true;
 }
 
@@ -169,7 +168,8 @@ void data_capture::reopen_camera() {
         if (_init_camera()) break;
     }
     cmos_regulate_algorithm_init();
-    enable_cam(true);
+    // A suspend that came while the sensor was away keeps the camera off.
+    _gate.camera_back_on(*this);
 }
 
 // Bounded: a sensor that keeps streaming cannot hold the thread here.
@@ -208,13 +208,13 @@ void data_capture::capture_loop() {
             } else {
                 enable_cam(false);
                 drain_device(frame_size);
-                enable_cam(true);
+                _gate.camera_back_on(*this);
             }
         } else if (got < 0) {
             reopen_camera();
             enable_cam(false);
             drain_device(frame_size);
-            enable_cam(true);
+            _gate.camera_back_on(*this);
         } else {
             interruptible_sleep(waits.short_read_pause);
         }

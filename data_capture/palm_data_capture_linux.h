@@ -72,6 +72,7 @@ public:
 private:
     friend int GCaptureThread_PC(void* capture);
 
+    bool attached() const;
     void capture_loop();
     void drain_device(unsigned frame_size);
     // Hands a good frame over through the ring, unless a clear_image came

@@ -72,6 +72,7 @@ struct data_capture::frame_transfers {
     std::unique_ptr<bulk_transfer> header_transfer;
     OVERLAPPED chunk_overlapped[FRAME_CHUNKS] = {};
     std::unique_ptr<bulk_transfer> chunk_transfers[FRAME_CHUNKS];
+    bool aborted = false;  // in this cycle
 
     frame_transfers() {
         header_overlapped.hEvent = CreateEventW(nullptr, FALSE, FALSE, nullptr);
@@ -89,6 +90,12 @@ struct data_capture::frame_transfers {
         if (!header_overlapped.hEvent) return false;
         return std::all_of(std::begin(chunk_overlapped), std::end(chunk_overlapped),
                            [](const OVERLAPPED& overlapped) { return overlapped.hEvent != nullptr; });
+    }
+
+    // Ends every transfer of the endpoint; the cycle then flushes the pipe.
+    void abort(usb_bulk_in_endpoint& bulk) {
+        bulk.abort();
+        aborted = true;
     }
 
     // Ends every transfer still begun from chunk `first` on (and the header).
@@ -153,7 +160,7 @@ void data_capture::destroy() {
 bool data_capture::is_working() { return _thread_running; }
 
 bool data_capture::_init_camera() {
-    std::lock_guard<std::recursive_timed_mutex> guard(_device_lock);
+    boost::lock_guard<boost::recursive_timed_mutex> guard(_device_lock);
     _open = false;
     _bulk_in = nullptr;
     _control = nullptr;
@@ -205,25 +212,25 @@ bool data_capture::_init_camera() {
 
 void data_capture::_close_camera() {
     _open = false;
-    std::lock_guard<std::recursive_timed_mutex> guard(_device_lock);
+    boost::lock_guard<boost::recursive_timed_mutex> guard(_device_lock);
     reset_esam();
     _bulk_in = nullptr;
     _control = nullptr;
     _device.reset();
 }
 
-bool data_capture::suspend() {
-    if (!_open) return false;
-    const bool took = _gate.take();
-    enable_cam(false);
-    clear_image();
-    return took;
-}
+// A capture recovering a lost sensor is still suspended and resumed: the gate
+// then decides what the reopened sensor does.
+bool data_capture::attached() const { return _thread_running || _open; }
 
+bool data_capture::suspend() { return attached() && _gate.suspend(*this); }
+
+// A running capture's camera is on already: only a held one is switched on.
 bool data_capture::resume() {
-    if (!_open) return false;
-    enable_cam(true);
-    _gate.release();
+    if (!attached()) return false;
+    _gate.resume([this](bool was_held) {
+        if (was_held) enable_cam(true);
+    });
     return true;
 }
 
@@ -242,6 +249,19 @@ bool data_capture::get_latest_frame(palm_share::frame_info& frame) {
 
 data_capture::cycle_result data_capture::read_frame(frame_transfers& transfers) {
     usb_bulk_in_endpoint& bulk = *_bulk_in;
+    transfers.aborted = false;
+    const cycle_result result = transfer_frame(transfers);
+    // An abort ends only the host's reads: the rest of a frame the sensor was
+    // sending would land in the next header read.
+    if (transfers.aborted) bulk.flush();
+    // A stalled pipe stays halted, across a close and reopen too, until it is
+    // reset: without this the recovery would find it failing every cycle.
+    if (result == cycle_result::lost) bulk.reset();
+    return result;
+}
+
+data_capture::cycle_result data_capture::transfer_frame(frame_transfers& transfers) {
+    usb_bulk_in_endpoint& bulk = *_bulk_in;
     const unsigned long wait = static_cast<unsigned long>(get_timing().transfer_wait.count());
     const int bytes_per_pixel = _bytes_per_pixel;
     const int frame_bytes = 2 * _width * _height * bytes_per_pixel;
@@ -253,13 +273,13 @@ data_capture::cycle_result data_capture::read_frame(frame_transfers& transfers) 
     std::memset(transfers.header, 0, sizeof FRAME_HEADER);
     transfers.header_transfer = bulk.begin_transfer(transfers.header, FRAME_HEADER_SIZE, transfers.header_overlapped);
     if (!transfers.header_transfer) {
-        bulk.abort();
+        transfers.abort(bulk);
         return cycle_result::lost;
     }
     for (int i = 0; i < FRAME_CHUNKS; ++i) {
         transfers.chunk_transfers[i] = bulk.begin_transfer(block + i * chunk, chunk, transfers.chunk_overlapped[i]);
         if (!transfers.chunk_transfers[i]) {
-            bulk.abort();
+            transfers.abort(bulk);
             transfers.finish_from(bulk, 0);
             return cycle_result::lost;
         }
@@ -268,7 +288,7 @@ data_capture::cycle_result data_capture::read_frame(frame_transfers& transfers) 
 
     bool header_valid = false;
     if (!bulk.wait_transfer(transfers.header_overlapped, wait)) {
-        bulk.abort();
+        transfers.abort(bulk);
         const unsigned long error = bulk.last_error();
         if (error == USB_ERROR_IO_PENDING) {
             WaitForSingleObject(transfers.header_overlapped.hEvent, wait);
@@ -282,9 +302,9 @@ data_capture::cycle_result data_capture::read_frame(frame_transfers& transfers) 
         if (moved == FRAME_HEADER_SIZE)
             header_valid = std::equal(std::begin(FRAME_HEADER), std::end(FRAME_HEADER), transfers.header);
         else
-            bulk.abort();
+            transfers.abort(bulk);
     } else {
-        bulk.abort();
+        transfers.abort(bulk);
         if (!is_transient(bulk.last_error())) {
             transfers.finish_from(bulk, 0);
             return cycle_result::lost;
@@ -295,7 +315,7 @@ data_capture::cycle_result data_capture::read_frame(frame_transfers& transfers) 
     for (int i = 0; i < FRAME_CHUNKS; ++i) {
         OVERLAPPED& overlapped = transfers.chunk_overlapped[i];
         if (!bulk.wait_transfer(overlapped, wait)) {
-            bulk.abort();
+            transfers.abort(bulk);
             const unsigned long error = bulk.last_error();
             if (error == USB_ERROR_IO_PENDING) {
                 WaitForSingleObject(overlapped.hEvent, wait);
@@ -306,7 +326,7 @@ data_capture::cycle_result data_capture::read_frame(frame_transfers& transfers) 
         }
         moved = 0;
         if (!bulk.finish_transfer(std::move(transfers.chunk_transfers[i]), overlapped, moved)) {
-            bulk.abort();
+            transfers.abort(bulk);
             if (!is_transient(bulk.last_error())) {
                 transfers.finish_from(bulk, i + 1);
                 return cycle_result::lost;
@@ -314,7 +334,7 @@ data_capture::cycle_result data_capture::read_frame(frame_transfers& transfers) 
         }
         if (moved < chunk && complete) {
             complete = false;
-            bulk.abort();
+            transfers.abort(bulk);
         }
     }
     if (!complete) return cycle_result::incomplete;
@@ -333,8 +353,9 @@ void data_capture::recover() {
     }
     cmos_regulate_algorithm_init();
     // Closing reset the chip ('S'), which leaves its camera off: without this
-    // a sensor that came back would never send a frame again.
-    enable_cam(true);
+    // a sensor that came back would never send a frame again. A suspend that
+    // came meanwhile keeps it off until the resume.
+    _gate.camera_back_on(*this);
 }
 
 void data_capture::capture_loop() {
@@ -349,13 +370,15 @@ void data_capture::capture_loop() {
             interruptible_sleep(waits.idle_poll);
             continue;
         }
-        std::unique_lock<std::recursive_timed_mutex> device(_device_lock, std::defer_lock);
-        if (!device.try_lock_for(waits.device_lock_wait)) continue;
+        boost::unique_lock<boost::recursive_timed_mutex> device(_device_lock, boost::defer_lock);
+        if (!device.try_lock_for(boost::chrono::milliseconds(waits.device_lock_wait.count()))) continue;
         if (!_open || !_bulk_in) {
             device.unlock();
             recover();
             continue;
         }
+        // A suspend or clear_image while the frame is read drops it too.
+        const unsigned generation = _ring.generation();
         const cycle_result result = read_frame(transfers);
         device.unlock();
         if (result == cycle_result::lost) {
@@ -363,12 +386,12 @@ void data_capture::capture_loop() {
             continue;
         }
         if (camera_switched_off) {
-            enable_cam(true);
+            _gate.camera_back_on(*this);
             camera_switched_off = false;
         }
         switch (result) {
         case cycle_result::frame:
-            _ring.publish();
+            _ring.publish_unless_cleared_since(generation);
             break;
         case cycle_result::bad_header:
             // Off for one cycle, so the sensor starts its next frame afresh.
@@ -403,7 +426,7 @@ bool data_capture::request(const control_request& what, unsigned short value, un
                            bool needs_open) {
     if (needs_open && !_open) return false;
     if (what.length && !data) return false;
-    std::lock_guard<std::recursive_timed_mutex> guard(_device_lock);
+    boost::lock_guard<boost::recursive_timed_mutex> guard(_device_lock);
     // A sensor that went away still has its handle: the transfer then fails.
     if (!_device || !_control) return false;
     unsigned long moved = 0;

@@ -12,10 +12,9 @@
 
 #include <atomic>
 #include <memory>
-#include <mutex>
 #include <string>
 
-#include <boost/thread/mutex.hpp>
+#include <boost/thread/recursive_mutex.hpp>
 #include <boost/thread/thread.hpp>
 
 #include "data_capture/exposure_regulator.h"
@@ -79,8 +78,11 @@ private:
     struct frame_transfers;
     enum class cycle_result { frame, bad_header, incomplete, lost };
 
+    bool attached() const;
     void capture_loop();
+    // One frame's transfers, then the pipe made ready for the next cycle.
     cycle_result read_frame(frame_transfers& transfers);
+    cycle_result transfer_frame(frame_transfers& transfers);
     void recover();
 
     // One request of the table, under the device lock: false unless the
@@ -97,8 +99,11 @@ private:
     // Held around every request and for a whole frame read. Recursive: the
     // frame-start request is sent while the capture thread holds it. One lock
     // for the object's lifetime: others may be waiting on it while the
-    // sensor is closed and reopened.
-    std::recursive_timed_mutex _device_lock;
+    // sensor is closed and reopened. Boost's, not the standard one: under
+    // mingw's posix threads the standard mutex's destructor does not free the
+    // kernel event winpthreads makes for it once it is contended, and one
+    // capture object is made per run.
+    boost::recursive_timed_mutex _device_lock;
     std::unique_ptr<usb_device> _device;
     usb_bulk_in_endpoint* _bulk_in = nullptr;
     usb_control_endpoint* _control = nullptr;

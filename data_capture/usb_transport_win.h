@@ -43,8 +43,15 @@ public:
     // free once this returns.
     virtual bool finish_transfer(std::unique_ptr<bulk_transfer> transfer, OVERLAPPED& overlapped,
                                  unsigned long& moved) = 0;
-    // Cancels every transfer of the endpoint; they end with error 995.
+    // Cancels every transfer of the endpoint; they end with error 995. Only the
+    // host's side ends: the rest of a frame the sensor was sending is still
+    // on its way.
     virtual void abort() = 0;
+    // Discards what is in flight on the pipe, after an abort.
+    virtual void flush() = 0;
+    // Clears a halt (stall) of the pipe; a pipe that stalled fails every
+    // transfer until then, even after the device is closed and opened again.
+    virtual void reset() = 0;
     virtual unsigned long last_error() const = 0;
     // Non-zero after a begin that failed.
     virtual unsigned long usbd_status() const = 0;
@@ -118,8 +125,9 @@ public:
     virtual std::unique_ptr<usb_device> create_device(const GUID& interface_guid) = 0;
 };
 
-// The transport in use: the installed one, else WinUSB, or the simulated
-// sensor when VERMO_SIMULATED_SENSOR is set in the environment.
+// The transport in use: the installed one, else WinUSB, or the stand-in
+// sensor registry's (data_capture/sensor_factories.h: the simulated sensor)
+// when VERMO_SIMULATED_SENSOR is set in the environment.
 std::shared_ptr<usb_transport> get_usb_transport();
 // Installs `transport` for every device opened afterwards; null restores the default.
 void set_usb_transport(std::shared_ptr<usb_transport> transport);

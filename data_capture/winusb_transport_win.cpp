@@ -89,6 +89,12 @@ public:
         WinUsb_AbortPipe(handle_, pipe_);
     }
 
+    void flush() override { WinUsb_FlushPipe(handle_, pipe_); }
+
+    // Clears the halt and the data toggle (the capture has ended every
+    // transfer of the frame before).
+    void reset() override { WinUsb_ResetPipe(handle_, pipe_); }
+
 private:
     WINUSB_INTERFACE_HANDLE handle_;
     UCHAR pipe_;

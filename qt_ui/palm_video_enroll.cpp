@@ -7,6 +7,7 @@
 #include <QMutexLocker>
 
 #include "bridges/palm_enroll_bridge.h"
+#include "modules/workflow/workflow_notify.h"
 #include "qt_ui/palm_view_timing.h"
 
 namespace {
@@ -70,17 +71,17 @@ bool enroll_3_phase_view::is_stopped() { return is_enroll_stopped() != 0; }
 
 int enroll_3_phase_view::notify(int code, int a, int b, std::string fea, std::string md5) {
     switch (code) {
-        case 3:
+        case palm_workflow::NOTIFY_STAGE_PROMPT:
             if (!palm_placed(b)) attach(nullptr, "", "");
             emit signal_enroll_stage(static_cast<uint>(a), static_cast<uint>(b));
             break;
-        case 4: {
+        case palm_workflow::NOTIFY_PROGRESS: {
             QMutexLocker guard(&image_mutex);
-            progress_count = static_cast<int>(static_cast<unsigned int>(b) >> 16);
+            progress_count = palm_workflow::candidates_of_progress(b);
             break;
         }
-        case 5:
-        case 6:
+        case palm_workflow::NOTIFY_FINISHED:
+        case palm_workflow::NOTIFY_FAILED:
             {
                 QMutexLocker guard(&image_mutex);
                 finished = true;

@@ -1,11 +1,12 @@
-// The simulated sensor's calibration: the neutral record (both cameras alike, so
-// a visible and a near-infrared pixel see the same palm point) and its 512-byte
-// block as the sensor stores it. Kept apart from the sensor model so that
-// platform builds without the model's device faces still have it.
+// The simulated sensor's calibration: the core's neutral record (both cameras
+// alike, so a visible and a near-infrared pixel see the same palm point) and
+// its 512-byte block as the sensor stores it.
 #include "simulation/simulated_sensor.h"
 
 #include <algorithm>
 #include <cstring>
+
+#include "algorithm/camera_model.h"
 
 namespace palm_sim {
 
@@ -16,22 +17,10 @@ void put_double(unsigned char* at, double value) { std::memcpy(at, &value, sizeo
 }  // namespace
 
 palm_struct::calib_data neutral_calibration() {
-    constexpr double F = 1e5;
-    constexpr double P = 1e5 * 3.14159265359 / 2;
-    palm_struct::calib_data data;
-    palm_struct::cp_single camera;
-    camera.cx = 320;
-    camera.cy = 240;
-    camera.fx = F;
-    camera.fy = F;
-    camera.vanishing_points[0] = {-P, 0};
-    camera.vanishing_points[1] = {P, 0};
-    camera.vanishing_points[2] = {0, -P};
-    camera.vanishing_points[3] = {0, P};
-    data.nir = camera;
-    data.vl = camera;
-    const double identity[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
-    std::copy(identity, identity + 9, data.homography);
+    // The core's neutral record, left unmarked for a rebuild: the simulated
+    // sensor stores it through write_calib_block.
+    palm_struct::calib_data data = palm_algorithm::neutral_calib();
+    data.raw_valid = false;
     return data;
 }
 

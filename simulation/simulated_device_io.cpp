@@ -1,7 +1,7 @@
-// Selection of the simulated sensor from the environment: with
-// VERMO_SIMULATED_SENSOR set, the run command and the demo talk to one
-// simulated sensor whose scenario places and removes a palm on its own.
-#include "data_capture/device_io.h"
+// The demo's simulated sensor: with VERMO_SIMULATED_SENSOR set, the run
+// command and the demo talk to one simulated sensor whose scenario places and
+// removes a palm on its own (made through the entry point of
+// simulation_entry.cpp).
 #include "simulation/simulated_sensor.h"
 
 namespace palm_sim {
@@ -19,9 +19,3 @@ std::shared_ptr<simulated_sensor> make_demo_sensor() {
 }
 
 }  // namespace palm_sim
-
-namespace palm_data_capture {
-
-std::shared_ptr<device_io> make_environment_simulated_device_io() { return palm_sim::make_demo_sensor(); }
-
-}  // namespace palm_data_capture

@@ -82,6 +82,25 @@ struct simulated_sensor::node_state {
     std::deque<usb_fault_spec> usb_begin_faults;
     std::vector<usb_fault_spec> usb_armed_faults;  // those of the frame in flight
     std::map<unsigned char, request_fault> usb_request_faults;
+    // What an abort left of a frame that had begun to flow: the sensor sends
+    // it on, ahead of the next frame, until the pipe is flushed.
+    std::vector<unsigned char> usb_leftover;
+    std::size_t usb_leftover_taken = 0;
+    std::uint64_t usb_leftover_sequence = 0;
+    int usb_leftover_place = 0;
+    // A stalled pipe fails every read until it is reset; closing and opening
+    // the device does not clear it, a new attachment does.
+    bool usb_halted = false;
+
+    void drop_leftover() {
+        usb_leftover.clear();
+        usb_leftover_taken = 0;
+    }
+    // The frame in flight and what is left of an earlier one are dropped.
+    void drop_usb_frames() {
+        usb_frame_armed = false;
+        drop_leftover();
+    }
 };
 
 struct simulated_sensor::rendered_frames {
@@ -251,6 +270,7 @@ void simulated_sensor::unplug(int node) {
         found->second->present = false;
         ++found->second->generation;
         found->second->camera_on = false;
+        found->second->usb_halted = false;
     }
     changed_.notify_all();
 }
@@ -594,6 +614,7 @@ int simulated_sensor::vendor_request(node_state& node, std::uint16_t* record, si
 }
 
 int simulated_sensor::ioctl(int fd, unsigned long request, void* argument) {
+    namespace dc = palm_data_capture;
     std::lock_guard<std::mutex> guard(lock_);
     sim_event event;
     event.kind = sim_event::ioctl;
@@ -607,12 +628,13 @@ int simulated_sensor::ioctl(int fd, unsigned long request, void* argument) {
     event.node = index;
     long result = -1;
     auto* words = static_cast<std::uint16_t*>(argument);
-    const bool needs_argument = event.number != 1 && event.number != 9;
-    if (words && (event.number == 3 || event.number == 4 || event.number == 15 || event.number == 18)) {
+    const bool needs_argument = event.number != dc::DRIVER_STREAMON && event.number != dc::DRIVER_RESET_ESAM;
+    if (words && (event.number == dc::DRIVER_GET_REGISTER || event.number == dc::DRIVER_SET_REGISTER ||
+                  event.number == dc::DRIVER_CTL_USBDEV || event.number == dc::DRIVER_ENABLE_CAM)) {
         event.words[0] = words[0];
         event.words[1] = words[1];
     }
-    if (!node || event.type != 'U' || (needs_argument && !argument)) {
+    if (!node || event.type != char(dc::DRIVER_REQUEST_TYPE) || (needs_argument && !argument)) {
         event.result = -1;
         log(std::move(event));
         return -1;
@@ -620,7 +642,7 @@ int simulated_sensor::ioctl(int fd, unsigned long request, void* argument) {
     auto fault = node->request_faults.find(event.number);
     if (fault != node->request_faults.end() && fault->second.count != 0) {
         if (fault->second.count > 0) --fault->second.count;
-        if (event.number == 16) {
+        if (event.number == dc::DRIVER_CTL_USBDEV_DATA) {
             const std::uint16_t* record = words;
             for (int i = 0; i < 4; ++i) event.words[i] = record[1 + i];
         }
@@ -629,44 +651,44 @@ int simulated_sensor::ioctl(int fd, unsigned long request, void* argument) {
         return int(fault->second.answer);
     }
     switch (event.number) {
-    case 1:  // stream on
+    case dc::DRIVER_STREAMON:
         result = 0;
         break;
-    case 3: {
+    case dc::DRIVER_GET_REGISTER: {
         auto reg = node->registers.find(words[0]);
         words[0] = reg == node->registers.end() ? 0 : reg->second;
         words[1] = 0;
         result = 4;
         break;
     }
-    case 4:
+    case dc::DRIVER_SET_REGISTER:
         node->registers[words[0]] = static_cast<unsigned char>(words[1] & 0xFF);
         result = 4;
         break;
-    case 8:
+    case dc::DRIVER_GET_IMG_FMT:
         *static_cast<unsigned char*>(argument) = static_cast<unsigned char>(node->config.bytes_per_pixel);
         result = 0;
         break;
-    case 9:  // the chip reset leaves the camera off
+    case dc::DRIVER_RESET_ESAM:  // the chip reset leaves the camera off
         node->camera_on = false;
         result = 0;
         break;
-    case 10:
+    case dc::DRIVER_GET_CALIB:
         std::memcpy(argument, node->config.calib_block, palm_struct::CALIB_BLOCK_SIZE);
         result = 0;
         break;
-    case 11: {
+    case dc::DRIVER_SET_CALIB: {
         const auto* block = static_cast<const unsigned char*>(argument);
         event.data.assign(block, block + palm_struct::CALIB_BLOCK_SIZE);
         std::memcpy(node->config.calib_block, block, palm_struct::CALIB_BLOCK_SIZE);
         result = 0;
         break;
     }
-    case 12:
+    case dc::DRIVER_GET_ESAM_ID:
         std::memcpy(argument, node->config.chip_id.id, 8);
         result = 0;
         break;
-    case 15:
+    case dc::DRIVER_CTL_USBDEV:
         switch (words[0]) {
         case palm_data_capture::VENDOR_RCG_SUCCESS:
             result = 0;
@@ -683,10 +705,10 @@ int simulated_sensor::ioctl(int fd, unsigned long request, void* argument) {
             result = -1;
         }
         break;
-    case 16:
+    case dc::DRIVER_CTL_USBDEV_DATA:
         result = vendor_request(*node, words, event);
         break;
-    case 17: {
+    case dc::DRIVER_GET_VERSION: {
         std::uint32_t version = node->config.firmware_version;
         if (node->version_zero_reads > 0) {
             --node->version_zero_reads;
@@ -696,7 +718,7 @@ int simulated_sensor::ioctl(int fd, unsigned long request, void* argument) {
         result = 4;
         break;
     }
-    case 18:
+    case dc::DRIVER_ENABLE_CAM:
         node->camera_on = words[0] != 0;
         result = 0;
         break;
@@ -773,7 +795,7 @@ int simulated_sensor::usb_open(int index) {
     if (node != nodes_.end() && node->second->present) {
         result = next_fd_++;
         descriptors_[result] = {index, node->second->generation};
-        node->second->usb_frame_armed = false;
+        node->second->drop_usb_frames();
         node->second->usb_begins = 0;
     }
     event.result = result;
@@ -856,6 +878,14 @@ long simulated_sensor::usb_request(node_state& node, const usb_setup& setup, uns
     switch (setup.request) {
     case dc::USB_FRAME_START: {
         node.usb_begins = 0;
+        // A frame that began to flow is not taken back: the rest of it comes
+        // first.
+        if (node.usb_frame_armed && node.usb_frame_taken > 0 && node.usb_frame_taken < node.usb_frame.size()) {
+            node.usb_leftover.assign(node.usb_frame.begin() + long(node.usb_frame_taken), node.usb_frame.end());
+            node.usb_leftover_taken = 0;
+            node.usb_leftover_sequence = node.usb_frame_sequence;
+            node.usb_leftover_place = node.usb_reads;
+        }
         node.usb_frame_armed = false;
         if (setup.value != 1 || !node.camera_on || !frames_) return 0;  // no frame streams
         // The frame period runs from the last frame that started to flow, so
@@ -900,7 +930,7 @@ long simulated_sensor::usb_request(node_state& node, const usb_setup& setup, uns
         return 0;
     case dc::USB_RESET_ESAM:  // the chip reset leaves the camera off
         node.camera_on = false;
-        node.usb_frame_armed = false;
+        node.drop_usb_frames();
         return 0;
     case dc::VENDOR_PALM_ON:
         data[0] = scene_.palm_on ? 1 : 0;
@@ -928,7 +958,7 @@ long simulated_sensor::usb_request(node_state& node, const usb_setup& setup, uns
     }
     case dc::USB_ENABLE_CAM:
         node.camera_on = setup.value != 0;
-        if (!node.camera_on) node.usb_frame_armed = false;
+        if (!node.camera_on) node.drop_usb_frames();
         return 0;
     default:
         return -1;
@@ -968,6 +998,15 @@ usb_bulk_result simulated_sensor::usb_bulk_read(int handle, unsigned char* buffe
     event.size = static_cast<unsigned>(size);
     usb_bulk_result result;
     int index = -1;
+    // Bytes moved so far: a transfer that begins in the rest of an aborted
+    // frame goes on into the next frame, as on a pipe with no frame marks.
+    unsigned long got = 0;
+    auto take = [&](const std::vector<unsigned char>& from, std::size_t& taken) {
+        const unsigned long moved = static_cast<unsigned long>(std::min<std::size_t>(size - got, from.size() - taken));
+        if (buffer) std::memcpy(buffer + got, from.data() + taken, moved);
+        taken += moved;
+        got += moved;
+    };
     for (;;) {
         node_state* node = live_node(handle, index);
         if (!node) {
@@ -977,6 +1016,25 @@ usb_bulk_result simulated_sensor::usb_bulk_read(int handle, unsigned char* buffe
         }
         const clock::time_point now = clock::now();
         if (stopping_) break;
+        if (node->usb_halted) {
+            result.status = usb_bulk_result::failed;
+            result.error = palm_data_capture::USB_ERROR_GEN_FAILURE;
+            break;
+        }
+        if (!node->usb_leftover.empty()) {
+            // Already on its way: no pacing.
+            if (got == 0) {
+                event.words[0] = static_cast<unsigned>(node->usb_leftover_place++);
+                event.words[2] = static_cast<unsigned>(node->usb_leftover_sequence);
+            }
+            take(node->usb_leftover, node->usb_leftover_taken);
+            if (node->usb_leftover_taken == node->usb_leftover.size()) node->drop_leftover();
+            if (got == size) {
+                result.status = usb_bulk_result::done;
+                break;
+            }
+            continue;
+        }
         if (node->usb_frame_armed && node->camera_on) {
             if (now < node->usb_frame_due) {
                 if (deadline <= now) break;
@@ -984,24 +1042,34 @@ usb_bulk_result simulated_sensor::usb_bulk_read(int handle, unsigned char* buffe
                 continue;
             }
             const int place = node->usb_reads;
-            event.words[0] = static_cast<unsigned>(place);
-            event.words[2] = static_cast<unsigned>(node->usb_frame_sequence);
-            auto& armed = node->usb_armed_faults;
-            auto wait_fault = std::find_if(armed.begin(), armed.end(), [&](const usb_fault_spec& fault) {
-                return fault.kind == usb_fault::wait_error && fault.transfer == place;
-            });
-            if (wait_fault != armed.end()) {
-                result.status = usb_bulk_result::wait_failed;
-                result.error = wait_fault->error;
-                armed.erase(wait_fault);
-                break;
+            if (got == 0) {
+                event.words[0] = static_cast<unsigned>(place);
+                event.words[2] = static_cast<unsigned>(node->usb_frame_sequence);
+                auto& armed = node->usb_armed_faults;
+                auto wait_fault = std::find_if(armed.begin(), armed.end(), [&](const usb_fault_spec& fault) {
+                    return fault.kind == usb_fault::wait_error && fault.transfer == place;
+                });
+                if (wait_fault != armed.end()) {
+                    result.status = usb_bulk_result::wait_failed;
+                    result.error = wait_fault->error;
+                    armed.erase(wait_fault);
+                    break;
+                }
+                auto stall = std::find_if(armed.begin(), armed.end(), [&](const usb_fault_spec& fault) {
+                    return fault.kind == usb_fault::stall && fault.transfer == place;
+                });
+                if (stall != armed.end()) {
+                    armed.erase(stall);
+                    node->usb_halted = true;
+                    continue;
+                }
             }
             if (node->usb_frame.empty()) {
                 // Built outside the lock; the frame is kept only if nothing
                 // re-armed or dropped it meanwhile.
                 bool bad_header = false;
                 unsigned cut = 0;
-                for (const usb_fault_spec& fault : armed) {
+                for (const usb_fault_spec& fault : node->usb_armed_faults) {
                     if (fault.kind == usb_fault::bad_header) bad_header = true;
                     if (fault.kind == usb_fault::short_frame) cut = fault.bytes;
                 }
@@ -1020,19 +1088,18 @@ usb_bulk_result simulated_sensor::usb_bulk_read(int handle, unsigned char* buffe
                 continue;
             }
             if (node->usb_frame_taken == 0) node->next_frame = node->usb_frame_due + settings_.frame_period;
-            const unsigned long left = static_cast<unsigned long>(node->usb_frame.size() - node->usb_frame_taken);
-            const unsigned long moved = std::min(size, left);
-            if (buffer) std::memcpy(buffer, node->usb_frame.data() + node->usb_frame_taken, moved);
-            node->usb_frame_taken += moved;
+            take(node->usb_frame, node->usb_frame_taken);
             ++node->usb_reads;
+            // A frame that ends early ends the transfer with it (a short packet).
             if (node->usb_frame_taken == node->usb_frame.size()) node->usb_frame_armed = false;
             result.status = usb_bulk_result::done;
-            result.moved = moved;
             break;
         }
-        if (deadline <= now) break;
+        if (got > 0 || deadline <= now) break;
         changed_.wait_until(guard, deadline);
     }
+    if (got > 0 && result.status == usb_bulk_result::timed_out) result.status = usb_bulk_result::done;
+    result.moved = result.status == usb_bulk_result::done ? got : 0;
     event.node = index;
     event.words[1] = static_cast<unsigned>(result.error);
     event.result = result.status == usb_bulk_result::done ? long(result.moved) : -1;
@@ -1041,16 +1108,26 @@ usb_bulk_result simulated_sensor::usb_bulk_read(int handle, unsigned char* buffe
 }
 
 void simulated_sensor::usb_bulk_abort(int handle) {
+    // Only the host's transfers end: the sensor's frame stays in flight.
+    usb_pipe_request(handle, sim_event::usb_bulk_abort, [](node_state& node) { node.usb_begins = 0; });
+}
+
+void simulated_sensor::usb_bulk_flush(int handle) {
+    usb_pipe_request(handle, sim_event::usb_bulk_flush, [](node_state& node) { node.drop_usb_frames(); });
+}
+
+void simulated_sensor::usb_bulk_reset(int handle) {
+    usb_pipe_request(handle, sim_event::usb_bulk_reset, [](node_state& node) { node.usb_halted = false; });
+}
+
+void simulated_sensor::usb_pipe_request(int handle, sim_event::kind_t kind, void (*act)(node_state& node)) {
     std::lock_guard<std::mutex> guard(lock_);
     sim_event event;
-    event.kind = sim_event::usb_bulk_abort;
+    event.kind = kind;
     int index = -1;
     node_state* node = live_node(handle, index);
     event.node = index;
-    if (node) {
-        node->usb_frame_armed = false;
-        node->usb_begins = 0;
-    }
+    if (node) act(*node);
     event.result = node ? 0 : -1;
     log(std::move(event));
 }

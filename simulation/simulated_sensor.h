@@ -27,6 +27,7 @@
 #include "algorithm/calib_struct.h"
 #include "algorithm/palm_image.h"
 #include "data_capture/device_io.h"
+#include "data_capture/driver_requests.h"
 #include "data_capture/palm_data_capture.h"
 #include "data_capture/sensor_requests.h"
 #include "simulation/synthetic_palm.h"
@@ -79,6 +80,7 @@ enum class usb_fault {
     short_frame,    // the next frame ends `bytes` early: its last chunk comes short
     wait_error,     // waiting for transfer `transfer` of the next frame fails with `error`
     begin_failure,  // beginning transfer `transfer` (0 the header, 1 to 50 the chunks) fails
+    stall,          // transfer `transfer` of the next frame stalls: the pipe halts until it is reset
 };
 struct usb_fault_spec {
     usb_fault kind = usb_fault::bad_header;
@@ -133,6 +135,8 @@ struct sim_event {
         usb_bulk_begin,
         usb_bulk_read,
         usb_bulk_abort,
+        usb_bulk_flush,
+        usb_bulk_reset,
     };
     kind_t kind = open;
     std::uint64_t sequence = 0;
@@ -253,11 +257,19 @@ public:
     // when a begin fault is due (nothing is queued then).
     bool usb_bulk_begin(int handle, unsigned long size);
     // The oldest begun transfer takes up to `size` bytes of the frame in
-    // flight, waiting up to `timeout` for them.
+    // flight, waiting up to `timeout` for them; what an abort left of an
+    // earlier frame comes first, and a transfer runs on from it into the next
+    // frame. A halted pipe fails every read with error 31.
     usb_bulk_result usb_bulk_read(int handle, unsigned char* buffer, unsigned long size,
                                   std::chrono::milliseconds timeout);
-    // Drops the frame in flight and the transfers begun.
+    // Ends the transfers begun. The sensor's frame in flight is not dropped:
+    // what the host had not read yet comes with the next reads, ahead of the
+    // next frame, as from a real pipe.
     void usb_bulk_abort(int handle);
+    // Drops what is in flight on the pipe (the frame and an aborted frame's rest).
+    void usb_bulk_flush(int handle);
+    // Clears a halt of the pipe.
+    void usb_bulk_reset(int handle);
 
 private:
     struct node_state;
@@ -289,6 +301,8 @@ private:
     frame_recipe next_frame(node_state& node, int index, bool bad_header);  // under lock, frames rendered
     static void build_frame(const frame_recipe& recipe, std::vector<unsigned char>& frame);
     long usb_request(node_state& node, const usb_setup& setup, unsigned char* data, sim_event& event);
+    // A request on the bulk-in pipe of a handle (abort, flush, reset), logged as `kind`.
+    void usb_pipe_request(int handle, sim_event::kind_t kind, void (*act)(node_state& node));
     bool store_cmos_cfg(node_state& node, const unsigned char* wire);
     void render_loop();
     void scenario_loop(std::chrono::milliseconds away, std::chrono::milliseconds held);

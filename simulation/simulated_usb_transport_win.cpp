@@ -117,6 +117,9 @@ public:
         sensor_->usb_bulk_abort(handle_);
     }
 
+    void flush() override { sensor_->usb_bulk_flush(handle_); }
+    void reset() override { sensor_->usb_bulk_reset(handle_); }
+
 private:
     static void end(pending_transfer& pending, pending_transfer::state_t state, unsigned long moved,
                     unsigned long error) {
@@ -220,11 +223,3 @@ std::shared_ptr<usb_transport> make_simulated_usb_transport(std::shared_ptr<simu
 }
 
 }  // namespace palm_sim
-
-namespace palm_data_capture {
-
-std::shared_ptr<usb_transport> make_environment_simulated_usb_transport() {
-    return palm_sim::make_simulated_usb_transport(palm_sim::make_demo_sensor());
-}
-
-}  // namespace palm_data_capture

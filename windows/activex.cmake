@@ -47,6 +47,12 @@ function(palm_activex_control target)
   get_filename_component(def ${arg_DEF} ABSOLUTE)
   get_filename_component(idl_name ${idl} NAME_WE)
   get_filename_component(rc_dir ${rc} DIRECTORY)
+  # The IDL may include the control's DISPID header beside it (<idl name>_dispids.h).
+  get_filename_component(idl_dir ${idl} DIRECTORY)
+  set(idl_depends)
+  if(EXISTS ${idl_dir}/${idl_name}_dispids.h)
+    set(idl_depends ${idl_dir}/${idl_name}_dispids.h)
+  endif()
   set(out ${CMAKE_CURRENT_BINARY_DIR}/${target}_resources)
   set(widl_flags -t)
   if(PALM_WINDOWS_ARCH STREQUAL x86)
@@ -56,9 +62,9 @@ function(palm_activex_control target)
   add_custom_command(OUTPUT ${out}/${idl_name}.tlb
     COMMAND ${CMAKE_COMMAND} -E make_directory ${out}
     COMMAND ${PALM_ICONV} -f UTF-8 -t GBK ${idl} -o ${out}/${idl_name}.gbk.idl
-    COMMAND ${PALM_WIDL} -I ${PALM_WINE_IDL_DIR} -L ${PALM_WINE_TLB_DIR} ${widl_flags}
+    COMMAND ${PALM_WIDL} -I ${idl_dir} -I ${PALM_WINE_IDL_DIR} -L ${PALM_WINE_TLB_DIR} ${widl_flags}
             -o ${out}/${idl_name}.tlb ${out}/${idl_name}.gbk.idl
-    DEPENDS ${idl}
+    DEPENDS ${idl} ${idl_depends}
     COMMENT "Type library of ${target}"
     VERBATIM)
 

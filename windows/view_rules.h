@@ -9,6 +9,7 @@
 #pragma once
 
 #include "algorithm/palm_struct.h"
+#include "modules/workflow/workflow_notify.h"
 
 #include <array>
 #include <cstdio>
@@ -226,14 +227,14 @@ struct posted_message {
 inline std::optional<posted_message> notify_message(unsigned code, int a, int b) {
     switch (code) {
     case 0:
-    case 5:
-    case 6:
+    case palm_workflow::NOTIFY_FINISHED:
+    case palm_workflow::NOTIFY_FAILED:
         return posted_message{result_message, a, b};
     case 2:
         return posted_message{notify_2_message, a, 2};
-    case 3:
+    case palm_workflow::NOTIFY_STAGE_PROMPT:
         return posted_message{stage_message, a, b};
-    case 4:
+    case palm_workflow::NOTIFY_PROGRESS:
         return posted_message{progress_message, a, b};
     default:
         return std::nullopt;

@@ -18,6 +18,7 @@
 
 #include "algorithm/palm_image.h"
 #include "data_capture/palm_data_capture.h"
+#include "modules/workflow/workflow_notify.h"
 
 namespace palm_workflow {
 
@@ -43,7 +44,7 @@ public:
     virtual JavaVM* get_java_vm() { return nullptr; }
     virtual bool init(int width, int height) = 0;
     virtual void attach(palm_share::frame_info* frame) { (void)frame; }
-    // Codes: 3 stage prompt, 4 progress, 5 enrollment finished, 6 failed.
+    // The codes and their arguments: workflow_notify.h.
     virtual int notify(unsigned code, int a, int b) = 0;
     virtual std::string get_iccard_number() const { return std::string(); }
     virtual std::string get_passwd() const { return std::string(); }

@@ -19,10 +19,6 @@ constexpr unsigned char LAST_STAGE_MODE_ON = 0xFB;
 constexpr unsigned char LAST_STAGE_MODE_OFF = 0xFF;
 constexpr unsigned char LAST_STAGE_EXPOSURE = 0xFF;
 
-constexpr int PROMPT_CODE = 3;
-
-int stage_prompt(int stage) { return stage << 16 | PROMPT_CODE; }
-
 // Thrown to end the worker when a step needs the host and it is gone.
 struct host_gone {};
 
@@ -126,11 +122,12 @@ int process_enroll::_working_in_thread() {
 
         int prompt = 0;
         if (i_workflow_callback* callback = shared->current_callback()) {
-            callback->notify(PROMPT_CODE, stage_prompt(0), prompt);
+            callback->notify(NOTIFY_STAGE_PROMPT, pack_stage_prompt(0), prompt);
             prompt = 1;
         }
         wait_palm_in(*shared);
-        if (i_workflow_callback* callback = shared->current_callback()) callback->notify(PROMPT_CODE, stage_prompt(0), prompt++);
+        if (i_workflow_callback* callback = shared->current_callback())
+            callback->notify(NOTIFY_STAGE_PROMPT, pack_stage_prompt(0), prompt++);
 
         // Set while no null frame is due: none before the first frame.
         bool null_frame_sent = true;
@@ -152,7 +149,7 @@ int process_enroll::_working_in_thread() {
                 continue;
             }
             frame.results = palm_struct::_crop_results{};
-            host().notify(NOTIFY_PROGRESS, 0, feature.get_required_count() | feature.candidates_count() << 16);
+            host().notify(NOTIFY_PROGRESS, 0, pack_progress(feature.get_required_count(), feature.candidates_count()));
             shared->deliver_frame(&frame);
 
             if (!last_stage && feature.enrolling(frame, placement) == 0) {
@@ -194,20 +191,20 @@ int process_enroll::_working_in_thread() {
                 return 0;
             }
 
-            const int prompt_stage = stage_prompt(stage);
+            const int prompt_stage = pack_stage_prompt(stage);
             if (!single_stage) {
                 capture->enable_cam(false);
-                host().notify(PROMPT_CODE, prompt_stage, prompt);
+                host().notify(NOTIFY_STAGE_PROMPT, prompt_stage, prompt);
                 wait_palm_remove(*shared);
                 // A frame taken while the palm was still on is dropped.
                 capture->clear_image();
                 capture->enable_cam(true);
                 boost::this_thread::interruption_point();
-                host().notify(PROMPT_CODE, prompt_stage, prompt + 1);
+                host().notify(NOTIFY_STAGE_PROMPT, prompt_stage, prompt + 1);
                 wait_palm_in(*shared);
                 boost::this_thread::interruption_point();
             }
-            host().notify(PROMPT_CODE, prompt_stage, prompt + 2);
+            host().notify(NOTIFY_STAGE_PROMPT, prompt_stage, prompt + 2);
             prompt += 3;
             null_frame_sent = false;
         }

@@ -5,11 +5,8 @@
 // switches the camera on and asks for it again. When the processor has its
 // template the worker keeps six more frames under a changed near-infrared
 // setting, restores the setting and reports the finished enrollment (or the
-// failure) to its host, then ends. Notify codes it sends:
-//   3 stage prompt  (a = stage << 16 | 3, b = prompt counter)
-//   4 progress      (a = 0, b = required count | candidates << 16)
-//   5 finished      (a = 0, b = 5)
-//   6 failed        (a = 0, b = 6)
+// failure) to its host, then ends. The notify codes it sends and their
+// arguments: workflow_notify.h.
 #pragma once
 
 #include <memory>
@@ -18,15 +15,12 @@
 
 #include "algorithm/palm_feature_manager.h"
 #include "modules/workflow/palm_workflow_process.h"
+#include "modules/workflow/workflow_notify.h"
 
 namespace palm_workflow {
 
 class process_enroll : public i_workflow_process {
 public:
-    static constexpr unsigned NOTIFY_STAGE_PROMPT = 3;
-    static constexpr unsigned NOTIFY_PROGRESS = 4;
-    static constexpr unsigned NOTIFY_FINISHED = 5;
-    static constexpr unsigned NOTIFY_FAILED = 6;
     // Frames the last stage keeps under the changed near-infrared setting.
     static constexpr size_t LAST_STAGE_FRAMES = 6;
 

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <thread>
 #include <vector>
 
@@ -88,33 +89,52 @@ TEST(FrameRing, ABlockWithoutAWholeFrameLeavesTheFrameAsItWas) {
 }
 
 // Two workers copy while the capture thread writes frames as fast as it can,
-// every frame one byte value throughout: a copied frame with two values was
-// refilled while it was being copied.
+// frame n one byte value throughout (n % 250 + 1): a copied frame with two
+// values was refilled while it was being copied. Whether the writer comes
+// round to a block while it is being copied depends on how the threads are
+// scheduled, so the writer goes on until it has done so often for each worker.
 TEST(FrameRing, ABlockBeingCopiedIsNotRefilled) {
-    constexpr int width = 320, height = 240, frames = 1500;
+    constexpr int width = 320, height = 240, values = 250;
     constexpr int bytes = 2 * width * height * 2;
+    constexpr int reached_each = 10;  // copies whose block the writer came round to
+    constexpr auto limit = std::chrono::minutes(2);
     frame_ring ring;
     ring.reset(bytes);
     std::atomic<bool> writing{true};
+    std::atomic<int> fills_begun{0};  // frame n's fill begins when this passes n
+    std::atomic<int> reached[2] = {{0}, {0}};
     std::atomic<int> copies{0}, torn{0}, finished{0};
 
-    auto worker = [&] {
+    auto worker = [&](std::atomic<int>& reached_here) {
         palm_share::frame_info frame;
+        std::vector<unsigned char> uniform(width * height);
         while (writing) {
             if (!ring.take_latest(milliseconds(1000), always, width, height, frame)) continue;
+            const int begun = fills_begun;
             ++copies;
             const unsigned char first = frame.first.GetBuffer()[0];
-            const unsigned char* images[] = {frame.first.GetBuffer(), frame.second.GetBuffer()};
-            bool same = true;
-            for (const unsigned char* image : images)
-                for (int i = 0; i < width * height && same; ++i) same = image[i] == first;
-            if (!same) ++torn;
+            // Compared whole, so that a worker spends its time copying.
+            std::memset(uniform.data(), first, uniform.size());
+            if (std::memcmp(frame.first.GetBuffer(), uniform.data(), uniform.size()) != 0 ||
+                std::memcmp(frame.second.GetBuffer(), uniform.data(), uniform.size()) != 0)
+                ++torn;
+            // The newest frame begun with this value is the one taken (the
+            // writer cannot have gone a whole round of values past it while
+            // the block was held); once the fill of frame n + RING_SIZE, into
+            // the same block, had begun, the writer came round to this copy.
+            const int taken = begun - 1 - ((begun - first) % values + values) % values;
+            if (begun > taken + RING_SIZE) ++reached_here;
         }
         ++finished;
     };
-    std::thread a(worker), b(worker);
-    for (int n = 0; n < frames; ++n) {
-        std::memset(ring.block_to_fill(bytes, 2), n % 250 + 1, bytes);
+    std::thread a(worker, std::ref(reached[0])), b(worker, std::ref(reached[1]));
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    auto wanted = [&] {
+        return (reached[0] < reached_each || reached[1] < reached_each) && std::chrono::steady_clock::now() < deadline;
+    };
+    for (int n = 0; wanted(); ++n) {
+        ++fills_begun;
+        std::memset(ring.block_to_fill(bytes, 2), n % values + 1, bytes);
         ring.publish();
     }
     writing = false;
@@ -125,6 +145,7 @@ TEST(FrameRing, ABlockBeingCopiedIsNotRefilled) {
     }
     a.join();
     b.join();
-    EXPECT_GT(copies.load(), 0);
+    EXPECT_GE(reached[0].load(), reached_each) << "the writer came round to the first worker's copies";
+    EXPECT_GE(reached[1].load(), reached_each) << "the writer came round to the second worker's copies";
     EXPECT_EQ(torn.load(), 0) << "of " << copies.load() << " copies";
 }

@@ -1,7 +1,8 @@
 // The Linux capture on the simulated sensor: frames through the ring with
 // exposure regulation, node selection by chip id, suspend and clear, and every
 // fault the sensor can show (bad header, short read, failed read, unplug and
-// replug, a format change) survived with the documented recovery sequence.
+// replug, a format change) survived with the documented recovery sequence, and
+// a suspend or resume while the sensor is away kept.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -74,6 +75,14 @@ protected:
         while (std::chrono::steady_clock::now() < until)
             if (capture.get_latest_frame(frame)) return true;
         return false;
+    }
+
+    // Unplugs the sensor and waits until the capture searches for it.
+    void lose_sensor() {
+        const std::uint64_t from = sensor->last_sequence();
+        sensor->unplug(0);
+        ASSERT_TRUE(sensor->wait_for_event(
+            [](const sim_event& e) { return e.kind == sim_event::open && e.result < 0; }, kEventWait, from));
     }
 
     palm_test::simulated_sensor_scope sensor;
@@ -290,6 +299,58 @@ TEST_F(LinuxCapture, UnplugAndReplugRecoversWithoutSemaphore) {
     EXPECT_TRUE(next_frame(*capture, frame));
     for (const auto& e : sensor->events())
         EXPECT_NE(e.kind, sim_event::semaphore_raise) << "no set: nothing raised";
+}
+
+bool is_reopen(const sim_event& e) { return e.kind == sim_event::open && e.result >= 0; }
+bool is_frame_read(const sim_event& e) { return e.kind == sim_event::read && e.size > 512; }
+
+TEST_F(LinuxCapture, SuspendDuringRecoveryHoldsTheReopenedSensor) {
+    auto capture = open_default();
+    palm_share::frame_info frame;
+    ASSERT_TRUE(next_frame(*capture, frame));
+    lose_sensor();
+    EXPECT_TRUE(capture->suspend()) << "the gate is taken while the sensor is away";
+    const std::uint64_t lost = sensor->last_sequence();
+    sensor->replug(0);
+    sim_event reopened;
+    ASSERT_TRUE(sensor->wait_for_event(is_reopen, kEventWait, lost, &reopened));
+    // Held: several frame waits pass without a frame, the camera stays off
+    // and no frame is read.
+    for (int i = 0; i < 3; ++i) EXPECT_FALSE(capture->get_latest_frame(frame));
+    EXPECT_FALSE(sensor->camera_on(0));
+    EXPECT_FALSE(capture->suspend()) << "still held";
+    const std::uint64_t resumed = sensor->last_sequence();
+    int frame_reads = 0, camera_ons = 0;
+    for (const sim_event& e : sensor->events()) {
+        if (e.sequence <= reopened.sequence) continue;
+        frame_reads += is_frame_read(e);
+        camera_ons += is_camera(e, true);
+    }
+    EXPECT_EQ(frame_reads, 0);
+    EXPECT_EQ(camera_ons, 0);
+
+    ASSERT_TRUE(capture->resume());
+    EXPECT_TRUE(next_frame(*capture, frame));
+    EXPECT_TRUE(in_order(sensor->events(), resumed, {{"camera on", [](const sim_event& e) { return is_camera(e, true); }}}));
+}
+
+TEST_F(LinuxCapture, ResumeDuringRecoveryLetsFramesComeBack) {
+    auto capture = open_default();
+    palm_share::frame_info frame;
+    ASSERT_TRUE(next_frame(*capture, frame));
+    lose_sensor();
+    capture->suspend();
+    EXPECT_TRUE(capture->resume()) << "the gate opens while the sensor is away";
+    const std::uint64_t lost = sensor->last_sequence();
+    sensor->replug(0);
+    ASSERT_TRUE(sensor->wait_for_event(is_reopen, kEventWait, lost));
+    const std::uint64_t served = sensor->frames_served(0);
+    std::uint32_t stamp = 0;
+    while (stamp <= served) {
+        ASSERT_TRUE(next_frame(*capture, frame));
+        stamp = stamp_of(frame);
+    }
+    EXPECT_TRUE(sensor->camera_on(0));
 }
 
 TEST_F(LinuxCapture, FormatChangeAfterRecoveryResizesTheBuffers) {

@@ -2,7 +2,9 @@
 // the staged enrollment processor, and later frames are verified against the
 // template by the login processor's 1:1 comparison under the default login
 // policy, while frames of other identities are refused. A whole hand turned
-// toward its thumb shows what the thumb web does to both.
+// toward its thumb puts its thumb web among the finger valleys: no frame may be
+// cut there, so the enrollment waits until the hand is placed right and its
+// template verifies correctly placed probes.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -24,16 +26,19 @@ using palm_workflow::feature_login;
 struct holding {
     const char* name;
     palm_sim::render_settings rendering;
-    double rotation_deg;
+    double rotation_deg;  // for the first TURNED_FRAMES frames of the enrollment, then upright
     double thumb_spread_deg;
 };
 
-palm_sim::palm_pose jittered(const holding& hand, std::mt19937& random) {
+// Fewer than a stage may take, so a stage that waits for the hand outlasts them.
+constexpr int TURNED_FRAMES = 60;
+
+palm_sim::palm_pose jittered(const holding& hand, double rotation_deg, std::mt19937& random) {
     std::uniform_real_distribution<double> shift(-3.0, 3.0), turn(-2.0, 2.0), grow(-0.02, 0.02), thumb(-5.0, 5.0);
     palm_sim::palm_pose pose;
     pose.centre_x += shift(random);
     pose.centre_y += shift(random);
-    pose.rotation_deg = hand.rotation_deg + turn(random);
+    pose.rotation_deg = rotation_deg + turn(random);
     pose.scale += grow(random);
     pose.thumb_spread_deg = hand.thumb_spread_deg + thumb(random);
     return pose;
@@ -64,7 +69,7 @@ bool keys_on_thumb_web(const palm_share::image_pair& frame, const palm_sim::palm
 struct outcome {
     int stage = -1;
     int enrollment_frames = 0, enrollment_thumb_frames = 0;
-    int accepted = 0, accepted_thumb_frames = 0, refused_thumb_frames = 0, thumb_frames = 0;
+    int accepted = 0, thumb_frames = 0;
     int impostors_accepted = 0;
 };
 
@@ -81,7 +86,7 @@ outcome enroll_and_verify(const holding& hand) {
     palm_algorithm::palm_position placement = palm_algorithm::PALM_POSITION_OK;
     std::uint32_t noise = 1;
     for (int i = 0; i < 3 * palm_workflow::feature_enroll::MAX_FRAMES_IN_STAGE; ++i) {
-        const palm_sim::palm_pose pose = jittered(hand, random);
+        const palm_sim::palm_pose pose = jittered(hand, i < TURNED_FRAMES ? hand.rotation_deg : 0, random);
         palm_sim::render_palm(IDENTITY, pose, noise++, hand.rendering, frame);
         ++out.enrollment_frames;
         out.enrollment_thumb_frames += hand.rendering.thumb && keys_on_thumb_web(frame, pose);
@@ -95,8 +100,9 @@ outcome enroll_and_verify(const holding& hand) {
     if (out.stage != palm_workflow::feature_enroll::STAGE_FINISHED || !templ || templ->size() != 25) return out;
 
     feature_login login;
+    // Probes placed right: upright.
     const auto verify = [&](std::uint32_t identity, bool* on_thumb) {
-        const palm_sim::palm_pose pose = jittered(hand, random);
+        const palm_sim::palm_pose pose = jittered(hand, 0, random);
         palm_sim::render_palm(identity, pose, noise++, hand.rendering, frame);
         if (on_thumb) *on_thumb = hand.rendering.thumb && keys_on_thumb_web(frame, pose);
         palm_workflow::feature_cell cell;
@@ -108,58 +114,43 @@ outcome enroll_and_verify(const holding& hand) {
         const bool accepted = verify(IDENTITY, &on_thumb);
         out.accepted += accepted;
         out.thumb_frames += on_thumb;
-        out.accepted_thumb_frames += accepted && on_thumb;
     }
     for (std::uint32_t other = 1; other <= IMPOSTORS; ++other) out.impostors_accepted += verify(IDENTITY + other * 7919, nullptr);
     return out;
 }
 
-// Measured, 4242 through the staged enrollment and 40 later frames:
-// - a bare hand, and a whole hand held upright, enroll from their first 33
-//   frames and verify all 40;
-// - a whole hand turned 11 degrees toward its thumb, the thumb 20-30 degrees
-//   from the fingers, has its key points on the thumb web in 53 of the 55
-//   frames the enrollment takes: the template codes the wrong part of the
-//   palm, and 30 later frames verify, all of them on the thumb web again;
-// - turned 6 degrees, 29 of 63 enrollment frames land on the thumb web; 19
-//   later frames verify, none of the 21 on the thumb web.
-// No impostor frame verifies.
+// 4242 through the staged enrollment, then 40 correctly placed frames and one
+// frame of each of 20 other identities. A whole hand turned 11 degrees toward
+// its thumb (the thumb 20-30 degrees from the fingers) puts its key points on
+// the thumb web in nearly every frame unless such cuts are refused; the
+// enrollment then completed on them, and its template rejected the correctly
+// placed frames of its owner. Now no frame is cut on the thumb web: the
+// enrollment waits for the hand to be placed right (it is after 60 frames) and
+// its template verifies the correctly placed frames.
 TEST(rendered_enrollment, enrolls_an_identity_that_its_later_frames_verify_and_others_do_not) {
     struct expectation {
         holding hand;
         int max_frames, min_frames;
-        int min_enrollment_thumb, max_enrollment_thumb;
-        int min_accepted, max_accepted;
-        int min_thumb, max_thumb;
-        bool accepted_on_thumb;  // the accepted frames are (else are not) those on the thumb web
     };
     const expectation rows[] = {
-        {{"bare_hand", palm_sim::render_settings{}, 0, 30}, 36, 33, 0, 0, 38, 40, 0, 0, false},
-        {{"whole_hand_upright", palm_sim::whole_hand(), 0, 30}, 36, 33, 0, 0, 38, 40, 0, 0, false},
-        {{"whole_hand_turned_toward_the_thumb", palm_sim::whole_hand(), -11, 25}, 65, 45, 45, 60, 24, 36, 31, 40, true},
-        {{"whole_hand_turned_a_little", palm_sim::whole_hand(), -6, 25}, 75, 55, 20, 38, 13, 25, 15, 27, false},
+        {{"bare_hand", palm_sim::render_settings{}, 0, 30}, 36, 33},
+        {{"whole_hand_upright", palm_sim::whole_hand(), 0, 30}, 36, 33},
+        {{"whole_hand_turned_toward_the_thumb", palm_sim::whole_hand(), -11, 25}, 3 * 150, 33},
+        {{"whole_hand_turned_a_little", palm_sim::whole_hand(), -6, 25}, 3 * 150, 33},
     };
     for (const expectation& row : rows) {
         SCOPED_TRACE(row.hand.name);
         const outcome o = enroll_and_verify(row.hand);
         SCOPED_TRACE(std::to_string(o.enrollment_frames) + " enrollment frames, " +
-                     std::to_string(o.enrollment_thumb_frames) + " on the thumb web; " + std::to_string(o.accepted) +
-                     " verified, " + std::to_string(o.thumb_frames) + " on the thumb web, " +
-                     std::to_string(o.accepted_thumb_frames) + " of them verified");
+                     std::to_string(o.enrollment_thumb_frames) + " cut on the thumb web; " +
+                     std::to_string(o.accepted) + " verified, " + std::to_string(o.thumb_frames) +
+                     " cut on the thumb web");
         ASSERT_EQ(o.stage, palm_workflow::feature_enroll::STAGE_FINISHED);
         EXPECT_GE(o.enrollment_frames, row.min_frames);
         EXPECT_LE(o.enrollment_frames, row.max_frames);
-        EXPECT_GE(o.enrollment_thumb_frames, row.min_enrollment_thumb);
-        EXPECT_LE(o.enrollment_thumb_frames, row.max_enrollment_thumb);
-        EXPECT_GE(o.accepted, row.min_accepted);
-        EXPECT_LE(o.accepted, row.max_accepted);
-        EXPECT_GE(o.thumb_frames, row.min_thumb);
-        EXPECT_LE(o.thumb_frames, row.max_thumb);
-        if (row.accepted_on_thumb) {
-            EXPECT_GE(o.accepted_thumb_frames, o.accepted - 2);
-        } else {
-            EXPECT_LE(o.accepted_thumb_frames, 2);
-        }
+        EXPECT_EQ(o.enrollment_thumb_frames, 0);
+        EXPECT_GE(o.accepted, 38);
+        EXPECT_EQ(o.thumb_frames, 0);
         EXPECT_EQ(o.impostors_accepted, 0);
     }
 }

@@ -191,7 +191,9 @@ TEST_F(login_fixture, one_to_one_on_a_frame_is_empty_when_the_frame_cannot_be_co
 
 // --- 1:N ---------------------------------------------------------------------
 
-// Answers whether another thread can take the library lock within a second.
+// Answers whether another thread can take the library lock. The limit only
+// ends the wait for a lock left held, so it is far longer than a free lock
+// takes on a loaded host.
 bool library_released() {
     auto done = std::make_shared<std::promise<void>>();
     std::future<void> taken = done->get_future();
@@ -200,7 +202,7 @@ bool library_released() {
         if (palm_feature_lib::lock(&locator)) palm_feature_lib::unlock();
         done->set_value();
     }).detach();
-    return taken.wait_for(std::chrono::seconds(1)) == std::future_status::ready;
+    return taken.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
 }
 
 struct identify_fixture : login_fixture {

@@ -11,6 +11,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -373,6 +374,88 @@ TEST_F(CropTest, LocalisationDuringAnInstallSeesOneWholeCalibration) {
     }
     installer.join();
     EXPECT_EQ(mixed, 0) << "of " << frames;
+}
+
+// Valleys of rendered frames (half size, as FindValley gives them) and the
+// key points the triple takes from them: the check keeps the triple on the
+// two outer finger gaps and refuses one that took the thumb web or a valley
+// beside the wrist.
+struct key_check_case {
+    const char* name;
+    std::vector<valley_info> valleys;
+    _point<int> centre;
+    _point<int> key0, key1;  // as FindKeyPoint chooses them
+    int code;
+};
+
+const key_check_case KEY_CHECK_CASES[] = {
+    {"right_hand_turned_toward_its_thumb_triple_on_the_web",
+     {{89, 0, 183, {73, 92, 72.367, 1.37611}},
+      {228, 183, 277, {99, 166, 75.000, 2.49809}},
+      {328, 277, 415, {132, 168, 63.151, 2.95041}},
+      {497, 415, 571, {163, 163, 60.083, 3.46334}},
+      {643, 571, 681, {194, 158, 72.139, 3.90739}},
+      {765, 681, 822, {220, 93, 77.104, 4.88180}},
+      {828, 822, 868, {199, 34, 90.604, 5.63085}},
+      {906, 868, 961, {143, 2, 104.005, 0.00962}}},
+     {144, 106}, {99, 166}, {163, 163}, 8},
+    {"left_hand_triple_on_the_outer_gaps_web_beyond",
+     {{54, 0, 65, {133, 57, 75.664, 0.79474}},
+      {104, 65, 198, {117, 104, 70.257, 1.48529}},
+      {235, 198, 302, {147, 174, 75.472, 2.58299}},
+      {373, 302, 446, {176, 174, 64.938, 2.97138}},
+      {520, 446, 578, {205, 177, 69.376, 3.40405}},
+      {669, 578, 732, {241, 137, 60.374, 4.24874}},
+      {819, 732, 886, {240, 64, 70.178, 5.42720}},
+      {933, 886, 977, {186, 2, 108.005, 0.00926}}},
+     {187, 110}, {147, 174}, {205, 177}, 0},
+    {"bare_hand_triple_on_the_outer_gaps",
+     {{5, 3, 8, {100, 23, 105.309, 0.39990}},
+      {86, 8, 164, {70, 99, 74.041, 1.28322}},
+      {209, 164, 290, {95, 160, 60.959, 2.28654}},
+      {382, 290, 459, {129, 169, 50.448, 2.90142}},
+      {529, 459, 572, {161, 180, 63.246, 3.46334}},
+      {643, 572, 723, {215, 142, 77.201, 4.42341}},
+      {792, 723, 850, {165, 37, 86.400, 6.00171}}},
+     {141, 120}, {95, 160}, {161, 180}, 0},
+    {"triple_from_the_wrist_over_the_web",
+     {{58, 0, 61, {120, 59, 67.209, 0.75383}},
+      {63, 61, 66, {115, 63, 68.015, 0.84782}},
+      {67, 66, 145, {112, 67, 67.801, 0.92140}},
+      {207, 145, 294, {110, 132, 60.926, 1.97569}},
+      {349, 294, 422, {142, 172, 68.352, 2.78282}},
+      {505, 422, 575, {171, 172, 64.195, 3.21956}},
+      {638, 575, 675, {199, 174, 73.790, 3.60524}},
+      {766, 675, 804, {235, 111, 69.065, 4.66894}},
+      {814, 804, 879, {226, 63, 75.000, 5.35589}},
+      {937, 879, 968, {165, 2, 106.005, 0.00943}}},
+     {166, 108}, {112, 67}, {142, 172}, 8},
+};
+
+class CheckKeyPointCases : public ::testing::TestWithParam<key_check_case> {};
+
+TEST_P(CheckKeyPointCases, KeepsTheOuterGapsAndRefusesEveryOtherPair) {
+    const key_check_case& c = GetParam();
+    CPalmCrop crop;
+    std::vector<valley_info> valleys = c.valleys;
+    _point<int> key0{}, key1{};
+    ASSERT_TRUE(crop.FindKeyPoint(valleys, key0, key1, c.centre));
+    EXPECT_EQ(key0.x, c.key0.x);
+    EXPECT_EQ(key0.y, c.key0.y);
+    EXPECT_EQ(key1.x, c.key1.x);
+    EXPECT_EQ(key1.y, c.key1.y);
+    EXPECT_EQ(crop.CheckKeyPoint(valleys, key0, key1, c.centre), c.code);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, CheckKeyPointCases, ::testing::ValuesIn(KEY_CHECK_CASES),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(CheckKeyPoint, KeyPointsThatAreNoChosenTripleAreRefused) {
+    CPalmCrop crop;
+    std::vector<valley_info> valleys = KEY_CHECK_CASES[1].valleys;
+    // The outer gaps' own valleys, but not the outer two of one triple.
+    EXPECT_EQ(crop.CheckKeyPoint(valleys, {147, 174}, {176, 174}, KEY_CHECK_CASES[1].centre), 8);
+    EXPECT_EQ(crop.CheckKeyPoint({}, {147, 174}, {205, 177}, KEY_CHECK_CASES[1].centre), 8);
 }
 
 }  // namespace

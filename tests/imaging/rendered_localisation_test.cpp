@@ -13,6 +13,7 @@
 
 #include "algorithm/camera_model.h"
 #include "algorithm/palm_crop.h"
+#include "algorithm/palm_functions.h"
 #include "algorithm/palm_precheck.h"
 #include "simulation/synthetic_palm.h"
 
@@ -199,19 +200,19 @@ key_landing landing_of(const _crop_results& r, const palm_pose& pose, bool thumb
 // 4 px of where the localisation meets the valleys. Whole hands: the forearm
 // pulls the palm centre toward the wrist, moving the key points a few pixels
 // along the valley walls, and where the thumb lies close to the index finger
-// its web joins the three finger gaps as an evenly spaced valley triple: the
-// localisation then reports success with a key point on the thumb web. The
-// frames are shared out over several threads, each localising with its own
-// work storage.
+// its web joins the three finger gaps as an evenly spaced valley triple; a
+// triple that takes the web is refused, so no frame succeeds with a key point
+// anywhere but on the outer gaps. The frames are shared out over several
+// threads, each localising with its own work storage.
 TEST(RenderedLocalisation, KeyPointsAcrossTheRobustRegion) {
     installed_calibration calib(palm_algorithm::neutral_calib());
     struct expectation {
         const char* name;
         bool whole;
-        // Counts of the 500 frames. Whole hands, as measured: 500 successes,
-        // 447 on the right valleys, 53 (one in 9.4) on the thumb web, none
-        // elsewhere; the right ones all within 10 px of the bare hand's key
-        // points.
+        // Counts of the 500 frames. Whole hands, as measured: 447 on the
+        // right valleys, all within 10 px of the bare hand's key points; the
+        // 53 whose triple took the thumb web (which all succeeded with a key
+        // point there before) give 8.
         int min_success;
         int min_right, max_right;
         int min_thumb, max_thumb;
@@ -221,7 +222,7 @@ TEST(RenderedLocalisation, KeyPointsAcrossTheRobustRegion) {
     };
     const expectation rows[] = {
         {"bare_hands", false, 490, 490, 500, 0, 0, 0, 4, 490},
-        {"whole_hands", true, 490, 432, 462, 38, 68, 5, 10, 432},
+        {"whole_hands", true, 432, 432, 462, 0, 0, 0, 10, 432},
     };
     for (const expectation& row : rows) {
         SCOPED_TRACE(row.name);
@@ -293,6 +294,106 @@ TEST(RenderedLocalisation, KeyPointsAcrossTheRobustRegion) {
         EXPECT_LE(elsewhere, row.max_elsewhere);
         EXPECT_GE(within, row.min_within);
     }
+}
+
+// The key points the valley triple of Crop's own steps gives, before any
+// check of them: the silhouette, central region, outline and valleys rebuilt
+// with the public steps, then FindKeyPoint. False when no triple is chosen.
+bool triple_key_points(const image_pair& frame, _point<int>& key0, _point<int>& key1) {
+    CPalmCrop crop;
+    const int w = frame.second.GetWidth() / 2, h = frame.second.GetHeight() / 2;
+    palm_share::palm_image down, silhouette, refined;
+    down.Create(w, h, static_cast<unsigned char>(0));
+    refined.Create(w, h, static_cast<unsigned char>(0));
+    frame.second.DownSampling2(down);
+    silhouette = down;
+    silhouette.AdaptiveThreshold();
+    down.SusanSmooth(silhouette);
+    silhouette.OpenImage_3_3();
+    silhouette.CloseImage_3_1();
+    if (silhouette.RetainLargestRegion() <= CPalmCrop::MIN_CENTRAL_REGION_SIZE) return false;
+    silhouette.OpenImage_3_3();
+    const _point<int> start = silhouette.GetCentroid();
+    silhouette.FindCentralRegion(start.x, start.y, refined);
+    refined.CloseImage_3_3();
+    refined.OpenImage_3_3();
+    const _point<int> centre = refined.GetCentroid();
+    refined.Contour(8);
+    std::vector<palm_struct::_position> outline;
+    refined.Trace(outline);
+    palm_share::ConvertToPloar(outline, centre);
+    const std::vector<palm_struct::_position> unsmoothed = outline;
+    crop.MeanFilter(outline);
+    std::vector<palm_algorithm::valley_info> valleys;
+    crop.FindValley(outline, unsmoothed, valleys);
+    if (!crop.FindKeyPoint(valleys, key0, key1, centre)) return false;
+    key0 = {key0.x * 2, key0.y * 2};
+    key1 = {key1.x * 2, key1.y * 2};
+    return true;
+}
+
+// Poses the key-point check was not tuned on: other identities, turns up to 20
+// degrees either way, the thumb spread 15-55 degrees, and hands low and large
+// enough that the frame edge cuts the finger tips. Without a thumb every frame
+// gives the triple's key points, as before the check. With one, a frame either
+// gives the triple's key points, on the outer gaps, or 8; of the frames whose
+// triple is on the outer gaps, at most 1 % (2 here) are refused.
+TEST(RenderedLocalisation, KeyPointsAreTheTriplesOnTheOuterGapsOrNone) {
+    installed_calibration calib(palm_algorithm::neutral_calib());
+    std::uint64_t state = 0xC0FFEE;
+    auto uniform = [&state] {
+        state = state * 6364136223846793005ull + 1442695040888963407ull;
+        return static_cast<double>(state >> 11) * (1.0 / 9007199254740992.0);
+    };
+    int whole_right = 0, whole_right_refused = 0, whole_off = 0, whole_off_accepted = 0, cut_tips = 0;
+    for (std::uint32_t identity = 5001; identity <= 5040; ++identity) {
+        for (int k = 0; k < 4; ++k) {
+            palm_pose pose;
+            pose.scale = 1.1 + 0.4 * uniform();
+            pose.centre_x = 280 + 80 * uniform();
+            pose.centre_y = 160 + 90 * uniform();
+            pose.rotation_deg = -20 + 40 * uniform();
+            pose.mirrored = uniform() < 0.5;
+            pose.thumb_spread_deg = 15 + 40 * uniform();
+            cut_tips += pose.centre_y + 240 * pose.scale > 479;
+            for (const bool whole : {false, true}) {
+                SCOPED_TRACE(std::to_string(identity) + (whole ? " whole hand" : " bare hand") + " pose " +
+                             std::to_string(k));
+                image_pair frame;
+                render_palm(identity, pose, identity * 10 + k, whole ? whole_hand() : render_settings{}, frame);
+                _point<int> key0{}, key1{};
+                const bool chosen = triple_key_points(frame, key0, key1);
+                const localisation got = localise(frame);
+                if (got.crop == 0 || got.crop >= 9) {
+                    ASSERT_TRUE(chosen);
+                    EXPECT_EQ(got.results.nir.raw.key_points[0].x, key0.x);
+                    EXPECT_EQ(got.results.nir.raw.key_points[0].y, key0.y);
+                    EXPECT_EQ(got.results.nir.raw.key_points[1].x, key1.x);
+                    EXPECT_EQ(got.results.nir.raw.key_points[1].y, key1.y);
+                }
+                if (!whole) {
+                    EXPECT_EQ(got.crop == 8, !chosen);
+                    continue;
+                }
+                if (!chosen) continue;
+                _crop_results triple{};
+                triple.nir.raw.key_points[0] = key0;
+                triple.nir.raw.key_points[1] = key1;
+                const bool right = landing_of(triple, pose, true) == key_landing::right_valleys;
+                whole_right += right;
+                whole_right_refused += right && got.crop == 8;
+                whole_off += !right;
+                whole_off_accepted += !right && got.crop != 8;
+            }
+        }
+    }
+    SCOPED_TRACE(std::to_string(whole_right) + " triples on the outer gaps, " + std::to_string(whole_right_refused) +
+                 " refused; " + std::to_string(whole_off) + " elsewhere, " + std::to_string(whole_off_accepted) +
+                 " accepted");
+    EXPECT_GE(cut_tips, 20);  // the sweep does reach hands cut by the frame edge
+    EXPECT_GE(whole_off, 8);  // and triples on the thumb web
+    EXPECT_EQ(whole_off_accepted, 0);
+    EXPECT_LE(whole_right_refused * 100, whole_right);
 }
 
 }  // namespace

@@ -12,6 +12,8 @@
 #  - a Java host identifies the same palm and collects a feature through the
 #    installed jars and libraries;
 #  - the installed demo prints a feature;
+#  - the simulated sensor is not part of the default install, and the hosts
+#    get it (VERMO_SIMULATED_SENSOR=1) from the simulation component;
 # and every palm library those processes load comes from the moved tree.
 #
 # Usage: install_test.sh <build dir> <source dir> <hosts dir> <make_gallery>
@@ -46,6 +48,17 @@ quiet() {
 }
 
 "$CMAKE" --install "$build" --prefix "$work/first" >/dev/null
+# A deployment carries no simulated sensor: not installed, linked by nothing
+# installed, and not inside the core.
+[ -z "$(find "$work/first" -name 'libpalm_simulation*')" ] || fail "the default install carries the simulated sensor"
+for f in "$work/first"/lib/*.so* "$work/first"/bin/*; do
+  [ -L "$f" ] && continue
+  if readelf -d "$f" | grep -q 'NEEDED.*libpalm_simulation'; then fail "$f links the simulated sensor"; fi
+  if nm -DC --defined-only "$f" | grep -q 'palm_sim::'; then fail "$f carries the simulated sensor"; fi
+done
+# The hosts below run without hardware, so they ask for it.
+"$CMAKE" --install "$build" --prefix "$work/first" --component simulation >/dev/null
+[ -e "$work/first/lib/libpalm_simulation.so" ] || fail "the simulation component installs no libpalm_simulation.so"
 mkdir "$work/moved"
 mv "$work/first" "$work/moved/sdk"
 sdk=$work/moved/sdk

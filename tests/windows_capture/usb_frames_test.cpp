@@ -1,8 +1,8 @@
 // Frames of the Windows capture: a known pattern comes through exactly at both
 // formats and chunk sizes; a bad header or a short chunk delivers nothing;
 // a frame wait without a new frame gives up; two sensors do not disturb each
-// other's transfers; suspend and resume; exposure regulation on the wire, one
-// ladder per sensor.
+// other's transfers; suspend and resume (a pending frame dropped, nothing sent
+// to a running capture); exposure regulation on the wire, one ladder per sensor.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -16,6 +16,8 @@ namespace {
 
 using palm_data_capture::data_capture;
 using palm_sim::sim_event;
+using palm_test::next_frame;
+using palm_test::streaming_capture;
 using palm_test::usb_sensor_scope;
 
 palm_sim::simulated_sensor::settings pattern_settings(unsigned char ceiling = 255) {
@@ -36,12 +38,6 @@ long pattern_mismatch(const palm_share::frame_info& frame, unsigned char ceiling
                 if (plane[y][x] != palm_sim::pattern_pixel(image, x, y, ceiling)) return long(image) * 640 * 480 + y * 640 + x;
     }
     return -1;
-}
-
-bool next_frame(data_capture& capture, palm_share::frame_info& frame, int attempts = 20) {
-    for (int i = 0; i < attempts; ++i)
-        if (capture.get_latest_frame(frame)) return true;
-    return false;
 }
 
 bool of_kind(const sim_event& event, sim_event::kind_t kind) { return event.kind == kind; }
@@ -92,11 +88,9 @@ std::set<std::uint32_t> stamps_delivered(data_capture& capture, int count) {
 }
 
 TEST(UsbFrames, BadHeaderSwitchesTheCameraOffForOneCycleAndDeliversNothing) {
-    usb_sensor_scope sensor;
-    data_capture capture(palm_test::SIM_CHIP_ID);
-    ASSERT_TRUE(capture.create(640, 480));
-    palm_share::frame_info frame;
-    ASSERT_TRUE(next_frame(capture, frame));
+    streaming_capture run;
+    ASSERT_TRUE(run.started());
+    auto& [sensor, capture, frame] = run;
     const std::uint64_t mark = sensor->last_sequence();
     palm_sim::usb_fault_spec fault;
     fault.kind = palm_sim::usb_fault::bad_header;
@@ -128,11 +122,9 @@ TEST(UsbFrames, BadHeaderSwitchesTheCameraOffForOneCycleAndDeliversNothing) {
 }
 
 TEST(UsbFrames, ShortChunkDeliversNothing) {
-    usb_sensor_scope sensor;
-    data_capture capture(palm_test::SIM_CHIP_ID);
-    ASSERT_TRUE(capture.create(640, 480));
-    palm_share::frame_info frame;
-    ASSERT_TRUE(next_frame(capture, frame));
+    streaming_capture run;
+    ASSERT_TRUE(run.started());
+    auto& [sensor, capture, frame] = run;
     const std::uint64_t mark = sensor->last_sequence();
     palm_sim::usb_fault_spec fault;
     fault.kind = palm_sim::usb_fault::short_frame;
@@ -180,9 +172,12 @@ TEST(UsbFrames, TwoSensorsDoNotDisturbEachOthersTransfers) {
     ASSERT_TRUE(next_frame(first, frame));
     ASSERT_TRUE(next_frame(second, frame));
     const std::uint64_t mark = sensor->last_sequence();
+    // Each frame is waited for as long as any other: on a loaded host two
+    // streams sharing the cores may take more than a few frame waits, and the
+    // transfer log below, not the pace, tells whether they disturbed each other.
     for (int i = 0; i < 30; ++i) {
-        ASSERT_TRUE(next_frame(first, frame, 3));
-        ASSERT_TRUE(next_frame(second, frame, 3));
+        ASSERT_TRUE(next_frame(first, frame));
+        ASSERT_TRUE(next_frame(second, frame));
     }
     // Every transfer of every frame ended on its own: nothing was aborted.
     EXPECT_TRUE(sensor.events_after(mark, [](const sim_event& e) { return of_kind(e, sim_event::usb_bulk_abort); }).empty());
@@ -204,6 +199,42 @@ TEST(UsbFrames, SuspendAndResumeFollowTheCaptureContract) {
     EXPECT_TRUE(sensor->camera_on(0));
     palm_share::frame_info frame;
     EXPECT_TRUE(next_frame(capture, frame));
+}
+
+TEST(UsbFrames, ResumeOfARunningCaptureSendsNothing) {
+    streaming_capture run;
+    ASSERT_TRUE(run.started());
+    auto& [sensor, capture, frame] = run;
+    const std::uint64_t mark = sensor->last_sequence();
+    EXPECT_TRUE(capture.resume());
+    // Frames go on; the only requests after the resume are the capture
+    // thread's own frame starts and exposure writes.
+    ASSERT_TRUE(next_frame(capture, frame));
+    EXPECT_TRUE(sensor.events_after(mark, palm_test::control_with(0x62)).empty());
+}
+
+// Frame reads whose last chunk was served: the frame is complete on the wire.
+bool completes_a_frame(const sim_event& event) {
+    return event.kind == sim_event::usb_bulk_read && event.words[0] == palm_data_capture::FRAME_CHUNKS &&
+           event.result > 0;
+}
+
+TEST(UsbFrames, SuspendDropsAFrameAlreadyHandedOver) {
+    streaming_capture run;
+    ASSERT_TRUE(run.started());
+    auto& [sensor, capture, frame] = run;
+    // A frame completed after the one taken, and the next frame's transfers
+    // began: the capture thread handed it over before it started them.
+    sim_event completed;
+    ASSERT_TRUE(sensor->wait_for_event(completes_a_frame, std::chrono::seconds(5), sensor->last_sequence(),
+                                       &completed));
+    ASSERT_TRUE(sensor->wait_for_event([](const sim_event& e) { return of_kind(e, sim_event::usb_bulk_begin); },
+                                       std::chrono::seconds(5), completed.sequence));
+    ASSERT_TRUE(capture.suspend());
+    EXPECT_FALSE(capture.get_latest_frame(frame)) << "the pending frame was dropped";
+    ASSERT_TRUE(capture.resume());
+    ASSERT_TRUE(next_frame(capture, frame));
+    EXPECT_GT(palm_test::frame_stamp(frame.first), completed.words[2]);
 }
 
 struct regulation_case {

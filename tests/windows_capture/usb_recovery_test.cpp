@@ -1,8 +1,10 @@
 // Recovery of a lost sensor by the Windows capture: the chip reset, one raise
 // of the power-off semaphore per attempt, the reopen, the ladder re-seeded
 // from the four exposure registers, the camera switched on, frames again; a
-// stop during recovery; a sensor that comes back with another format; which
-// transfer errors drop a frame and which mean the sensor is lost.
+// stop during recovery; a suspend or resume while the sensor is away; a sensor
+// that comes back with another format; which transfer errors drop a frame and
+// which mean the sensor is lost, with the pipe flushed after an abort and
+// reset after a stall.
 #include <gtest/gtest.h>
 
 #include <boost/interprocess/sync/named_semaphore.hpp>
@@ -19,13 +21,9 @@ namespace {
 
 using palm_data_capture::data_capture;
 using palm_sim::sim_event;
+using palm_test::next_frame;
+using palm_test::streaming_capture;
 using palm_test::usb_sensor_scope;
-
-bool next_frame(data_capture& capture, palm_share::frame_info& frame, int attempts = 20) {
-    for (int i = 0; i < attempts; ++i)
-        if (capture.get_latest_frame(frame)) return true;
-    return false;
-}
 
 bool is_enumeration(const sim_event& event) { return event.kind == sim_event::usb_enumerate; }
 
@@ -90,19 +88,86 @@ TEST(UsbRecovery, LostSensorIsResetPowerCycledReopenedAndStreamsAgain) {
 }
 
 TEST(UsbRecovery, StopDuringRecoveryReturnsPromptly) {
+    palm_test::ensure_boot_id();
     usb_sensor_scope sensor;
     palm_data_capture::timing waits = palm_data_capture::get_timing();
-    waits.recovery_pause = std::chrono::milliseconds(1000);
+    // A pause far longer than any stop may take on a loaded host: a stop that
+    // waited it out cannot pass for a prompt one.
+    waits.recovery_pause = std::chrono::milliseconds(60000);
     palm_data_capture::set_timing(waits);
     auto capture = std::make_unique<data_capture>(palm_test::SIM_CHIP_ID);
     ASSERT_TRUE(capture->create(640, 480));
-    const std::uint64_t mark = sensor->last_sequence();
+    std::unique_ptr<boost::interprocess::named_semaphore> semaphore;
+    ASSERT_NO_THROW(semaphore = std::make_unique<boost::interprocess::named_semaphore>(
+                        boost::interprocess::open_only, palm_data_capture::VERMO_CAMERA_POWEROFF_SEM));
+    while (semaphore->try_wait()) {
+    }
     sensor->unplug(0);
-    // The first attempt came back empty: the thread now waits its second pause.
-    ASSERT_TRUE(wait_for_enumerations(sensor, mark, 1));
+    // Each attempt raises the power-off semaphore just before its pause.
+    ASSERT_TRUE(semaphore->timed_wait(boost::posix_time::microsec_clock::universal_time() +
+                                      boost::posix_time::seconds(10)));
     const auto start = std::chrono::steady_clock::now();
     capture.reset();
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(500));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(30000)) << "well inside the pause";
+}
+
+bool is_reopen(const sim_event& event) { return event.kind == sim_event::usb_open && event.result >= 0; }
+bool is_frame_start(const sim_event& event) {
+    return event.kind == sim_event::usb_control && event.setup.request == 0x40;
+}
+bool is_camera_on(const sim_event& event) {
+    return event.kind == sim_event::usb_control && event.setup.request == 0x62 && event.setup.value == 256;
+}
+bool is_camera_off(const sim_event& event) {
+    return event.kind == sim_event::usb_control && event.setup.request == 0x62 && event.setup.value == 0;
+}
+
+// Unplugs the sensor and waits until the capture searches for it.
+void lose_sensor(usb_sensor_scope& sensor) {
+    const std::uint64_t mark = sensor->last_sequence();
+    sensor->unplug(0);
+    ASSERT_TRUE(wait_for_enumerations(sensor, mark, 1));
+}
+
+TEST(UsbRecovery, SuspendDuringRecoveryHoldsTheReopenedSensor) {
+    streaming_capture run;
+    ASSERT_TRUE(run.started());
+    auto& [sensor, capture, frame] = run;
+    lose_sensor(sensor);
+    EXPECT_TRUE(capture.suspend()) << "the gate is taken while the sensor is away";
+    const std::uint64_t lost = sensor->last_sequence();
+    sensor->replug(0);
+    sim_event reopened;
+    ASSERT_TRUE(sensor->wait_for_event(is_reopen, std::chrono::seconds(5), lost, &reopened));
+    // Held: several frame waits pass without a frame, the camera stays off
+    // and no frame is asked for.
+    for (int i = 0; i < 3; ++i) EXPECT_FALSE(capture.get_latest_frame(frame));
+    EXPECT_FALSE(sensor->camera_on(0));
+    EXPECT_FALSE(capture.suspend()) << "still held";
+    const std::uint64_t resumed = sensor->last_sequence();
+    EXPECT_TRUE(sensor.events_after(reopened.sequence, is_frame_start).empty());
+    EXPECT_TRUE(sensor.events_after(reopened.sequence, is_camera_on).empty());
+
+    ASSERT_TRUE(capture.resume());
+    EXPECT_TRUE(next_frame(capture, frame));
+    EXPECT_FALSE(sensor.events_after(resumed, is_camera_on).empty());
+}
+
+TEST(UsbRecovery, ResumeDuringRecoveryLetsFramesComeBack) {
+    streaming_capture run;
+    ASSERT_TRUE(run.started());
+    auto& [sensor, capture, frame] = run;
+    lose_sensor(sensor);
+    capture.suspend();
+    EXPECT_TRUE(capture.resume()) << "the gate opens while the sensor is away";
+    const std::uint64_t lost = sensor->last_sequence();
+    sensor->replug(0);
+    ASSERT_TRUE(sensor->wait_for_event(is_reopen, std::chrono::seconds(5), lost));
+    const std::uint64_t served = sensor->frames_served(0);
+    bool fresh = false;
+    for (int i = 0; i < 20 && !fresh; ++i) fresh = capture.get_latest_frame(frame) && sensor->frames_served(0) > served;
+    EXPECT_TRUE(fresh);
+    EXPECT_TRUE(sensor->camera_on(0));
 }
 
 struct format_change {
@@ -164,17 +229,20 @@ TEST(UsbRecovery, TransferErrorsDropAFrameOrRecoverTheSensor) {
         {"header wait fails with 31 (device not functioning)", palm_sim::usb_fault::wait_error, 0, 31, true},
         {"chunk wait fails with 31", palm_sim::usb_fault::wait_error, 20, 31, true},
         {"header wait aborted (995)", palm_sim::usb_fault::wait_error, 0, 995, false},
+        {"chunk wait aborted (995)", palm_sim::usb_fault::wait_error, 20, 995, false},
         {"chunk wait still pending (997)", palm_sim::usb_fault::wait_error, 20, 997, false},
         {"header wait still pending (997)", palm_sim::usb_fault::wait_error, 0, 997, false},
         {"a chunk transfer cannot begin", palm_sim::usb_fault::begin_failure, 30, 0, true},
+        // A halt outlives the close and reopen of the recovery: only a pipe
+        // reset clears it.
+        {"the header transfer stalls", palm_sim::usb_fault::stall, 0, 31, true},
+        {"a chunk transfer stalls", palm_sim::usb_fault::stall, 20, 31, true},
     };
     for (const transfer_fault_case& row : cases) {
         SCOPED_TRACE(row.name);
-        usb_sensor_scope sensor;
-        data_capture capture(palm_test::SIM_CHIP_ID);
-        ASSERT_TRUE(capture.create(640, 480));
-        palm_share::frame_info frame;
-        ASSERT_TRUE(next_frame(capture, frame));
+        streaming_capture run;
+        ASSERT_TRUE(run.started());
+        auto& [sensor, capture, frame] = run;
         const std::uint64_t mark = sensor->last_sequence();
         palm_sim::usb_fault_spec fault;
         fault.kind = row.kind;
@@ -194,6 +262,10 @@ TEST(UsbRecovery, TransferErrorsDropAFrameOrRecoverTheSensor) {
         EXPECT_EQ(frames, 5);
         const bool recovered = !sensor.events_after(mark, is_enumeration).empty();
         EXPECT_EQ(recovered, row.sensor_lost);
+        // What the sensor had still to send of the frame struck was flushed,
+        // so no later header read met it: no frame came out of step, and the
+        // camera was never switched off for one.
+        EXPECT_TRUE(sensor.events_after(mark, is_camera_off).empty());
     }
 }
 

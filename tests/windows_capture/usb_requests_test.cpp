@@ -185,16 +185,32 @@ TEST(UsbRequests, CalibrationWithBytesAfterTheHomographyVerifies) {
     EXPECT_EQ(std::memcmp(written[0].data.data() + 264, record.raw + 264, 512 - 264), 0);
 }
 
+// A capture without a sensor and without a capture thread has nothing to
+// suspend or resume: one never created and one destroyed answer false and send
+// nothing. (A capture whose thread is recovering a lost sensor still takes
+// both: the recovery tests show it.)
 TEST(UsbRequests, AClosedCaptureSendsNothing) {
-    usb_sensor_scope sensor;
-    data_capture capture(palm_test::SIM_CHIP_ID);
-    const std::uint64_t mark = sensor->last_sequence();
-    unsigned char value = 0;
-    EXPECT_FALSE(capture.get_register(1, 0x08, value));
-    EXPECT_FALSE(capture.enable_cam(true));
-    EXPECT_FALSE(capture.suspend());
-    EXPECT_FALSE(capture.resume());
-    EXPECT_TRUE(sensor.events_after(mark, is_control).empty());
+    const struct {
+        const char* name;
+        bool created;
+    } cases[] = {{"never created", false}, {"destroyed", true}};
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.name);
+        usb_sensor_scope sensor;
+        data_capture capture(palm_test::SIM_CHIP_ID);
+        if (row.created) {
+            ASSERT_TRUE(capture.create(640, 480));
+            capture.destroy();
+        }
+        const std::uint64_t mark = sensor->last_sequence();
+        unsigned char value = 0;
+        EXPECT_FALSE(capture.get_register(1, 0x08, value));
+        EXPECT_FALSE(capture.enable_cam(true));
+        EXPECT_FALSE(capture.suspend());
+        EXPECT_FALSE(capture.resume());
+        EXPECT_FALSE(capture.is_working());
+        EXPECT_TRUE(sensor.events_after(mark, is_control).empty());
+    }
 }
 
 }  // namespace

@@ -30,6 +30,12 @@ std::vector<palm_sim::sim_event> usb_sensor_scope::events_after(
     return found;
 }
 
+bool next_frame(palm_data_capture::data_capture& capture, palm_share::frame_info& frame, int attempts) {
+    for (int i = 0; i < attempts; ++i)
+        if (capture.get_latest_frame(frame)) return true;
+    return false;
+}
+
 std::function<bool(const palm_sim::sim_event&)> control_with(unsigned char code) {
     return [code](const palm_sim::sim_event& event) {
         return event.kind == palm_sim::sim_event::usb_control && event.setup.request == code;

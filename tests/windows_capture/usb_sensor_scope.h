@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "algorithm/palm_image.h"
+#include "data_capture/palm_data_capture_win.h"
 #include "simulation/simulated_sensor.h"
 #include "tests/support/fast_sensor.h"
 
@@ -32,6 +33,19 @@ public:
 
 private:
     palm_data_capture::timing saved_timing_;
+};
+
+// Takes frames until one comes, `attempts` frame waits at the most.
+bool next_frame(palm_data_capture::data_capture& capture, palm_share::frame_info& frame, int attempts = 20);
+
+// A scope's sensor and a capture of it that has delivered a first frame.
+struct streaming_capture {
+    usb_sensor_scope sensor;
+    palm_data_capture::data_capture capture{SIM_CHIP_ID};
+    palm_share::frame_info frame;
+
+    // Creates the capture and takes the first frame; whether both worked.
+    bool started() { return capture.create(640, 480) && next_frame(capture, frame); }
 };
 
 // Control transfers with this request code.

@@ -3,7 +3,9 @@
 #include "windows/enroll/enroll_control.h"
 
 #include "windows/enroll/feature_strings.h"
+#include "windows/enroll/vermo_enroll_ocx_dispids.h"
 #include "modules/workflow/workflow_environment.h"
+#include "modules/workflow/workflow_notify.h"
 #include "windows/cx_string.h"
 
 #include <olectl.h>
@@ -25,12 +27,12 @@ constexpr GUID page_clsid = {0xCF37C1E1, 0x2065, 0x4BD8, {0xAE, 0x08, 0x5A, 0xD7
 constexpr DWORD misc_status = 0x20191;
 constexpr DWORD pane_style = WS_CHILD | WS_VISIBLE | SS_NOTIFY;  // 0x50000100
 constexpr UINT reflected_command = OCM_COMMAND;  // WM_COMMAND reflected back by a container
-constexpr int finished_code = 5;
-constexpr int failed_code = 6;
+constexpr int finished_code = palm_workflow::NOTIFY_FINISHED;
+constexpr int failed_code = palm_workflow::NOTIFY_FAILED;
 
 // Event DISPIDs.
-constexpr DISPID enroll_finish_event = 1;
-constexpr DISPID enroll_fail_event = 2;
+constexpr DISPID enroll_finish_event = VERMO_ENROLL_DISPID_ENROLL_FINISH;
+constexpr DISPID enroll_fail_event = VERMO_ENROLL_DISPID_ENROLL_FAIL;
 
 activex::control* create_control() { return new vermo_enroll_ocxCtrl(); }
 
@@ -75,9 +77,9 @@ vermo_enroll_ocxCtrl::~vermo_enroll_ocxCtrl() {
 
 HRESULT vermo_enroll_ocxCtrl::invoke(DISPID id, const activex::dispatch_call& call) {
     switch (id) {
-    case 1:
+    case VERMO_ENROLL_DISPID_START:
         return call.result_bool(start(call.text(0), call.text(1)));
-    case 2: {
+    case VERMO_ENROLL_DISPID_GET_FEATURE: {
         std::wstring text, digest;
         if (!get_feature(text, digest)) {
             return call.result_bool(false);
@@ -86,24 +88,24 @@ HRESULT vermo_enroll_ocxCtrl::invoke(DISPID id, const activex::dispatch_call& ca
         call.set_text_out(1, digest);
         return call.result_bool(true);
     }
-    case 3:
+    case VERMO_ENROLL_DISPID_STOP:
         return call.result_bool(stop());
-    case 4:
+    case VERMO_ENROLL_DISPID_GET_STATUS:
         return call.result_byte(get_status());
-    case 5:
+    case VERMO_ENROLL_DISPID_GET_DEVICE_ID:
         return call.result_text(get_device_id());
-    case 6:
+    case VERMO_ENROLL_DISPID_GET_HARDWARE_VERSION:
         return call.result_text(get_hardware_version());
-    case 7:
+    case VERMO_ENROLL_DISPID_SET_LANGUAGE:
         set_language(call.int16(0));
         return call.no_result();
-    case 8:
+    case VERMO_ENROLL_DISPID_SET_ENROLL_TYPE:
         set_enroll_type(call.int16(0));
         return call.no_result();
-    case 9:
+    case VERMO_ENROLL_DISPID_SAVE_IMAGE:
         save_image(call.text(0), call.text(1));
         return call.no_result();
-    case 10:
+    case VERMO_ENROLL_DISPID_SET_ONE_STAGE_ENROLL:
         set_one_stage_enroll();
         return call.no_result();
     default:

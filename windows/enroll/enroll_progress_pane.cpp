@@ -2,6 +2,7 @@
 // The worker thread only reaches `notify` and the base view's `attach`; all
 // drawing runs on the control's window thread.
 #include "windows/enroll/enroll_progress_pane.h"
+#include "modules/workflow/workflow_notify.h"
 
 namespace enroll_ocx {
 
@@ -54,7 +55,7 @@ void enroll_progress_pane::reset_state() {
 }
 
 int enroll_progress_pane::notify(unsigned code, int a, int b) {
-    if (code == 0 || code == 5 || code == 6) {
+    if (code == 0 || code == palm_workflow::NOTIFY_FINISHED || code == palm_workflow::NOTIFY_FAILED) {
         (void)a;  // always 0 for these codes; the run takes its place
         HWND target = window();
         return target && PostMessageW(target, palm_UI::result_message, static_cast<WPARAM>(run_.load()),
@@ -77,7 +78,7 @@ LRESULT enroll_progress_pane::on_stage(WPARAM, LPARAM lparam) {
 }
 
 LRESULT enroll_progress_pane::on_progress(WPARAM, LPARAM lparam) {
-    candidates_ = static_cast<int>(static_cast<std::int32_t>(lparam) >> 16);
+    candidates_ = palm_workflow::candidates_of_progress(static_cast<int>(lparam));
     return 0;
 }
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "windows/gdi_wrappers.h"
+#include "windows/pictures/picture_ids.h"
 #include "windows/png_resource.h"
 
 #include <map>
@@ -18,10 +19,12 @@ using picture_list = std::vector<picture>;
 using font_map = std::map<int, std::shared_ptr<activex::font>>;
 
 // Resource ids of the pictures ("PNG").
-constexpr int prompt_picture_ids[] = {207, 208, 209, 210, 211};  // keys 0 to 4
-constexpr int standby_picture_id = 214;
-constexpr int first_dial_id = 219;  // dials 0 to 9: 219 to 228
-constexpr int dial_picture_count = 10;
+constexpr int prompt_picture_ids[] = {control_pictures::ENROLL_BACKGROUND_ID, control_pictures::ENROLL_STRIP_ID,
+                                      control_pictures::ENROLL_CAMERA_ID, control_pictures::ENROLL_HAND_ID,
+                                      control_pictures::ENROLL_WARNING_ID};  // keys 0 to 4
+constexpr int standby_picture_id = control_pictures::ENROLL_STANDBY_ID;
+constexpr int first_dial_id = control_pictures::ENROLL_FIRST_DIAL_ID;  // dials 0 to 9
+constexpr int dial_picture_count = control_pictures::ENROLL_DIAL_COUNT;
 
 // Keys of the prompt pictures and fonts.
 enum picture_key { background = 0, strip = 1, camera_icon = 2, hand_icon = 3, warning_icon = 4 };

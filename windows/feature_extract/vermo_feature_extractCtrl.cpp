@@ -20,6 +20,8 @@
 #include "windows/activex_control.h"
 #include "windows/cx_string.h"
 #include "windows/feature_extract/palm_display_pane.h"
+#include "windows/feature_extract/vermo_feature_extract_dispids.h"
+#include "windows/pictures/picture_ids.h"
 #include "windows/png_resource.h"
 
 namespace {
@@ -32,21 +34,25 @@ constexpr GUID page_clsid = {0x6FF64A94, 0x99FD, 0x4A32, {0x93, 0x6B, 0xB2, 0x19
 
 // Dispatch methods and events of the type library.
 enum method : DISPID {
-    start_method = 1,
-    stop_method = 2,
-    pause_method = 3,
-    resume_method = 4,
-    get_status_method = 5,
-    get_device_id_method = 6,
-    get_hardware_version_method = 7,
-    set_language_method = 8,
+    start_method = VERMO_FEATURE_EXTRACT_DISPID_START,
+    stop_method = VERMO_FEATURE_EXTRACT_DISPID_STOP,
+    pause_method = VERMO_FEATURE_EXTRACT_DISPID_PAUSE,
+    resume_method = VERMO_FEATURE_EXTRACT_DISPID_RESUME,
+    get_status_method = VERMO_FEATURE_EXTRACT_DISPID_GET_STATUS,
+    get_device_id_method = VERMO_FEATURE_EXTRACT_DISPID_GET_DEVICE_ID,
+    get_hardware_version_method = VERMO_FEATURE_EXTRACT_DISPID_GET_HARDWARE_VERSION,
+    set_language_method = VERMO_FEATURE_EXTRACT_DISPID_SET_LANGUAGE,
 };
-enum event : DISPID { feature_got_event = 1, palm_in_event = 2, palm_out_event = 3 };
+enum event : DISPID {
+    feature_got_event = VERMO_FEATURE_EXTRACT_DISPID_FEATURE_GOT,
+    palm_in_event = VERMO_FEATURE_EXTRACT_DISPID_PALM_IN,
+    palm_out_event = VERMO_FEATURE_EXTRACT_DISPID_PALM_OUT,
+};
 
 // Pictures of the module's "PNG" resources.
-constexpr int ring_picture = 203;
-constexpr int second_ring_picture = 207;
-constexpr int standby_picture = 208;
+constexpr int ring_picture = control_pictures::FEATURE_EXTRACT_RING_ID;
+constexpr int second_ring_picture = control_pictures::FEATURE_EXTRACT_SECOND_RING_ID;
+constexpr int standby_picture = control_pictures::FEATURE_EXTRACT_STANDBY_ID;
 
 // The pane: a notifying child "STATIC" over the whole control.
 constexpr const wchar_t* pane_text = L"virtual palm view";

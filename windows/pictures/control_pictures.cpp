@@ -2,6 +2,7 @@
 // sampled 4 x 4 per pixel, and laid over what is there ("over" blending), so
 // edges are smooth and every build draws the same bytes.
 #include "windows/pictures/control_pictures.h"
+#include "windows/pictures/picture_ids.h"
 
 #include <algorithm>
 #include <array>
@@ -272,27 +273,27 @@ image countdown_dial(int k) {
 
 const std::vector<picture>& pictures_of(picture_set set) {
     static const std::vector<picture> feature_extract = {
-        {203, "ring", 361, 358, 4, &blue_ring},
-        {207, "ring_green", 361, 358, 4, &green_ring},
-        {208, "standby", 640, 480, 3, &feature_standby},
+        {FEATURE_EXTRACT_RING_ID, "ring", 361, 358, 4, &blue_ring},
+        {FEATURE_EXTRACT_SECOND_RING_ID, "ring_green", 361, 358, 4, &green_ring},
+        {FEATURE_EXTRACT_STANDBY_ID, "standby", 640, 480, 3, &feature_standby},
     };
     static const std::vector<picture> enroll = {
-        {207, "background", 640, 480, 4, &prompt_background},
-        {208, "strip", 640, 41, 4, &strip},
-        {209, "camera", 156, 156, 4, &camera_icon},
-        {210, "hand", 96, 96, 4, &hand_icon},
-        {211, "warning", 146, 146, 4, &warning_icon},
-        {214, "standby", 640, 480, 3, &enroll_standby},
-        {219, "dial_0", dial_size, dial_size, 4, &dial<0>},
-        {220, "dial_1", dial_size, dial_size, 4, &dial<1>},
-        {221, "dial_2", dial_size, dial_size, 4, &dial<2>},
-        {222, "dial_3", dial_size, dial_size, 4, &dial<3>},
-        {223, "dial_4", dial_size, dial_size, 4, &dial<4>},
-        {224, "dial_5", dial_size, dial_size, 4, &dial<5>},
-        {225, "dial_6", dial_size, dial_size, 4, &dial<6>},
-        {226, "dial_7", dial_size, dial_size, 4, &dial<7>},
-        {227, "dial_8", dial_size, dial_size, 4, &dial<8>},
-        {228, "dial_9", dial_size, dial_size, 4, &dial<9>},
+        {ENROLL_BACKGROUND_ID, "background", 640, 480, 4, &prompt_background},
+        {ENROLL_STRIP_ID, "strip", 640, 41, 4, &strip},
+        {ENROLL_CAMERA_ID, "camera", 156, 156, 4, &camera_icon},
+        {ENROLL_HAND_ID, "hand", 96, 96, 4, &hand_icon},
+        {ENROLL_WARNING_ID, "warning", 146, 146, 4, &warning_icon},
+        {ENROLL_STANDBY_ID, "standby", 640, 480, 3, &enroll_standby},
+        {ENROLL_FIRST_DIAL_ID + 0, "dial_0", dial_size, dial_size, 4, &dial<0>},
+        {ENROLL_FIRST_DIAL_ID + 1, "dial_1", dial_size, dial_size, 4, &dial<1>},
+        {ENROLL_FIRST_DIAL_ID + 2, "dial_2", dial_size, dial_size, 4, &dial<2>},
+        {ENROLL_FIRST_DIAL_ID + 3, "dial_3", dial_size, dial_size, 4, &dial<3>},
+        {ENROLL_FIRST_DIAL_ID + 4, "dial_4", dial_size, dial_size, 4, &dial<4>},
+        {ENROLL_FIRST_DIAL_ID + 5, "dial_5", dial_size, dial_size, 4, &dial<5>},
+        {ENROLL_FIRST_DIAL_ID + 6, "dial_6", dial_size, dial_size, 4, &dial<6>},
+        {ENROLL_FIRST_DIAL_ID + 7, "dial_7", dial_size, dial_size, 4, &dial<7>},
+        {ENROLL_FIRST_DIAL_ID + 8, "dial_8", dial_size, dial_size, 4, &dial<8>},
+        {ENROLL_FIRST_DIAL_ID + 9, "dial_9", dial_size, dial_size, 4, &dial<9>},
     };
     return set == picture_set::enroll ? enroll : feature_extract;
 }

@@ -27,6 +27,9 @@ namespace {
 constexpr int image_w = 640;
 constexpr int image_h = 480;
 constexpr DWORD pane_style = WS_CHILD | WS_VISIBLE | SS_NOTIFY;
+// How long a check waits for a worker that must return on its own: only a
+// worker left blocked takes it up, never a slow host.
+constexpr auto worker_return_limit = std::chrono::seconds(20);
 
 // Handles this thread's messages until `done` or the deadline.
 bool pump_until(const std::function<bool()>& done, DWORD limit_ms = 5000) {
@@ -293,7 +296,7 @@ TEST(palm_view_hand_over, FrameIsDroppedWhileTheWindowHoldsTheFrameMutex) {
         });
         // The worker returns on its own: it neither waits for the mutex nor
         // sends the frame message to this thread, which is not pumping.
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+        const auto deadline = std::chrono::steady_clock::now() + worker_return_limit;
         while (!done && std::chrono::steady_clock::now() < deadline) {
             std::this_thread::yield();
         }
@@ -349,7 +352,7 @@ TEST(palm_view_hand_over, DestroyingTheWindowReleasesAWorkerBlockedInTheFrameMes
     bool returned_while_handling = false;
     view.during_frame = [&] {
         DestroyWindow(view.window());
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+        const auto deadline = std::chrono::steady_clock::now() + worker_return_limit;
         while (!returned && std::chrono::steady_clock::now() < deadline) {
             std::this_thread::yield();
         }

@@ -564,7 +564,8 @@ TEST_F(feature_control_road, AFrameWithoutAPalmFiresNothingAndAGapInTheFramesFir
     sensor->fail_usb_request(0, '@', -1, 0);
     place_palm(*sensor);
     ASSERT_TRUE(wait_events(sink, e_feature_got, 2)) << "frames again after the gap";
-    EXPECT_EQ(sink.count(e_palm_out), 1) << "one PalmOut per gap";
+    // Counted from the wait above: a busy machine may have made a real gap before it.
+    EXPECT_EQ(sink.count(e_palm_out), out_before + 1) << "one PalmOut per gap";
     EXPECT_EQ(bool_of(invoke(hosted.control, d_stop)), VARIANT_TRUE);
 }
 

@@ -1,5 +1,7 @@
 // The hosting program's USB transport: forwards to the simulated sensor that
-// the test installed, so that a control DLL's own capture talks to it.
+// the test installed. It is served through the simulated sensor's library
+// (palm_simulation.dll), which a control DLL's own capture loads and asks when
+// VERMO_SIMULATED_SENSOR is set.
 #include "windows/tests/support/host_sensor.h"
 
 #include <cstdlib>
@@ -7,6 +9,7 @@
 
 #include "data_capture/usb_transport_win.h"
 #include "simulation/simulated_usb_transport_win.h"
+#include "simulation/simulation_entry.h"
 
 namespace {
 
@@ -35,11 +38,11 @@ forwarding_transport& host_transport() {
     return *transport;
 }
 
-}  // namespace
+// Served from the start, so that every capture of the process that asks for
+// the simulated sensor, in this program or in a control DLL, talks to it.
+[[maybe_unused]] const bool host_transport_served = (palm_simulation_serve_usb_transport(&host_transport()), true);
 
-extern "C" __declspec(dllexport) palm_data_capture::usb_transport* palm_host_usb_transport() {
-    return &host_transport();
-}
+}  // namespace
 
 namespace palm_test {
 

@@ -1,9 +1,10 @@
 // The simulated sensor behind a control DLL loaded into a test program. A
 // control carries its own copy of the capture; run with
-// VERMO_SIMULATED_SENSOR=host, its capture asks this program (through the
-// export "palm_host_usb_transport") for the USB transport, which serves the
-// sensor installed here. A test swaps sensors between cases, or installs none
-// to show a machine without a sensor.
+// VERMO_SIMULATED_SENSOR set ("host"), its capture loads the simulated
+// sensor's library (palm_simulation.dll), whose registered maker hands out the
+// transport this program serves there: it forwards to the sensor installed
+// here. A test swaps sensors between cases, or installs none to show a
+// machine without a sensor.
 #pragma once
 
 #include <memory>

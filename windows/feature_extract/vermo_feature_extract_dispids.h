@@ -1,0 +1,20 @@
+/* The DISPIDs of the extraction control's dispatch and event interfaces, read
+   by its type library (vermo_feature_extract.idl, through widl's preprocessor,
+   hence plain macros) and by the control's dispatch and events. */
+#ifndef VERMO_FEATURE_EXTRACT_DISPIDS_H
+#define VERMO_FEATURE_EXTRACT_DISPIDS_H
+
+#define VERMO_FEATURE_EXTRACT_DISPID_START 1
+#define VERMO_FEATURE_EXTRACT_DISPID_STOP 2
+#define VERMO_FEATURE_EXTRACT_DISPID_PAUSE 3
+#define VERMO_FEATURE_EXTRACT_DISPID_RESUME 4
+#define VERMO_FEATURE_EXTRACT_DISPID_GET_STATUS 5
+#define VERMO_FEATURE_EXTRACT_DISPID_GET_DEVICE_ID 6
+#define VERMO_FEATURE_EXTRACT_DISPID_GET_HARDWARE_VERSION 7
+#define VERMO_FEATURE_EXTRACT_DISPID_SET_LANGUAGE 8
+
+#define VERMO_FEATURE_EXTRACT_DISPID_FEATURE_GOT 1
+#define VERMO_FEATURE_EXTRACT_DISPID_PALM_IN 2
+#define VERMO_FEATURE_EXTRACT_DISPID_PALM_OUT 3
+
+#endif
