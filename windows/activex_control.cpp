@@ -25,6 +25,8 @@
 #include <new>
 #include <thread>
 
+#include "windows/boundary.h"
+
 namespace activex {
 
 namespace {
@@ -270,7 +272,7 @@ STDMETHODIMP_(ULONG) control::Release() {
     // and drop references; they must not start a second wind-down.
     winding_down_ = true;
     references_ = 1;
-    on_final_release();
+    quiet_boundary([this] { on_final_release(); });
     destroy_window();
     release_site_objects();
     delete this;
@@ -379,18 +381,14 @@ STDMETHODIMP control::Invoke(DISPID id, REFIID iid, LCID, WORD flags, DISPPARAMS
     }
     // The method may release the last outside reference (a page removing the
     // control from a handler); it finishes on a live object.
-    AddRef();
-    try {
-        hr = invoke(id, dispatch_call(params, result, argument_error));
-    } catch (const dispatch_error& error) {
-        hr = error.result;
-    } catch (const std::bad_alloc&) {
-        hr = E_OUTOFMEMORY;
-    } catch (...) {
-        hr = E_UNEXPECTED;
-    }
-    Release();
-    return hr;
+    const hold alive(*this);
+    return com_boundary([&] {
+        try {
+            return invoke(id, dispatch_call(params, result, argument_error));
+        } catch (const dispatch_error& error) {
+            return error.result;
+        }
+    });
 }
 
 // ---------------------------------------------------------------------------
@@ -420,14 +418,28 @@ void control::fire_event(DISPID id, const std::vector<std::wstring>& arguments) 
     if (frozen_events_ > 0 || sinks_.empty()) {
         return;
     }
+    // A handler may release the last outside reference: the control stays
+    // whole until every sink has been called.
+    const hold alive(*this);
     // A handler may connect or disconnect sinks: call the ones connected now.
     std::vector<IDispatch*> sinks;
+    sinks.reserve(sinks_.size());
     for (auto& sink : sinks_) {
-        sink.second->AddRef();
         sinks.push_back(sink.second);
     }
+    for (IDispatch* sink : sinks) {
+        sink->AddRef();
+    }
     // Arguments go in reverse order, as IDispatch::Invoke takes them.
-    std::vector<VARIANT> values(arguments.size());
+    std::vector<VARIANT> values;
+    try {
+        values.resize(arguments.size());
+    } catch (...) {
+        for (IDispatch* sink : sinks) {
+            sink->Release();
+        }
+        throw;
+    }
     for (size_t i = 0; i < arguments.size(); ++i) {
         VARIANT& value = values[arguments.size() - 1 - i];
         VariantInit(&value);
@@ -435,7 +447,6 @@ void control::fire_event(DISPID id, const std::vector<std::wstring>& arguments) 
         V_BSTR(&value) = SysAllocStringLen(arguments[i].data(), static_cast<UINT>(arguments[i].size()));
     }
     DISPPARAMS params{values.empty() ? nullptr : values.data(), nullptr, static_cast<UINT>(values.size()), 0};
-    AddRef();
     for (IDispatch* sink : sinks) {
         sink->Invoke(id, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_METHOD, &params, nullptr, nullptr, nullptr);
         sink->Release();
@@ -443,7 +454,6 @@ void control::fire_event(DISPID id, const std::vector<std::wstring>& arguments) 
     for (VARIANT& value : values) {
         VariantClear(&value);
     }
-    Release();
 }
 
 // ---------------------------------------------------------------------------
@@ -526,7 +536,10 @@ LRESULT CALLBACK control::window_procedure(HWND window, UINT message, WPARAM wpa
     if (!self) {
         return DefWindowProcW(window, message, wparam, lparam);
     }
-    return self->handle_message(message, wparam, lparam);
+    // A handler that fires an event may see the page release the control: it
+    // finishes on a live object, and the last release comes after it.
+    const hold alive(*self);
+    return message_boundary(message, [&] { return self->handle_message(message, wparam, lparam); });
 }
 
 LRESULT control::static_default(UINT message, WPARAM wparam, LPARAM lparam) {
@@ -700,7 +713,98 @@ STDMETHODIMP control::DoVerb(LONG verb, LPMSG, IOleClientSite* active_site, LONG
     }
 }
 
-STDMETHODIMP control::EnumVerbs(IEnumOLEVERB** verbs) { return OleRegEnumVerbs(identity_.clsid, verbs); }
+namespace {
+
+// The verbs a container lists on its menu: the Properties verb, which DoVerb
+// serves with the property page.
+class verb_list final : public IEnumOLEVERB {
+public:
+    STDMETHODIMP QueryInterface(REFIID iid, void** object) override {
+        if (!object) {
+            return E_POINTER;
+        }
+        if (IsEqualIID(iid, IID_IUnknown) || IsEqualIID(iid, IID_IEnumOLEVERB)) {
+            *object = static_cast<IEnumOLEVERB*>(this);
+            AddRef();
+            return S_OK;
+        }
+        *object = nullptr;
+        return E_NOINTERFACE;
+    }
+    STDMETHODIMP_(ULONG) AddRef() override { return static_cast<ULONG>(InterlockedIncrement(&references_)); }
+    STDMETHODIMP_(ULONG) Release() override {
+        const LONG left = InterlockedDecrement(&references_);
+        if (left == 0) {
+            delete this;
+        }
+        return static_cast<ULONG>(left);
+    }
+    // Each verb's name is the caller's, in task memory.
+    STDMETHODIMP Next(ULONG wanted, OLEVERB* verbs, ULONG* fetched) override {
+        if (!verbs || (wanted != 1 && !fetched)) {
+            return E_POINTER;
+        }
+        ULONG given = 0;
+        while (given < wanted && next_ < verb_count) {
+            const OLEVERB& verb = table[next_];
+            const size_t bytes = (lstrlenW(verb.lpszVerbName) + 1) * sizeof(wchar_t);
+            auto* name = static_cast<LPOLESTR>(CoTaskMemAlloc(bytes));
+            if (!name) {
+                break;
+            }
+            CopyMemory(name, verb.lpszVerbName, bytes);
+            verbs[given] = verb;
+            verbs[given].lpszVerbName = name;
+            ++given;
+            ++next_;
+        }
+        if (fetched) {
+            *fetched = given;
+        }
+        return given == wanted ? S_OK : S_FALSE;
+    }
+    STDMETHODIMP Skip(ULONG count) override {
+        const ULONG skipped = count < verb_count - next_ ? count : verb_count - next_;
+        next_ += skipped;
+        return skipped == count ? S_OK : S_FALSE;
+    }
+    STDMETHODIMP Reset() override {
+        next_ = 0;
+        return S_OK;
+    }
+    STDMETHODIMP Clone(IEnumOLEVERB** copy) override {
+        if (!copy) {
+            return E_POINTER;
+        }
+        auto* made = new (std::nothrow) verb_list;
+        if (!made) {
+            *copy = nullptr;
+            return E_OUTOFMEMORY;
+        }
+        made->next_ = next_;
+        *copy = made;
+        return S_OK;
+    }
+
+private:
+    static constexpr ULONG verb_count = 1;
+    static constexpr OLEVERB table[verb_count] = {
+        {OLEIVERB_PROPERTIES, const_cast<LPOLESTR>(L"Properties"), MF_STRING | MF_ENABLED,
+         OLEVERBATTRIB_ONCONTAINERMENU},
+    };
+    LONG references_ = 1;
+    ULONG next_ = 0;
+};
+
+}  // namespace
+
+STDMETHODIMP control::EnumVerbs(IEnumOLEVERB** verbs) {
+    if (!verbs) {
+        return E_POINTER;
+    }
+    *verbs = new (std::nothrow) verb_list;
+    return *verbs ? S_OK : E_OUTOFMEMORY;
+}
 
 STDMETHODIMP control::Update() { return S_OK; }
 
@@ -876,8 +980,10 @@ STDMETHODIMP control::Draw(DWORD aspect, LONG, void*, DVTARGETDEVICE*, HDC, HDC 
         return E_INVALIDARG;
     }
     const RECT rect{bounds->left, bounds->top, bounds->right, bounds->bottom};
-    draw(dc, rect);
-    return S_OK;
+    return com_boundary([&] {
+        draw(dc, rect);
+        return S_OK;
+    });
 }
 
 STDMETHODIMP control::GetColorSet(DWORD, LONG, void*, DVTARGETDEVICE*, HDC, LOGPALETTE** colours) {

@@ -258,6 +258,19 @@ protected:
     HWND window() const { return window_; }
     const control_identity& identity() const { return identity_; }
 
+    // A reference held for a scope: across an event and every handler that
+    // fires one, where the page may release the control.
+    class hold {
+    public:
+        explicit hold(control& held) : held_(held) { held_.AddRef(); }
+        ~hold() { held_.Release(); }
+        hold(const hold&) = delete;
+        hold& operator=(const hold&) = delete;
+
+    private:
+        control& held_;
+    };
+
 private:
     class event_point;
 

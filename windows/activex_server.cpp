@@ -13,6 +13,8 @@
 #include <mutex>
 #include <string>
 
+#include "windows/boundary.h"
+
 namespace activex {
 
 namespace {
@@ -137,19 +139,21 @@ public:
         if (!info) {
             return E_POINTER;
         }
-        const std::wstring caption = string_resource(identity_.page_caption_string);
-        const size_t bytes = (caption.size() + 1) * sizeof(wchar_t);
-        info->cb = sizeof *info;
-        info->pszTitle = static_cast<LPOLESTR>(CoTaskMemAlloc(bytes));
-        if (!info->pszTitle) {
-            return E_OUTOFMEMORY;
-        }
-        CopyMemory(info->pszTitle, caption.c_str(), bytes);
-        info->size = dialog_size(identity_.page_dialog);
-        info->pszDocString = nullptr;
-        info->pszHelpFile = nullptr;
-        info->dwHelpContext = 0;
-        return S_OK;
+        return com_boundary([&] {
+            const std::wstring caption = string_resource(identity_.page_caption_string);
+            const size_t bytes = (caption.size() + 1) * sizeof(wchar_t);
+            info->cb = sizeof *info;
+            info->pszTitle = static_cast<LPOLESTR>(CoTaskMemAlloc(bytes));
+            if (!info->pszTitle) {
+                return E_OUTOFMEMORY;
+            }
+            CopyMemory(info->pszTitle, caption.c_str(), bytes);
+            info->size = dialog_size(identity_.page_dialog);
+            info->pszDocString = nullptr;
+            info->pszHelpFile = nullptr;
+            info->dwHelpContext = 0;
+            return S_OK;
+        });
     }
     STDMETHODIMP SetObjects(ULONG, IUnknown**) override { return S_OK; }
     STDMETHODIMP Show(UINT command) override {
@@ -403,7 +407,9 @@ STDAPI DllGetClassObject(REFCLSID clsid, REFIID iid, LPVOID* object) {
 
 STDAPI DllCanUnloadNow() { return activex::module_users == 0 ? S_OK : S_FALSE; }
 
-STDAPI DllRegisterServer() {
+namespace {
+
+HRESULT register_server() {
     const activex::control_identity& id = this_control();
     const std::wstring path = activex::module_path();
     ITypeLib* library = nullptr;
@@ -434,7 +440,7 @@ STDAPI DllRegisterServer() {
 }
 
 // The categories themselves stay registered: other controls may belong to them.
-STDAPI DllUnregisterServer() {
+HRESULT unregister_server() {
     const activex::control_identity& id = this_control();
     HRESULT hr = activex::set_class_category(id.clsid, activex::catid_safe_for_initializing, false);
     if (FAILED(hr)) {
@@ -459,3 +465,9 @@ STDAPI DllUnregisterServer() {
     }
     return S_OK;
 }
+
+}  // namespace
+
+STDAPI DllRegisterServer() { return activex::com_boundary(&register_server); }
+
+STDAPI DllUnregisterServer() { return activex::com_boundary(&unregister_server); }

@@ -147,16 +147,26 @@ std::vector<std::wstring> split_cstring(const std::wstring& text, const std::wst
     return parts;
 }
 
-std::wstring thread_ansi_to_wstring(const std::string& text) {
+namespace {
+
+std::wstring code_page_to_wstring(UINT code_page, const std::string& text) {
     if (text.empty()) {
         return std::wstring();
     }
-    const int length = MultiByteToWideChar(CP_THREAD_ACP, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+    const int length = MultiByteToWideChar(code_page, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
     std::wstring wide(static_cast<size_t>(length > 0 ? length : 0), L'\0');
     if (length > 0) {
-        MultiByteToWideChar(CP_THREAD_ACP, 0, text.data(), static_cast<int>(text.size()), &wide[0], length);
+        MultiByteToWideChar(code_page, 0, text.data(), static_cast<int>(text.size()), &wide[0], length);
     }
     return wide;
+}
+
+}  // namespace
+
+std::wstring ansi_to_wstring(const std::string& text) { return code_page_to_wstring(CP_ACP, text); }
+
+std::wstring thread_ansi_to_wstring(const std::string& text) {
+    return code_page_to_wstring(CP_THREAD_ACP, text);
 }
 
 }  // namespace cx_string

@@ -46,6 +46,9 @@ std::string wstring_to_utf8(const std::wstring& text);
 // go on with a cut or substituted one that names another folder.
 bool wstring_to_ansi(const std::wstring& text, std::string& out);
 
+// The way back of wstring_to_ansi: narrow text in the process's ANSI code page.
+std::wstring ansi_to_wstring(const std::string& text);
+
 // Narrow text of the core in the calling thread's ANSI code page, as the
 // views draw it and hand it on.
 std::wstring thread_ansi_to_wstring(const std::string& text);

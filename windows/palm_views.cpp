@@ -8,6 +8,7 @@
 #include <cstring>
 #include <vector>
 
+#include "windows/boundary.h"
 #include "windows/cx_string.h"
 
 namespace {
@@ -297,7 +298,18 @@ LRESULT CALLBACK static_buffer::window_procedure(HWND window, UINT message, WPAR
         self->window_.store(nullptr);
         return result;
     }
-    return self->window_message(message, wparam, lparam);
+    // Released only after the view is done with the message: the release
+    // may be the owner's last, which frees the view.
+    IUnknown* owner = self->owner_;
+    if (owner) {
+        owner->AddRef();
+    }
+    const LRESULT result =
+        activex::message_boundary(message, [&] { return self->window_message(message, wparam, lparam); });
+    if (owner) {
+        owner->Release();
+    }
+    return result;
 }
 
 LRESULT static_buffer::default_message(UINT message, WPARAM wparam, LPARAM lparam) {
@@ -383,6 +395,33 @@ LRESULT view_base::window_message(UINT message, WPARAM wparam, LPARAM lparam) {
 }
 
 bool view_base::init(int width, int height) {
+    {
+        std::lock_guard<std::mutex> guard(size_lock_);
+        pending_width_ = width;
+        pending_height_ = height;
+        size_pending_ = true;
+    }
+    // The worker's call: the window thread may be copying into or drawing the
+    // bitmap this would delete.
+    const HWND target = window();
+    if (target && GetWindowThreadProcessId(target, nullptr) != GetCurrentThreadId()) {
+        return width > 0 && height > 0;
+    }
+    return apply_image_size();
+}
+
+bool view_base::apply_image_size() {
+    int width = 0;
+    int height = 0;
+    {
+        std::lock_guard<std::mutex> guard(size_lock_);
+        if (!size_pending_) {
+            return camera_image_.valid();
+        }
+        size_pending_ = false;
+        width = pending_width_;
+        height = pending_height_;
+    }
     image_width_ = width;
     image_height_ = height;
     return camera_image_.create(width, height) == 1;
@@ -420,6 +459,7 @@ int view_base::notify(unsigned code, int a, int b) {
 
 LRESULT view_base::on_frame_message(WPARAM wparam, LPARAM) {
     std::lock_guard<std::mutex> guard(frame_mutex_);
+    apply_image_size();
     on_frame_attached(wparam != 0);
     return 0;
 }
@@ -470,6 +510,14 @@ void view_base::handle_timer(UINT_PTR id) {
         return;
     }
     tick_ = next_tick(tick_);
+    // The drawing reads the frame copy, which the worker writes under the
+    // frame mutex. Held elsewhere (a frame being copied, or this thread inside
+    // a frame's handling), the tick only counts: that frame is drawn anyway.
+    std::unique_lock<std::mutex> guard(frame_mutex_, std::try_to_lock);
+    if (!guard.owns_lock()) {
+        return;
+    }
+    apply_image_size();
     refresh();
 }
 

@@ -18,6 +18,7 @@
 #pragma once
 
 #include <windows.h>
+#include <unknwn.h>
 
 #include <atomic>
 #include <mutex>
@@ -127,6 +128,11 @@ public:
     virtual LRESULT handle_left_button_down(WPARAM wparam, LPARAM lparam);
 
     void set_parent_message(int message) { parent_message_ = message; }
+    // The object that owns the view (its control), borrowed for the view's
+    // life: a reference to it is held across every message the window
+    // handles, so a page that releases the control from a handler the view
+    // set off never frees the view under its own message.
+    void set_owner(IUnknown* owner) { owner_ = owner; }
     cx_share::buffer_image& back_buffer() { return back_buffer_; }
     const cx_share::buffer_image& back_buffer() const { return back_buffer_; }
 
@@ -149,6 +155,7 @@ private:
     WNDPROC static_procedure_ = nullptr;
     cx_share::buffer_image back_buffer_;
     int parent_message_ = 0;
+    IUnknown* owner_ = nullptr;
 };
 
 // The workflow callback and the camera image. The callback part runs on the
@@ -192,7 +199,10 @@ public:
     virtual LRESULT on_progress(WPARAM wparam, LPARAM lparam);
     virtual LRESULT on_frame_message(WPARAM wparam, LPARAM lparam);
 
-    // palm_workflow::i_workflow_callback, on the worker thread.
+    // palm_workflow::i_workflow_callback, on the worker thread. `init` sets
+    // the camera image's size; the bitmap is made on the window thread (at
+    // once when called there, else at the next frame or tick), never under a
+    // copy or a drawing in progress.
     bool init(int width, int height) override;
     void attach(palm_share::frame_info* frame) override;
     int notify(unsigned code, int a, int b) override;
@@ -223,6 +233,10 @@ protected:
     void copy_shown_image();
 
 private:
+    // On the window thread: makes the camera image of the size `init` asked
+    // for last, when that has not been done yet.
+    bool apply_image_size();
+
     int shown_image_ = 1;
     int blanked_ = 0;
     int blank_count_ = 0;
@@ -242,6 +256,11 @@ private:
     palm_share::frame_info frame_copy_;
     std::mutex frame_mutex_;
     activex::pen pen_;
+    // The size `init` asked for, taken by the window thread.
+    std::mutex size_lock_;
+    bool size_pending_ = false;
+    int pending_width_ = 0;
+    int pending_height_ = 0;
 };
 
 // The view with the palm placement guide: a circle about the palm's region.

@@ -62,7 +62,9 @@ const activex::control_identity& identity() { return enroll_identity; }
 
 // The base has started GDI+ before the panes and the standby picture are made.
 vermo_enroll_ocxCtrl::vermo_enroll_ocxCtrl()
-    : control(enroll_identity), standby_view(cx_share::load_png_resource(standby_picture_id, activex::module_handle())) {}
+    : control(enroll_identity), standby_view(cx_share::load_png_resource(standby_picture_id, activex::module_handle())) {
+    enroll_pane.set_owner(static_cast<IDispatch*>(this));
+}
 
 vermo_enroll_ocxCtrl::~vermo_enroll_ocxCtrl() {
     // The window or the final release has stopped the run; nothing of it may
@@ -113,6 +115,15 @@ HRESULT vermo_enroll_ocxCtrl::invoke(DISPID id, const activex::dispatch_call& ca
 
 bool vermo_enroll_ocxCtrl::start(const std::wstring& device, const std::wstring& path) {
     std::lock_guard<std::mutex> guard(control_mutex);
+    // In the ANSI code page, as the C runtime and the narrow file calls read
+    // it back: an argument without an exact form there (or with a NUL in it)
+    // would name another sensor or folder, so such a start is refused and
+    // changes nothing.
+    std::string narrow_device;
+    std::string narrow_path;
+    if (!cx_string::wstring_to_ansi(device, narrow_device) || !cx_string::wstring_to_ansi(path, narrow_path)) {
+        return false;
+    }
     if (running) {
         // A new start ends the running enrollment without an event.
         running = false;
@@ -120,12 +131,20 @@ bool vermo_enroll_ocxCtrl::start(const std::wstring& device, const std::wstring&
         palm_workflow::destroy_workflow_environment(device_id);
     }
     delete_process();
-    device_id = cx_string::wstring_to_string(device);
-    data_path = cx_string::wstring_to_string(path);
-    palm_workflow::workflow_environment* environment = palm_workflow::get_workflow_environment(device_id, data_path);
+    // A sensor that another control of the process runs is not this one's to
+    // start (its stop would end the other's run); a start that fails leaves
+    // the control as a stop does, with the standby pane shown.
+    palm_workflow::workflow_environment* environment =
+        palm_data_capture::find_instance(narrow_device)
+            ? nullptr
+            : palm_workflow::get_workflow_environment(narrow_device, narrow_path);
     if (!environment || !environment->start_up()) {
+        show_idle();
         return false;
     }
+    // The ids of the run, stored once its sensor is started.
+    device_id = narrow_device;
+    data_path = narrow_path;
     // Messages of the runs before this one are recognised as stale from here on.
     enroll_pane.set_run(++run);
     process = new palm_workflow::process_enroll(device_id, static_cast<palm_workflow::enroll_feature_count>(enroll_type),
@@ -152,8 +171,7 @@ bool vermo_enroll_ocxCtrl::stop() {
     running = false;
     delete_process();
     palm_workflow::destroy_workflow_environment(device_id);
-    enroll_pane.reset_state();
-    show_standby();
+    show_idle();
     return true;
 }
 
@@ -168,16 +186,17 @@ bool vermo_enroll_ocxCtrl::get_feature(std::wstring& text, std::wstring& digest)
     return true;
 }
 
+// The stored id is in the ANSI code page, as start wrote it.
 std::wstring vermo_enroll_ocxCtrl::get_device_id() {
     if (!device_id.empty()) {
-        return cx_string::string_to_wstring(device_id);
+        return cx_string::ansi_to_wstring(device_id);
     }
     palm_data_capture::camera_esam_id id;
     if (palm_workflow::workflow_environment* environment =
             palm_workflow::get_workflow_environment(device_id, data_path)) {
         environment->get_esam_id(id);
     }
-    return cx_string::string_to_wstring(esam_id_to_string(id));
+    return cx_string::ansi_to_wstring(esam_id_to_string(id));
 }
 
 // The firmware version is read only behind a current identify workflow, which
@@ -209,8 +228,7 @@ LRESULT vermo_enroll_ocxCtrl::on_enroll_result(WPARAM wparam, LPARAM lparam) {
     } else if (lparam == failed_code) {
         PostMessageW(window(), enroll_done_message, 0, static_cast<LPARAM>(run));
     }
-    enroll_pane.reset_state();
-    show_standby();
+    show_idle();
     return 0;
 }
 
@@ -219,8 +237,7 @@ LRESULT vermo_enroll_ocxCtrl::on_enroll_done(WPARAM wparam, LPARAM lparam) {
         return 0;  // stopped (or started anew) since the end was posted: no event
     }
     stop();
-    enroll_pane.reset_state();
-    show_standby();
+    show_idle();
     if (wparam == 0) {
         fire_event(enroll_fail_event);
     } else {
@@ -284,6 +301,11 @@ bool vermo_enroll_ocxCtrl::on_message(UINT message, WPARAM wparam, LPARAM lparam
 // A control released without ever having had a window still stops its run:
 // its worker must not go on calling a pane that is about to be freed.
 void vermo_enroll_ocxCtrl::on_final_release() { stop(); }
+
+void vermo_enroll_ocxCtrl::show_idle() {
+    enroll_pane.reset_state();
+    show_standby();
+}
 
 void vermo_enroll_ocxCtrl::show_standby() {
     if (enroll_pane.window()) {

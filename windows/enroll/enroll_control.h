@@ -63,6 +63,9 @@ protected:
 
 private:
     bool make_feature_strings();
+    // The panes as between runs: the progress pane reset and hidden, the
+    // standby pane shown.
+    void show_idle();
     void show_standby();
     // Deletes the process while answering the frame hand-overs its worker may
     // be sending to the pane, so the join does not wait out their time-out.

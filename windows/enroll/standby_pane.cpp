@@ -3,6 +3,8 @@
 // through GDI+ stretched to the client area.
 #include "windows/enroll/standby_pane.h"
 
+#include "windows/boundary.h"
+
 namespace enroll_ocx {
 
 namespace {
@@ -57,8 +59,10 @@ LRESULT CALLBACK standby_pane::window_procedure(HWND window, UINT message, WPARA
     const WNDPROC original = pane->static_procedure_;
     switch (message) {
     case WM_PAINT:
-        pane->paint();
-        return 0;
+        return activex::message_boundary(message, [pane] {
+            pane->paint();
+            return LRESULT{0};
+        });
     case WM_NCDESTROY:
         RemovePropW(window, owner_property);
         SetWindowLongPtrW(window, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(original));

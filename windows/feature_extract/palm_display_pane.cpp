@@ -74,10 +74,13 @@ void palm_display_pane::extract_feature() {
     one_cell.add(cell);
     std::string text;
     std::string digest;
-    if (crypt_feature(one_cell, text, digest)) {
-        template_string_ = cx_string::thread_ansi_to_wstring(text);
-        template_digest_ = cx_string::thread_ansi_to_wstring(digest);
+    if (!crypt_feature(one_cell, text, digest)) {
+        // No strings, no message: the previous frame's texts are never
+        // reported as this frame's (the enrollment control does the same).
+        return;
     }
+    template_string_ = cx_string::thread_ansi_to_wstring(text);
+    template_digest_ = cx_string::thread_ansi_to_wstring(digest);
     // The control fires its events before the pane goes on.
     if (HWND parent = window() ? GetParent(window()) : nullptr) {
         SendMessageW(parent, feature_ready_message, 0, 0);

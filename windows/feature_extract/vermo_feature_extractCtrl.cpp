@@ -9,7 +9,8 @@
 // COM calls, window messages and events all run on the control's window
 // thread; the workflow worker hands frames to the pane with a blocking window
 // message. Events are fired without the control's lock, so a page handler may
-// call `stop` or `start` from inside one.
+// call `stop` or `start` from inside one, or release the control: the base
+// and the pane hold a reference across every message that fires an event.
 #include <windows.h>
 
 #include <mutex>
@@ -91,6 +92,7 @@ public:
         second_ring_ = cx_share::load_png_resource(second_ring_picture, activex::module_handle());
         standby_ = cx_share::load_png_resource(standby_picture, activex::module_handle());
         pane_.set_images(ring_, second_ring_, standby_);
+        pane_.set_owner(static_cast<IDispatch*>(this));
     }
 
 private:
@@ -136,7 +138,7 @@ private:
         SendMessageW(pane_.window(), WM_PRINTCLIENT, reinterpret_cast<WPARAM>(dc), PRF_CLIENT);
         SetViewportOrgEx(dc, origin.x, origin.y, nullptr);
     }
-    // A page that removes the control stops the sensor.
+    // A page that removes the control stops its run (and only its own).
     void on_destroy() override { stop(); }
     bool on_message(UINT message, WPARAM, LPARAM, LRESULT& result) override {
         switch (message) {
@@ -155,12 +157,13 @@ private:
     // A control that never had a window (created by a script, never in-place
     // activated) has no WM_DESTROY to stop its run: without this, the worker
     // would go on calling the pane after it was freed.
-    void on_final_release() override {
-        if (started_) {
-            stop();
-        }
-    }
+    void on_final_release() override { stop(); }
 
+    // The control acts only on the run it started itself. The environments
+    // are shared by every control of the process, one per sensor: a sensor
+    // that another control runs is not this control's to start, pause or
+    // stop, and the ids are stored only once a start has succeeded, so that a
+    // refused start never points the control at another sensor.
     bool start(const std::wstring& device_id, const std::wstring& data_path) {
         std::lock_guard<std::recursive_mutex> guard(lock_);
         // In the ANSI code page, as the C runtime and the narrow file calls
@@ -171,23 +174,35 @@ private:
         if (!cx_string::wstring_to_ansi(device_id, device) || !cx_string::wstring_to_ansi(data_path, path)) {
             return false;
         }
-        device_id_ = device;
-        data_path_ = path;
+        if (running_) {
+            // A second start on the running sensor keeps the run; a start for
+            // another sensor would orphan it, and is refused.
+            palm_workflow::workflow_environment* ours = palm_workflow::find_workflow_environment(device_id_);
+            return ours && ours == palm_workflow::find_workflow_environment(device) && ours->get_current_workflow();
+        }
+        if (palm_data_capture::find_instance(device)) {
+            return false;  // another control's run holds the sensor
+        }
         palm_workflow::workflow_environment* environment = palm_workflow::get_workflow_environment(device, path);
-        if (!environment) {
-            return false;
-        }
-        if (environment->get_current_workflow()) {
-            return true;
-        }
-        if (!environment->start_up()) {
+        if (!environment || !environment->start_up()) {
             return false;
         }
         pane_.show_frames(true);
-        if (!environment->create_identify_workflow(0, static_cast<palm_workflow::i_workflow_callback*>(&pane_))) {
+        bool created = false;
+        try {
+            created = environment->create_identify_workflow(0, static_cast<palm_workflow::i_workflow_callback*>(&pane_));
+        } catch (...) {  // no worker could be made (system_error, bad_alloc)
+        }
+        if (!created) {
+            // As after a stop: the sensor the start-up opened is let go, also
+            // for a control without a window, whose final release only stops
+            // a run that started.
+            end_run(device);
             return false;
         }
-        started_ = true;
+        device_id_ = device;
+        data_path_ = path;
+        running_ = true;
         return true;
     }
 
@@ -196,6 +211,16 @@ private:
         while (!guard.try_lock()) {
             Sleep(stop_lock_poll_ms);
         }
+        if (!running_) {
+            return true;  // nothing of this control's runs; another's is left alone
+        }
+        end_run(device_id_);
+        running_ = false;
+        return true;
+    }
+
+    // Destroys the environment of `device`, whose workflow reports to the pane.
+    void end_run(const std::string& device) {
         // Called from a page's handler of a frame's event, this runs inside the
         // worker's frame message: let the worker go before joining it.
         if (InSendMessage()) {
@@ -204,15 +229,15 @@ private:
         pane_.show_frames(false);
         // The worker being stopped may be blocked in its frame message to the
         // pane, which would hold the join for that message's five seconds.
-        const std::string device = device_id_;
         activex::run_answering_sent_messages([&device] { palm_workflow::destroy_workflow_environment(device); });
-        started_ = false;
-        return true;
     }
 
+    // The workflow of this control's own run, or null.
     palm_workflow::i_login_interface* current_workflow() {
-        palm_workflow::workflow_environment* environment =
-            palm_workflow::get_workflow_environment(device_id_, data_path_);
+        if (!running_) {
+            return nullptr;
+        }
+        palm_workflow::workflow_environment* environment = palm_workflow::find_workflow_environment(device_id_);
         return environment ? environment->get_current_workflow() : nullptr;
     }
 
@@ -246,16 +271,18 @@ private:
         return workflow->is_suspended() ? suspended : running;
     }
 
+    // The stored id is in the ANSI code page (start wrote it so): widened
+    // back from there, not through the C locale, which stops at the first
+    // character outside ASCII.
     std::wstring get_device_id() {
         if (!device_id_.empty()) {
-            return cx_string::string_to_wstring(device_id_);
+            return cx_string::ansi_to_wstring(device_id_);
         }
         palm_data_capture::camera_esam_id id;
-        if (palm_workflow::workflow_environment* environment =
-                palm_workflow::get_workflow_environment(device_id_, data_path_)) {
+        if (palm_workflow::workflow_environment* environment = palm_workflow::find_workflow_environment(device_id_)) {
             environment->get_esam_id(id);
         }
-        return cx_string::string_to_wstring(esam_id_to_string(id));
+        return cx_string::ansi_to_wstring(esam_id_to_string(id));
     }
 
     std::wstring get_hardware_version() {
@@ -263,11 +290,12 @@ private:
             return std::wstring();
         }
         unsigned version = 0;
-        palm_data_capture::i_data_capture* capture = palm_data_capture::get_instance(device_id_);
+        const std::shared_ptr<palm_data_capture::i_data_capture> capture =
+            palm_data_capture::find_instance(device_id_);
         if (!capture || !capture->get_version(version)) {
             version = 0;
         }
-        return cx_string::string_to_wstring(cx_string::format_version(version));
+        return cx_string::ansi_to_wstring(cx_string::format_version(version));
     }
 
     // WM_USER+300, sent by the pane after a successful extraction.
@@ -293,7 +321,7 @@ private:
     // Serialises start and stop; recursive, so that a stop reached again on
     // this same thread (from a handler inside a start) cannot wait for itself.
     std::recursive_mutex lock_;
-    bool started_ = false;  // a start succeeded and no stop came since
+    bool running_ = false;  // a start succeeded and no stop came since
 };
 
 activex::control* create_control() { return new vermo_feature_extractCtrl(); }

@@ -111,4 +111,16 @@ TEST(wstring_to_ansi, refuses_a_path_the_code_page_cannot_hold_instead_of_cuttin
     EXPECT_EQ(out, "");
 }
 
+// The way back of what the controls store: the code page's bytes, not the C
+// locale's ASCII (which stops at the first other character).
+TEST(ansi_to_wstring, widens_the_code_page_bytes_that_wstring_to_ansi_wrote) {
+    ASSERT_EQ(GetACP(), 1252u) << "this test runs under a Western code page";
+    const std::wstring text = L"C:\\caf\u00E9\\Gr\u00FC\u00DFe";
+    std::string narrow;
+    ASSERT_TRUE(cx_string::wstring_to_ansi(text, narrow));
+    EXPECT_EQ(cx_string::ansi_to_wstring(narrow), text);
+    EXPECT_EQ(cx_string::ansi_to_wstring("\x80"), L"\u20AC") << "the euro sign of code page 1252";
+    EXPECT_EQ(cx_string::ansi_to_wstring(""), L"");
+}
+
 }  // namespace

@@ -12,7 +12,10 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <functional>
+#include <mutex>
+#include <new>
 #include <thread>
 #include <tuple>
 #include <vector>
@@ -91,6 +94,7 @@ public:
     }
     std::mutex& mutex() { return frame_mutex(); }
     palm_share::frame_info& copy() { return frame_copy(); }
+    const CCEDIB& camera() { return camera_image(); }
 };
 
 // Handles everything posted to this thread so far, and what its handlers
@@ -363,6 +367,93 @@ TEST(palm_view_hand_over, DestroyingTheWindowReleasesAWorkerBlockedInTheFrameMes
     worker.join();
     EXPECT_TRUE(returned_while_handling) << "the worker waited for the handler of a window that is gone";
     EXPECT_EQ(view.window(), nullptr);
+}
+
+// A new run's worker calls init while the window thread is copying a frame
+// into the camera image and drawing it: the bitmap the window thread uses
+// stays whole until that thread itself makes the new one.
+TEST(palm_view_threads, AnInitOnTheWorkerLeavesTheBitmapToTheWindowThread) {
+    parent_window parent(640, 480);
+    probe_view view;
+    ASSERT_TRUE(create_view(view, parent.window, 640, 480));
+    ASSERT_TRUE(view.init(image_w, image_h));
+    palm_share::frame_info frame = pattern_frame();
+    int width_during_frame = 0;
+    view.during_frame = [&] {
+        ASSERT_TRUE(palm_test::run_on_worker([&] { view.init(320, 240); }));
+        width_during_frame = view.camera().width();
+    };
+    ASSERT_TRUE(attach_from_worker(view, &frame));
+    EXPECT_EQ(width_during_frame, image_w) << "the worker replaced the bitmap under the frame's copy";
+    for (int y : {0, 240, 479}) {
+        for (int x : {0, 320, 639}) {
+            EXPECT_EQ(pixel(view, x, 479 - y), grey(pattern(x, y))) << "the frame drawn whole: " << x << "," << y;
+        }
+    }
+    view.during_frame = nullptr;
+    palm_share::frame_info next;
+    ASSERT_TRUE(attach_from_worker(view, &next));
+    EXPECT_EQ(view.camera().width(), 320) << "the window thread took the new size with the next frame";
+    EXPECT_EQ(view.image_width(), 320);
+}
+
+// The timer's redraw reads the frame copy (the guide's region), which the
+// worker writes under the frame mutex: while the worker holds it, a tick
+// draws nothing of a copy half written.
+TEST(palm_view_threads, ATickDrawsNothingWhileTheWorkerHoldsTheFrame) {
+    parent_window parent(640, 480);
+    probe_view view;
+    ASSERT_TRUE(create_view(view, parent.window, 640, 480));
+    ASSERT_TRUE(view.init(image_w, image_h));
+    palm_share::frame_info black;
+    ASSERT_TRUE(attach_from_worker(view, &black));
+    const COLORREF yellow = RGB(255, 255, 0);
+    ASSERT_NE(pixel(view, 220, 240), yellow);
+
+    std::mutex step;
+    std::condition_variable changed;
+    bool writing = false;
+    bool release = false;
+    std::thread worker([&] {
+        std::lock_guard<std::mutex> frame_guard(view.mutex());
+        set_region(view.copy().results, 0, 0);  // a guide, written under the mutex
+        std::unique_lock<std::mutex> guard(step);
+        writing = true;
+        changed.notify_all();
+        changed.wait(guard, [&] { return release; });
+    });
+    {
+        std::unique_lock<std::mutex> guard(step);
+        changed.wait(guard, [&] { return writing; });
+    }
+    view.handle_timer(palm_UI::timer_id);
+    EXPECT_NE(pixel(view, 220, 240), yellow) << "drawn from the copy the worker is writing";
+    {
+        std::lock_guard<std::mutex> guard(step);
+        release = true;
+    }
+    changed.notify_all();
+    worker.join();
+    view.handle_timer(palm_UI::timer_id);
+    EXPECT_EQ(pixel(view, 220, 240), yellow) << "the next tick draws the copy";
+}
+
+// Drawing can throw (an allocation that fails): the view's window procedure
+// answers the message, nothing crosses into the host's message loop.
+TEST(palm_view_boundary, AnExceptionInTheFrameHandlingStaysInTheWindowProcedure) {
+    parent_window parent(320, 240);
+    probe_view view;
+    ASSERT_TRUE(create_view(view, parent.window, 320, 240));
+    ASSERT_TRUE(view.init(image_w, image_h));
+    view.during_frame = [] { throw std::bad_alloc(); };
+    palm_share::frame_info frame;
+    bool handed_over = false;
+    EXPECT_NO_THROW(handed_over = attach_from_worker(view, &frame));
+    EXPECT_TRUE(handed_over);
+    EXPECT_EQ(view.frames_handled, 1);
+    view.during_frame = nullptr;
+    EXPECT_TRUE(attach_from_worker(view, &frame)) << "the view goes on with the next frame";
+    EXPECT_EQ(view.frames_handled, 2);
 }
 
 TEST(palm_view_timer, OnlyItsOwnTimerAdvancesTheTick) {

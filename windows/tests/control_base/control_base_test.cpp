@@ -339,6 +339,93 @@ TEST(control_hosting, InPlaceActiveInWinesAtlContainer) {
     container->Release();
 }
 
+// What a thrown C++ exception meets at the base's edges: a window procedure
+// answers the message's default result, a COM method its failure HRESULT, and
+// the host goes on (an exception that crossed would end the process, or reach
+// this test through SendMessage and fail it).
+TEST(control_boundaries, ExceptionsStopAtTheWindowProcedureAndTheComMethod) {
+    const palm_test::atl_container& atl = palm_test::atl();
+    ASSERT_TRUE(atl.ready);
+    HWND host = CreateWindowExW(0, L"AtlAxWin100", nullptr, WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0, 320, 240,
+                                nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
+    ASSERT_NE(host, nullptr);
+    IUnknown* container = nullptr;
+    ASSERT_EQ(atl.create(progid, host, nullptr, &container), S_OK);
+    IUnknown* unknown = nullptr;
+    ASSERT_EQ(atl.get(host, &unknown), S_OK);
+    HWND window = find_child(host, L"Static");
+    ASSERT_NE(window, nullptr);
+
+    constexpr UINT throw_message = WM_USER + 301;
+    LRESULT answered = -1;
+    EXPECT_NO_THROW(answered = SendMessageW(window, throw_message, 0, 0)) << "bad_alloc";
+    EXPECT_EQ(answered, 0);
+    answered = -1;
+    EXPECT_NO_THROW(answered = SendMessageW(window, throw_message, 1, 0)) << "runtime_error";
+    EXPECT_EQ(answered, 0);
+    EXPECT_TRUE(IsWindow(window)) << "the control's window lives on";
+
+    const auto throw_in_draw = palm_test::export_of<void (*)(int)>(control_dll, "test_control_throw_in_draw");
+    ASSERT_NE(throw_in_draw, nullptr);
+    IViewObject* view = nullptr;
+    ASSERT_EQ(unknown->QueryInterface(IID_IViewObject, reinterpret_cast<void**>(&view)), S_OK);
+    HDC dc = CreateCompatibleDC(nullptr);
+    RECTL bounds{0, 0, 32, 32};
+    throw_in_draw(1);
+    HRESULT drawn = S_OK;
+    EXPECT_NO_THROW(drawn = view->Draw(DVASPECT_CONTENT, -1, nullptr, nullptr, nullptr, dc, &bounds, nullptr,
+                                       nullptr, 0));
+    throw_in_draw(0);
+    EXPECT_EQ(drawn, E_OUTOFMEMORY);
+    EXPECT_EQ(view->Draw(DVASPECT_CONTENT, -1, nullptr, nullptr, nullptr, dc, &bounds, nullptr, nullptr, 0), S_OK);
+    DeleteDC(dc);
+    view->Release();
+    unknown->Release();
+    DestroyWindow(host);
+    container->Release();
+}
+
+// A container lists the verbs a control enumerates on its menu: the
+// Properties verb, which DoVerb serves, is among them.
+TEST(control_verbs, EnumVerbsListsTheProperties) {
+    IDispatch* control = create_by_progid();
+    ASSERT_NE(control, nullptr);
+    IOleObject* object = nullptr;
+    ASSERT_EQ(control->QueryInterface(IID_IOleObject, reinterpret_cast<void**>(&object)), S_OK);
+    IEnumOLEVERB* verbs = nullptr;
+    ASSERT_EQ(object->EnumVerbs(&verbs), S_OK);
+    ASSERT_NE(verbs, nullptr);
+    std::vector<OLEVERB> listed;
+    OLEVERB verb{};
+    ULONG fetched = 0;
+    while (verbs->Next(1, &verb, &fetched) == S_OK && fetched == 1) {
+        listed.push_back(verb);
+    }
+    ASSERT_EQ(listed.size(), 1u);
+    EXPECT_EQ(listed[0].lVerb, OLEIVERB_PROPERTIES);
+    EXPECT_STREQ(listed[0].lpszVerbName, L"Properties");
+    EXPECT_TRUE(listed[0].grfAttribs & OLEVERBATTRIB_ONCONTAINERMENU);
+    // Reset and Clone start over; Skip passes the verb.
+    EXPECT_EQ(verbs->Reset(), S_OK);
+    IEnumOLEVERB* copy = nullptr;
+    ASSERT_EQ(verbs->Clone(&copy), S_OK);
+    OLEVERB again{};
+    EXPECT_EQ(copy->Next(1, &again, nullptr), S_OK);
+    EXPECT_EQ(again.lVerb, OLEIVERB_PROPERTIES);
+    EXPECT_EQ(copy->Next(1, &verb, &fetched), S_FALSE);
+    EXPECT_EQ(fetched, 0u);
+    EXPECT_EQ(verbs->Skip(1), S_OK);
+    EXPECT_EQ(verbs->Next(1, &verb, &fetched), S_FALSE);
+    for (OLEVERB& v : listed) {
+        CoTaskMemFree(v.lpszVerbName);
+    }
+    CoTaskMemFree(again.lpszVerbName);
+    copy->Release();
+    verbs->Release();
+    object->Release();
+    control->Release();
+}
+
 TEST(control_lifetime, FinalReleaseStopsTheRunOfAWindowlessControl) {
     IDispatch* control = create_by_progid();
     ASSERT_NE(control, nullptr);

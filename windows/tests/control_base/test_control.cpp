@@ -1,12 +1,16 @@
 // A small control on the control base, for the base's tests only: methods with
 // arguments, results and an out argument, an event fired from a method call and
 // one fired from a window message, a child pane laid out on WM_CREATE and
-// WM_SIZE, and a "run" that is stopped by WM_DESTROY or by the final release.
+// WM_SIZE, a "run" that is stopped by WM_DESTROY or by the final release, and
+// a message and a drawing that throw, as code behind a window procedure or a
+// COM method can.
 #include "windows/activex_control.h"
 #include "windows/gdi_wrappers.h"
 
 #include <cwctype>
 #include <deque>
+#include <new>
+#include <stdexcept>
 #include <string>
 
 namespace {
@@ -18,11 +22,14 @@ constexpr GUID control_clsid = {0x76EBC131, 0x6635, 0x487E, {0x8C, 0xD0, 0xF8, 0
 constexpr GUID page_clsid = {0x73A00AFE, 0xAF14, 0x424F, {0xB9, 0xAA, 0x2B, 0x51, 0xA8, 0xBD, 0x1A, 0x6E}};
 
 constexpr UINT echo_message = WM_USER + 300;
+constexpr UINT throw_message = WM_USER + 301;  // wparam 0: bad_alloc, else runtime_error
 constexpr DWORD pane_style = 0x50000100;  // child, visible, notify
 constexpr int pane_id = 209;
 
 // Runs stopped, by the window going (index 1) or by the final release (index 0).
 long runs_stopped[2] = {0, 0};
+// Set by the test: the next drawings throw bad_alloc.
+bool throw_in_draw = false;
 
 activex::control* create_test_control();
 
@@ -93,7 +100,13 @@ private:
     }
     void on_size(int width, int height) override { pane_.move(RECT{0, 0, width, height}, true); }
     void on_destroy() override { stop(1); }
-    bool on_message(UINT message, WPARAM, LPARAM, LRESULT& result) override {
+    bool on_message(UINT message, WPARAM wparam, LPARAM, LRESULT& result) override {
+        if (message == throw_message) {
+            if (wparam == 0) {
+                throw std::bad_alloc();
+            }
+            throw std::runtime_error("thrown behind the window procedure");
+        }
         if (message != echo_message || posted_.empty()) {
             return false;
         }
@@ -104,6 +117,12 @@ private:
         return true;
     }
     void on_final_release() override { stop(0); }
+    void draw(HDC dc, const RECT& bounds) override {
+        if (throw_in_draw) {
+            throw std::bad_alloc();
+        }
+        control::draw(dc, bounds);
+    }
 
     void stop(int path) {
         if (running_) {
@@ -127,3 +146,5 @@ const activex::control_identity& activex::this_control() { return test_identity;
 
 // How many runs were stopped by the window going (1) or by the final release (0).
 extern "C" long test_control_runs_stopped(int path) { return path == 0 || path == 1 ? runs_stopped[path] : -1; }
+// Makes the control's drawings throw (1) or draw (0).
+extern "C" void test_control_throw_in_draw(int on) { throw_in_draw = on != 0; }

@@ -133,6 +133,11 @@ bool enroll_calls::start(const wchar_t* device_id, const wchar_t* path) {
            VARIANT_TRUE;
 }
 
+bool enroll_calls::start_exact(const std::wstring& device_id, const std::wstring& path) {
+    return palm_test::bool_of(call(1, {palm_test::text_argument(device_id), palm_test::text_argument(path)})) ==
+           VARIANT_TRUE;
+}
+
 bool enroll_calls::get_feature(std::wstring* feature, std::wstring* md5) {
     BSTR text = nullptr;
     BSTR digest = nullptr;

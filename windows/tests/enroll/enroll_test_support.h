@@ -61,6 +61,8 @@ public:
     explicit enroll_calls(IDispatch* dispatch) : dispatch_(dispatch) {}
     // A null pointer passes a null BSTR.
     bool start(const wchar_t* device_id, const wchar_t* path);
+    // BSTRs of the whole strings, embedded NULs included.
+    bool start_exact(const std::wstring& device_id, const std::wstring& path);
     bool get_feature(std::wstring* feature = nullptr, std::wstring* md5 = nullptr);
     bool stop();
     int get_status();

@@ -654,11 +654,138 @@ TEST_F(feature_control_road, AWindowlessControlStartedAndReleasedStopsItsRun) {
                                reinterpret_cast<void**>(&control)),
               S_OK);
     place_palm(*sensor);
-    ASSERT_TRUE(start(control));
-    ASSERT_TRUE(wait_frames(5)) << "the run goes on without a window";
+    const bool started = start(control);
+    EXPECT_TRUE(started);
+    // Released whatever was seen: a control left running would hold the
+    // sensor for every later test.
+    EXPECT_TRUE(started && wait_frames(5)) << "the run goes on without a window";
     const std::uint64_t before = sensor->last_sequence();
     control->Release();
-    expect_released(*sensor, before);
+    if (started) {
+        expect_released(*sensor, before);
+    }
+}
+
+// A start for another sensor while a run goes is refused and changes
+// nothing: the run, the id the control answers, and the stop that ends it.
+TEST_F(feature_control_road, AStartForAnotherSensorWhileRunningKeepsTheRun) {
+    struct row {
+        const char* name;
+        const wchar_t* device_id;
+    };
+    const std::wstring own_chip_id(chip_id, chip_id + 16);
+    const row rows[] = {
+        {"a sensor that is not there", L"FFFFFFFFFFFFFFFF"},
+        {"the running sensor under its chip id", own_chip_id.c_str()},
+    };
+    const std::wstring path(data_path.begin(), data_path.end());
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        hosted_control hosted;
+        event_sink sink;
+        ASSERT_NO_FATAL_FAILURE(start_with_palm(hosted, sink));
+        ASSERT_TRUE(wait_events(sink, e_feature_got, 1));
+        EXPECT_EQ(bool_of(invoke(hosted.control, d_start, {text_argument(r.device_id), text_argument(path.c_str())})),
+                  VARIANT_FALSE);
+        EXPECT_EQ(text_of(invoke(hosted.control, d_get_device_id)), own_chip_id) << "the running sensor's id";
+        EXPECT_EQ(status(hosted.control), 1);
+        const int features = sink.count(e_feature_got);
+        EXPECT_TRUE(wait_events(sink, e_feature_got, features + 1)) << "the run goes on";
+        const std::uint64_t before_stop = sensor->last_sequence();
+        EXPECT_EQ(bool_of(invoke(hosted.control, d_stop)), VARIANT_TRUE);
+        EXPECT_EQ(status(hosted.control), 0);
+        expect_released(*sensor, before_stop);
+        hosted.close();  // the page goes: no worker is left to call the freed pane
+    }
+}
+
+// A second control on the page that was never started has no run: its
+// calls and its removal leave the first control's run alone, and it cannot
+// start one of its own on the sensor the first one runs.
+TEST_F(feature_control_road, AnIdleSecondControlLeavesTheRunningOneAlone) {
+    hosted_control first;
+    event_sink sink;
+    ASSERT_NO_FATAL_FAILURE(start_with_palm(first, sink));
+    ASSERT_TRUE(wait_events(sink, e_feature_got, 1));
+    {
+        hosted_control second(320, 240);
+        ASSERT_NE(second.control, nullptr);
+        event_sink second_sink;
+        ASSERT_NE(connect(second.control, second_sink), 0u);
+        EXPECT_EQ(status(second.control), 0) << "no run of its own";
+        EXPECT_EQ(bool_of(invoke(second.control, d_pause)), VARIANT_FALSE);
+        EXPECT_EQ(status(first.control), 1) << "the second control paused the first";
+        EXPECT_EQ(bool_of(invoke(second.control, d_resume)), VARIANT_FALSE);
+        EXPECT_EQ(text_of(invoke(second.control, d_get_hardware_version)), L"");
+        EXPECT_FALSE(start(second.control)) << "the sensor is the first control's";
+        EXPECT_EQ(bool_of(invoke(second.control, d_stop)), VARIANT_TRUE);
+        EXPECT_EQ(status(first.control), 1) << "the second control stopped the first";
+        const int features = sink.count(e_feature_got);
+        EXPECT_TRUE(wait_events(sink, e_feature_got, features + 1));
+        EXPECT_EQ(second_sink.count(e_feature_got) + second_sink.count(e_palm_in), 0);
+        second.close();
+    }
+    EXPECT_EQ(status(first.control), 1) << "removing the second control stopped the first";
+    const int features = sink.count(e_feature_got);
+    EXPECT_TRUE(wait_events(sink, e_feature_got, features + 1)) << "features after the second control went";
+    EXPECT_EQ(bool_of(invoke(first.control, d_stop)), VARIANT_TRUE);
+}
+
+// Access violations of this process, seen first-chance: Wine swallows one
+// raised inside a window procedure, Windows need not.
+LONG access_violations = 0;
+LONG CALLBACK count_access_violation(EXCEPTION_POINTERS* exception) {
+    if (exception->ExceptionRecord->ExceptionCode == EXCEPTION_ACCESS_VIOLATION) {
+        InterlockedIncrement(&access_violations);
+    }
+    return EXCEPTION_CONTINUE_SEARCH;
+}
+
+// A page whose handler lets go of the control and removes it: the control
+// and its pane finish the event on live objects, and the control goes when
+// the handler's frame is done with it.
+TEST_F(feature_control_road, AHandlerThatReleasesTheControlAndRemovesThePage) {
+    for (const event_id inside : {e_palm_in, e_feature_got}) {
+        SCOPED_TRACE(inside == e_palm_in ? "PalmIn" : "FeatureGot");
+        auto hosted = std::make_unique<hosted_control>();
+        // The DLL answers S_OK once no object of it is alive.
+        const auto can_unload = palm_test::export_of<HRESULT(STDAPICALLTYPE*)()>(
+            GetModuleHandleW(dll_path.c_str()), "DllCanUnloadNow");
+        ASSERT_NE(can_unload, nullptr);
+        event_sink sink;
+        DWORD cookie = 0;
+        bool released = false;
+        sink.handler = [&](const palm_test::fired_event& event) {
+            if (event.id != inside || released) {
+                return;
+            }
+            released = true;
+            IConnectionPointContainer* container = nullptr;
+            IConnectionPoint* point = nullptr;
+            if (SUCCEEDED(hosted->control->QueryInterface(IID_IConnectionPointContainer,
+                                                          reinterpret_cast<void**>(&container)))) {
+                if (SUCCEEDED(container->FindConnectionPoint(events_iid, &point))) {
+                    point->Unadvise(cookie);
+                    point->Release();
+                }
+                container->Release();
+            }
+            hosted.reset();  // releases the control and destroys the page window
+        };
+        ASSERT_NE(hosted->control, nullptr);
+        cookie = connect(hosted->control, sink);
+        ASSERT_NE(cookie, 0u);
+        place_palm(*sensor);
+        ASSERT_TRUE(sensor->wait_scene_rendered(10s));
+        const std::uint64_t before = sensor->last_sequence();
+        PVOID watcher = AddVectoredExceptionHandler(1, &count_access_violation);
+        const LONG violations = access_violations;
+        ASSERT_TRUE(start(hosted->control));
+        EXPECT_TRUE(pump_until([&] { return released && can_unload() == S_OK; })) << "the control went";
+        RemoveVectoredExceptionHandler(watcher);
+        EXPECT_EQ(access_violations, violations) << "the control or its pane ran on freed memory";
+        expect_released(*sensor, before);
+    }
 }
 
 // Runs last.

@@ -71,6 +71,14 @@ VARIANT text_argument(const wchar_t* text) {
     return v;
 }
 
+VARIANT text_argument(const std::wstring& text) {
+    VARIANT v;
+    VariantInit(&v);
+    V_VT(&v) = VT_BSTR;
+    V_BSTR(&v) = SysAllocStringLen(text.data(), static_cast<UINT>(text.size()));
+    return v;
+}
+
 VARIANT short_argument(short value) {
     VARIANT v;
     VariantInit(&v);

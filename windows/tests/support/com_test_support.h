@@ -41,6 +41,7 @@ bool key_exists(const std::wstring& key);
 // Dispatch calls
 
 VARIANT text_argument(const wchar_t* text);  // a null pointer passes a null BSTR
+VARIANT text_argument(const std::wstring& text);  // the whole text, an embedded NUL included
 VARIANT short_argument(short value);
 VARIANT long_argument(long value);
 
