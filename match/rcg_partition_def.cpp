@@ -204,7 +204,8 @@ std::vector<match_slice> match_slices(unsigned member_count, unsigned thread_cou
 
 void code_arena::block_free::operator()(code_words* p) const
 {
-    ::operator delete(p, bytes, std::align_val_t{HUGE_BLOCK_BYTES});
+    // The unsized form: clang does not declare sized deallocation by default.
+    ::operator delete(p, std::align_val_t{HUGE_BLOCK_BYTES});
 }
 
 code_words* code_arena::allocate(std::size_t count)
@@ -222,7 +223,7 @@ code_words* code_arena::allocate(std::size_t count)
         if (bytes % HUGE_BLOCK_BYTES == 0) madvise(memory, bytes, MADV_HUGEPAGE);  // a hint: failing is fine
 #endif
         if (!blocks.empty()) used_codes += blocks.back().capacity - blocks.back().filled;
-        blocks.push_back({std::unique_ptr<code_words, block_free>(memory, block_free{bytes}),
+        blocks.push_back({std::unique_ptr<code_words, block_free>(memory, block_free{}),
                           bytes / sizeof(code_words), 0});
     }
     block& b = blocks.back();

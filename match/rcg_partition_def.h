@@ -157,7 +157,6 @@ public:
 
 private:
     struct block_free {
-        std::size_t bytes;
         void operator()(code_words* p) const;
     };
     struct block {
