@@ -54,6 +54,12 @@ void copy_code(const std::uint32_t* from, code_words& to)
     std::memcpy(to.words, from, sizeof to.words);
 }
 
+// Interned names are compared by address.
+std::size_t address_hash(const std::string* name)
+{
+    return static_cast<std::size_t>(reinterpret_cast<std::uintptr_t>(name));
+}
+
 bool entry_before(const std::pair<double, int>& a, const std::pair<double, int>& b)
 {
     return a.first < b.first || (a.first == b.first && a.second < b.second);
@@ -114,23 +120,23 @@ palm_feature::user_palm_feature stored_template::to_feature() const
 
 const std::string* simple_feature_lib::find(std::string_view name) const
 {
-    auto it = name_index.find(name);
-    return it == name_index.end() ? nullptr : it->second;
+    return find(name, std::hash<std::string_view>{}(name));
+}
+
+const std::string* simple_feature_lib::find(std::string_view name, std::size_t hash) const
+{
+    std::string* const* found = name_index.find(hash, [&](const std::string* known) { return *known == name; });
+    return found ? *found : nullptr;
 }
 
 const std::string* simple_feature_lib::intern(std::string_view name)
 {
-    if (const std::string* known = find(name)) return known;
-    auto owned = std::make_unique<std::string>(name);
-    std::string* interned = owned.get();
-    names.push_back(std::move(owned));
-    try {
-        name_index.emplace(std::string_view(*interned), interned);
-    } catch (...) {
-        names.pop_back();
-        throw;
-    }
-    return interned;
+    const std::size_t hash = std::hash<std::string_view>{}(name);
+    if (const std::string* known = find(name, hash)) return known;
+    name_index.make_room();
+    names.push_back(std::make_unique<std::string>(name));
+    name_index.insert(hash, names.back().get());
+    return names.back().get();
 }
 
 const stored_template* simple_feature_lib::find_template(const std::string* name) const
@@ -153,7 +159,7 @@ void simple_feature_lib::store(const std::string* name, const palm_feature::user
 void simple_feature_lib::erase(const std::string* name)
 {
     features.erase(name);
-    name_index.erase(std::string_view(*name));
+    name_index.erase(std::hash<std::string_view>{}(*name), [&](const std::string* known) { return known == name; });
     auto it = std::find_if(names.begin(), names.end(),
                            [&](const std::unique_ptr<std::string>& n) { return n.get() == name; });
     if (it != names.end()) names.erase(it);
@@ -401,7 +407,7 @@ void rcg_partition_def::compact_if_sparse()
         return;  // the holes stay until a later write finds the memory
     }
     // The new places are written only when nothing more can fail.
-    for (std::uint32_t i = 0; i < kept_slots.size(); ++i) slot_of[kept_slots[i].name] = i;
+    for (std::uint32_t i = 0; i < kept_slots.size(); ++i) *slot_number(kept_slots[i].name) = i;
     slots.swap(kept_slots);
     coarse_codes = std::move(kept_codes);
     removed_slots = 0;
@@ -427,20 +433,24 @@ void rcg_partition_def::grow_scratch()
         }
 }
 
+std::uint32_t* rcg_partition_def::slot_number(const std::string* name)
+{
+    auto* found = slot_of.find(address_hash(name),
+                               [&](const std::pair<const std::string*, std::uint32_t>& e) { return e.first == name; });
+    return found ? &found->second : nullptr;
+}
+
 bool rcg_partition_def::add_user(const std::string* name)
 {
     std::unique_lock<fair_shared_mutex> lock(mutex);
-    if (slot_of.count(name)) return false;
+    if (slot_number(name)) return false;
+    // Everything that can fail comes first: a failure leaves the partition as it was.
+    slot_of.make_room();
     if (slots.size() == slots.capacity()) slots.reserve(std::max<std::size_t>(16, 2 * slots.capacity()));
-    slot_of.emplace(name, static_cast<std::uint32_t>(slots.size()));
     member_slot slot{name, nullptr, 0, 0, 1};
-    try {
-        place_codes(slot);
-    } catch (...) {
-        slot_of.erase(name);
-        throw;
-    }
+    place_codes(slot);
     slots.push_back(slot);  // room was made above
+    slot_of.insert(address_hash(name), {name, static_cast<std::uint32_t>(slots.size() - 1)});
     grow_scratch();
     return true;
 }
@@ -448,10 +458,11 @@ bool rcg_partition_def::add_user(const std::string* name)
 void rcg_partition_def::delete_user(const std::string* name)
 {
     std::unique_lock<fair_shared_mutex> lock(mutex);
-    auto it = slot_of.find(name);
-    if (it == slot_of.end()) return;
-    member_slot& slot = slots[it->second];
-    slot_of.erase(it);
+    const std::uint32_t* number = slot_number(name);
+    if (!number) return;
+    member_slot& slot = slots[*number];
+    slot_of.erase(address_hash(name),
+                  [&](const std::pair<const std::string*, std::uint32_t>& e) { return e.first == name; });
     forget_codes(slot);
     slot.name = nullptr;
     ++removed_slots;
@@ -461,9 +472,9 @@ void rcg_partition_def::delete_user(const std::string* name)
 void rcg_partition_def::template_stored(const std::string* name)
 {
     std::unique_lock<fair_shared_mutex> lock(mutex);
-    auto it = slot_of.find(name);
-    if (it == slot_of.end()) return;
-    member_slot& slot = slots[it->second];
+    const std::uint32_t* number = slot_number(name);
+    if (!number) return;
+    member_slot& slot = slots[*number];
     const stored_template* stored = lib->find_template(name);
     const int cells = stored ? stored->size() : 0;
     const std::uint32_t step = is_stepped(cells) ? COARSE_STEP : 1;

@@ -26,6 +26,7 @@
 #include "algorithm/palm_feature_define.h"
 #include "algorithm/user_palm_feature.h"
 #include "match/fair_shared_mutex.h"
+#include "match/hashed_index.h"
 #include "match/shifted_probe.h"
 
 namespace palm_workflow {
@@ -99,8 +100,10 @@ public:
 private:
     std::unordered_map<const std::string*, stored_template> features;
     std::vector<std::unique_ptr<std::string>> names;
+    const std::string* find(std::string_view name, std::size_t hash) const;
+
     // Beside the ordered name list, so that finding a name does not scan it.
-    std::unordered_map<std::string_view, std::string*> name_index;
+    hashed_index<std::string*> name_index;
 };
 
 // A signal given by one thread and taken by another (a binary semaphore).
@@ -275,6 +278,8 @@ private:
     // Grows the search scratch with the members, so that a request does not
     // meet fresh memory (the first request after loading is as fast as the second).
     void grow_scratch();
+    // The slot number of a member, or null.
+    std::uint32_t* slot_number(const std::string* name);
     unsigned member_count() const { return static_cast<unsigned>(slots.size()) - removed_slots; }
     const std::string* finish_search(const palm_cell_feature& probe, const shifted_probe& probe_print,
                                      coarse_list& coarse, std::vector<int>& best_cells) const;
@@ -287,7 +292,8 @@ private:
     // kept up to date by every write, so that a request reads them as they are.
     std::vector<member_slot> slots;
     code_arena coarse_codes;
-    std::unordered_map<const std::string*, std::uint32_t> slot_of;
+    // Each member's slot, by its interned name.
+    hashed_index<std::pair<const std::string*, std::uint32_t>> slot_of;
     unsigned removed_slots = 0;
     std::size_t removed_codes = 0;
     int policy = MATCH_DEFAULT_POLICY;
