@@ -239,6 +239,50 @@ code_words* code_arena::allocate(std::size_t count)
     return room;
 }
 
+bool code_arena::compact_in_place(member_slot* slots, std::size_t count)
+{
+    // First a look only: each member's codes at or after the end of those before.
+    std::size_t block_at = 0;
+    const code_words* end_before = blocks.empty() ? nullptr : blocks[0].codes.get();
+    for (std::size_t i = 0; i < count; ++i) {
+        const code_words* codes = slots[i].codes;
+        if (!codes) continue;
+        while (block_at < blocks.size() &&
+               !(codes >= blocks[block_at].codes.get() && codes < blocks[block_at].codes.get() + blocks[block_at].filled)) {
+            ++block_at;
+            if (block_at < blocks.size()) end_before = blocks[block_at].codes.get();
+        }
+        if (block_at == blocks.size() || codes < end_before) return false;
+        end_before = codes + slots[i].code_count;
+    }
+    // Then every member's codes go to the first place after the last one kept
+    // that holds them whole: never after where they are, so that nothing is
+    // overwritten before it has moved.
+    std::size_t to_block = 0;
+    std::size_t to_code = 0;
+    std::size_t skipped = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        member_slot& slot = slots[i];
+        if (!slot.codes) continue;
+        while (blocks[to_block].capacity - to_code < slot.code_count) {
+            skipped += blocks[to_block].capacity;
+            blocks[to_block].filled = to_code;
+            ++to_block;
+            to_code = 0;
+        }
+        code_words* to = blocks[to_block].codes.get() + to_code;
+        if (to != slot.codes) std::memmove(to, slot.codes, slot.code_count * sizeof(code_words));
+        slot.codes = to;
+        to_code += slot.code_count;
+    }
+    if (!blocks.empty()) {
+        blocks[to_block].filled = to_code;
+        blocks.erase(blocks.begin() + static_cast<std::ptrdiff_t>(to_block) + 1, blocks.end());
+    }
+    used_codes = skipped + to_code;
+    return true;
+}
+
 // ---- search passes (continued) -------------------------------------------
 
 void coarse_pass(const shifted_probe& probe_print, const member_slot* slots, unsigned first, unsigned count,
@@ -392,24 +436,38 @@ void rcg_partition_def::compact_if_sparse()
     const bool sparse_slots = removed_slots >= COMPACT_MIN_HOLES && 2u * removed_slots > slots.size();
     const bool sparse_codes = removed_codes >= COMPACT_MIN_HOLES && 2u * removed_codes > coarse_codes.used();
     if (!sparse_slots && !sparse_codes) return;
-    std::vector<member_slot> kept_slots;
-    code_arena kept_codes;
-    try {
-        kept_slots.reserve(member_count());
-        for (const member_slot& slot : slots) {
-            if (!slot.name) continue;
-            member_slot moved = slot;
-            moved.codes = kept_codes.allocate(slot.code_count);
-            std::copy(slot.codes, slot.codes + slot.code_count, moved.codes);
-            kept_slots.push_back(moved);
+    // Codes stored anew in another number lie after those of later members:
+    // then the kept codes are copied, in order, into new blocks.
+    if (!coarse_codes.compact_in_place(slots.data(), slots.size())) {
+        code_arena kept_codes;
+        try {
+            std::vector<code_words*> moved(slots.size());
+            for (std::size_t i = 0; i < slots.size(); ++i) {
+                const member_slot& slot = slots[i];
+                moved[i] = kept_codes.allocate(slot.code_count);
+                std::copy(slot.codes, slot.codes + slot.code_count, moved[i]);
+            }
+            // The new places are written only when nothing more can fail.
+            for (std::size_t i = 0; i < slots.size(); ++i) slots[i].codes = moved[i];
+        } catch (const std::bad_alloc&) {
+            return;  // the holes stay until a later write finds the memory
         }
-    } catch (const std::bad_alloc&) {
-        return;  // the holes stay until a later write finds the memory
+        coarse_codes = std::move(kept_codes);
     }
-    // The new places are written only when nothing more can fail.
-    for (std::uint32_t i = 0; i < kept_slots.size(); ++i) *slot_number(kept_slots[i].name) = i;
-    slots.swap(kept_slots);
-    coarse_codes = std::move(kept_codes);
+    std::uint32_t kept = 0;
+    for (const member_slot& slot : slots) {
+        if (!slot.name) continue;
+        *slot_number(slot.name) = kept;
+        slots[kept++] = slot;
+    }
+    slots.resize(kept);
+    // Most members gone: the slot array lets its room go too, if it can.
+    if (slots.capacity() > 4 * static_cast<std::size_t>(kept) + 64) {
+        try {
+            std::vector<member_slot>(slots.begin(), slots.end()).swap(slots);
+        } catch (const std::bad_alloc&) {
+        }
+    }
     removed_slots = 0;
     removed_codes = 0;
 }

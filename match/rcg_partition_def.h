@@ -157,6 +157,11 @@ public:
     }
     // Codes handed out or skipped at the ends of blocks.
     std::size_t used() const { return used_codes; }
+    // Moves the codes of `slots` down over the holes between them, keeping
+    // their order, points the slots at their new places and frees the blocks
+    // left empty. It needs no memory, but only codes that lie in the order of
+    // their slots can move so; false, and nothing changed, when they do not.
+    bool compact_in_place(member_slot* slots, std::size_t count);
 
 private:
     struct block_free {
