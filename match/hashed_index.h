@@ -1,7 +1,7 @@
 // A small open-addressing hash index of the matching library: the store's
 // name index and a partition's slot of each member. Each entry keeps its
 // value beside its hash, in one array (linear probing, backward-shift
-// erasure, no tombstones): a look-up reads a short run of adjacent entries and
+// erasure, no tombstones; values are moved, never copied): a look-up reads a short run of adjacent entries and
 // compares hashes before it reads a key, where a node-based map follows a
 // chain of pointers through the heap, a cache miss each on a large gallery.
 #pragma once
@@ -36,13 +36,13 @@ public:
         entries.swap(grown);
         shift = 64;
         for (std::size_t size = entries.size(); size > 1; size /= 2) --shift;
-        for (const entry& e : grown)
-            if (e.tag != 0) place(e);
+        for (entry& e : grown)
+            if (e.tag != 0) place(std::move(e));
     }
     // Inserts a value not yet in the index, after make_room().
-    void insert(std::size_t hash, const T& value) noexcept
+    void insert(std::size_t hash, T value) noexcept
     {
-        place(entry{tag_of(hash), value});
+        place(entry{tag_of(hash), std::move(value)});
         ++count;
     }
 
@@ -57,10 +57,10 @@ public:
             const std::size_t h = home(entries[i].tag);
             const bool stays = hole <= i ? (hole < h && h <= i) : (hole < h || h <= i);
             if (stays) continue;
-            entries[hole] = entries[i];
+            entries[hole] = std::move(entries[i]);
             hole = i;
         }
-        entries[hole].tag = 0;
+        entries[hole] = entry{};
         --count;
         return true;
     }
@@ -74,8 +74,8 @@ public:
 
 private:
     struct entry {
-        std::size_t tag;  // 0: empty
-        T value;
+        std::size_t tag = 0;  // 0: empty
+        T value{};
     };
     static constexpr std::size_t NONE = ~std::size_t{0};
     static constexpr std::size_t FIRST_SIZE = 16;
@@ -101,11 +101,11 @@ private:
             if (e.tag == tag && same(e.value)) return i;
         }
     }
-    void place(const entry& e) noexcept
+    void place(entry&& e) noexcept
     {
         std::size_t i = home(e.tag);
         while (entries[i].tag != 0) i = next(i);
-        entries[i] = e;
+        entries[i] = std::move(e);
     }
 
     std::vector<entry> entries;  // a power of two in size, or empty

@@ -60,6 +60,12 @@ std::size_t address_hash(const std::string* name)
     return static_cast<std::size_t>(reinterpret_cast<std::uintptr_t>(name));
 }
 
+// Whether an index entry (name, value) is that of `name`.
+auto same_name(const std::string* name)
+{
+    return [name](const auto& entry) { return entry.first == name; };
+}
+
 bool entry_before(const std::pair<double, int>& a, const std::pair<double, int>& b)
 {
     return a.first < b.first || (a.first == b.first && a.second < b.second);
@@ -141,24 +147,24 @@ const std::string* simple_feature_lib::intern(std::string_view name)
 
 const stored_template* simple_feature_lib::find_template(const std::string* name) const
 {
-    auto it = features.find(name);
-    return it == features.end() ? nullptr : &it->second;
+    const auto* found = features.find(address_hash(name), same_name(name));
+    return found ? found->second.get() : nullptr;
 }
 
 void simple_feature_lib::store(const std::string* name, const palm_feature::user_palm_feature& feature)
 {
     stored_template stored(feature);
-    auto it = features.find(name);
-    if (it == features.end()) {
-        features.emplace(name, std::move(stored));
-    } else {
-        it->second = std::move(stored);
+    if (auto* found = features.find(address_hash(name), same_name(name))) {
+        *found->second = std::move(stored);
+        return;
     }
+    features.make_room();
+    features.insert(address_hash(name), {name, std::make_unique<stored_template>(std::move(stored))});
 }
 
 void simple_feature_lib::erase(const std::string* name)
 {
-    features.erase(name);
+    features.erase(address_hash(name), same_name(name));
     name_index.erase(std::hash<std::string_view>{}(*name), [&](const std::string* known) { return known == name; });
     auto it = std::find_if(names.begin(), names.end(),
                            [&](const std::unique_ptr<std::string>& n) { return n.get() == name; });
@@ -415,6 +421,11 @@ void rcg_partition_def::place_codes(member_slot& slot)
         const int cells = stored->size();
         placed.step = is_stepped(cells) ? COARSE_STEP : 1;
         placed.code_count = (static_cast<std::uint32_t>(cells) + placed.step - 1) / placed.step;
+        // The store's codes are far out of the cache on a large gallery: every
+        // line is asked for at once, not one miss after another.
+        for (std::uint32_t k = 0; k < placed.code_count; ++k)
+            for (std::size_t line = 0; line < sizeof(code_words); line += 64)
+                __builtin_prefetch(reinterpret_cast<const char*>(stored->print(static_cast<int>(k * placed.step))) + line);
         placed.codes = coarse_codes.allocate(placed.code_count);
         for (std::uint32_t k = 0; k < placed.code_count; ++k)
             copy_code(stored->print(static_cast<int>(k * placed.step)), placed.codes[k]);
@@ -493,8 +504,7 @@ void rcg_partition_def::grow_scratch()
 
 std::uint32_t* rcg_partition_def::slot_number(const std::string* name)
 {
-    auto* found = slot_of.find(address_hash(name),
-                               [&](const std::pair<const std::string*, std::uint32_t>& e) { return e.first == name; });
+    auto* found = slot_of.find(address_hash(name), same_name(name));
     return found ? &found->second : nullptr;
 }
 
@@ -519,8 +529,7 @@ void rcg_partition_def::delete_user(const std::string* name)
     const std::uint32_t* number = slot_number(name);
     if (!number) return;
     member_slot& slot = slots[*number];
-    slot_of.erase(address_hash(name),
-                  [&](const std::pair<const std::string*, std::uint32_t>& e) { return e.first == name; });
+    slot_of.erase(address_hash(name), same_name(name));
     forget_codes(slot);
     slot.name = nullptr;
     ++removed_slots;

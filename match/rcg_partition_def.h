@@ -15,7 +15,6 @@
 #include <shared_mutex>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -98,7 +97,8 @@ public:
     std::size_t template_count() const { return features.size(); }
 
 private:
-    std::unordered_map<const std::string*, stored_template> features;
+    // Each template on its own, so that it stays at its address.
+    hashed_index<std::pair<const std::string*, std::unique_ptr<stored_template>>> features;
     std::vector<std::unique_ptr<std::string>> names;
     const std::string* find(std::string_view name, std::size_t hash) const;
 
