@@ -19,6 +19,7 @@
 #include <algorithm>
 #include <cstring>
 #include <exception>
+#include <functional>
 #include <new>
 #include <stdexcept>
 
@@ -248,17 +249,18 @@ code_words* code_arena::allocate(std::size_t count)
 bool code_arena::compact_in_place(member_slot* slots, std::size_t count)
 {
     // First a look only: each member's codes at or after the end of those before.
+    const std::less<const code_words*> before;  // blocks are separate allocations
     std::size_t block_at = 0;
     const code_words* end_before = blocks.empty() ? nullptr : blocks[0].codes.get();
     for (std::size_t i = 0; i < count; ++i) {
         const code_words* codes = slots[i].codes;
         if (!codes) continue;
-        while (block_at < blocks.size() &&
-               !(codes >= blocks[block_at].codes.get() && codes < blocks[block_at].codes.get() + blocks[block_at].filled)) {
+        while (block_at < blocks.size() && (before(codes, blocks[block_at].codes.get()) ||
+                                            !before(codes, blocks[block_at].codes.get() + blocks[block_at].filled))) {
             ++block_at;
             if (block_at < blocks.size()) end_before = blocks[block_at].codes.get();
         }
-        if (block_at == blocks.size() || codes < end_before) return false;
+        if (block_at == blocks.size() || before(codes, end_before)) return false;
         end_before = codes + slots[i].code_count;
     }
     // Then every member's codes go to the first place after the last one kept

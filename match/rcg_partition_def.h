@@ -97,11 +97,11 @@ public:
     std::size_t template_count() const { return features.size(); }
 
 private:
+    const std::string* find(std::string_view name, std::size_t hash) const;
+
     // Each template on its own, so that it stays at its address.
     hashed_index<std::pair<const std::string*, std::unique_ptr<stored_template>>> features;
     std::vector<std::unique_ptr<std::string>> names;
-    const std::string* find(std::string_view name, std::size_t hash) const;
-
     // Beside the ordered name list, so that finding a name does not scan it.
     hashed_index<std::string*> name_index;
 };
