@@ -426,6 +426,69 @@ TEST(control_verbs, EnumVerbsListsTheProperties) {
     control->Release();
 }
 
+// The small objects the base hands out beside the control each offer IUnknown
+// and their one interface, as themselves, and refuse every other; those that
+// own their lifetime start with the one reference their creator was given.
+TEST(control_objects, EachSmallObjectOffersOnlyItsOneInterface) {
+    IDispatch* control = create_by_progid();
+    ASSERT_NE(control, nullptr);
+    IOleObject* object = nullptr;
+    ASSERT_EQ(control->QueryInterface(IID_IOleObject, reinterpret_cast<void**>(&object)), S_OK);
+    IEnumOLEVERB* verbs = nullptr;
+    ASSERT_EQ(object->EnumVerbs(&verbs), S_OK);
+    IConnectionPointContainer* points = nullptr;
+    ASSERT_EQ(control->QueryInterface(IID_IConnectionPointContainer, reinterpret_cast<void**>(&points)), S_OK);
+    IConnectionPoint* point = nullptr;
+    ASSERT_EQ(points->FindConnectionPoint(events_iid, &point), S_OK);
+    IPropertyPage* page = nullptr;
+    ASSERT_EQ(CoCreateInstance(page_clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IPropertyPage,
+                               reinterpret_cast<void**>(&page)),
+              S_OK);
+    IClassFactory* factory = nullptr;
+    ASSERT_EQ(CoGetClassObject(control_clsid, CLSCTX_INPROC_SERVER, nullptr, IID_IClassFactory,
+                               reinterpret_cast<void**>(&factory)),
+              S_OK);
+
+    struct row {
+        const char* name;
+        IUnknown* object;
+        const IID* offered;
+        bool counts_itself;
+    };
+    const row rows[] = {
+        {"verb list", verbs, &IID_IEnumOLEVERB, true},
+        {"connection point", point, &IID_IConnectionPoint, false},
+        {"property page", page, &IID_IPropertyPage, true},
+        {"class factory", factory, &IID_IClassFactory, false},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        for (const IID* iid : {r.offered, &IID_IUnknown}) {
+            void* same = nullptr;
+            ASSERT_EQ(r.object->QueryInterface(*iid, &same), S_OK);
+            EXPECT_EQ(same, static_cast<void*>(r.object));
+            static_cast<IUnknown*>(same)->Release();
+        }
+        for (const IID* iid : {&IID_IDispatch, &IID_IOleObject, &IID_IConnectionPointContainer}) {
+            void* other = r.object;
+            EXPECT_EQ(r.object->QueryInterface(*iid, &other), E_NOINTERFACE);
+            EXPECT_EQ(other, nullptr);
+        }
+        EXPECT_EQ(r.object->QueryInterface(*r.offered, nullptr), E_POINTER);
+        if (r.counts_itself) {
+            EXPECT_EQ(r.object->AddRef(), 2u);
+            EXPECT_EQ(r.object->Release(), 1u);
+        }
+    }
+    factory->Release();
+    page->Release();
+    point->Release();
+    points->Release();
+    verbs->Release();
+    object->Release();
+    control->Release();
+}
+
 TEST(control_lifetime, FinalReleaseStopsTheRunOfAWindowlessControl) {
     IDispatch* control = create_by_progid();
     ASSERT_NE(control, nullptr);
