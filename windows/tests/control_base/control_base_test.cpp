@@ -270,18 +270,26 @@ TEST(control_events, MethodEventReachesTheSinkUntilUnadvised) {
     control->Release();
 }
 
+// The test control made by Wine's ATL container in a visible top-level
+// window of `width` x `height`; the window, the container and the control
+// are the caller's to destroy and release.
+void host_in_atl(int width, int height, HWND& host, IUnknown*& container, IUnknown*& unknown) {
+    const palm_test::atl_container& atl = palm_test::atl();
+    ASSERT_TRUE(atl.ready);
+    host = CreateWindowExW(0, L"AtlAxWin100", nullptr, WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0, width, height, nullptr,
+                           nullptr, GetModuleHandleW(nullptr), nullptr);
+    ASSERT_NE(host, nullptr);
+    ASSERT_EQ(atl.create(progid, host, nullptr, &container), S_OK);
+    ASSERT_EQ(atl.get(host, &unknown), S_OK);
+}
+
 HWND find_child(HWND parent, const wchar_t* class_name) { return FindWindowExW(parent, nullptr, class_name, nullptr); }
 
 TEST(control_hosting, InPlaceActiveInWinesAtlContainer) {
-    const palm_test::atl_container& atl = palm_test::atl();
-    ASSERT_TRUE(atl.ready);
-    HWND host = CreateWindowExW(0, L"AtlAxWin100", nullptr, WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0, 660, 520,
-                                nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
-    ASSERT_NE(host, nullptr);
+    HWND host = nullptr;
     IUnknown* container = nullptr;
-    ASSERT_EQ(atl.create(progid, host, nullptr, &container), S_OK);
     IUnknown* unknown = nullptr;
-    ASSERT_EQ(atl.get(host, &unknown), S_OK);
+    ASSERT_NO_FATAL_FAILURE(host_in_atl(660, 520, host, container, unknown));
     IDispatch* control = nullptr;
     ASSERT_EQ(unknown->QueryInterface(IID_IDispatch, reinterpret_cast<void**>(&control)), S_OK);
     unknown->Release();
@@ -344,15 +352,10 @@ TEST(control_hosting, InPlaceActiveInWinesAtlContainer) {
 // the host goes on (an exception that crossed would end the process, or reach
 // this test through SendMessage and fail it).
 TEST(control_boundaries, ExceptionsStopAtTheWindowProcedureAndTheComMethod) {
-    const palm_test::atl_container& atl = palm_test::atl();
-    ASSERT_TRUE(atl.ready);
-    HWND host = CreateWindowExW(0, L"AtlAxWin100", nullptr, WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0, 320, 240,
-                                nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
-    ASSERT_NE(host, nullptr);
+    HWND host = nullptr;
     IUnknown* container = nullptr;
-    ASSERT_EQ(atl.create(progid, host, nullptr, &container), S_OK);
     IUnknown* unknown = nullptr;
-    ASSERT_EQ(atl.get(host, &unknown), S_OK);
+    ASSERT_NO_FATAL_FAILURE(host_in_atl(320, 240, host, container, unknown));
     HWND window = find_child(host, L"Static");
     ASSERT_NE(window, nullptr);
 
