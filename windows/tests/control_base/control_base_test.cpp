@@ -388,15 +388,23 @@ TEST(control_boundaries, ExceptionsStopAtTheWindowProcedureAndTheComMethod) {
     container->Release();
 }
 
+// The control's verb list, as a container asks for it.
+void enum_verbs(IDispatch* control, IEnumOLEVERB*& verbs) {
+    IOleObject* object = nullptr;
+    ASSERT_EQ(control->QueryInterface(IID_IOleObject, reinterpret_cast<void**>(&object)), S_OK);
+    const HRESULT listed = object->EnumVerbs(&verbs);
+    object->Release();
+    ASSERT_EQ(listed, S_OK);
+    ASSERT_NE(verbs, nullptr);
+}
+
 // A container lists the verbs a control enumerates on its menu: the
 // Properties verb, which DoVerb serves, is among them.
 TEST(control_verbs, EnumVerbsListsTheProperties) {
     IDispatch* control = create_by_progid();
     ASSERT_NE(control, nullptr);
-    IOleObject* object = nullptr;
-    ASSERT_EQ(control->QueryInterface(IID_IOleObject, reinterpret_cast<void**>(&object)), S_OK);
     IEnumOLEVERB* verbs = nullptr;
-    ASSERT_EQ(object->EnumVerbs(&verbs), S_OK);
+    ASSERT_NO_FATAL_FAILURE(enum_verbs(control, verbs));
     ASSERT_NE(verbs, nullptr);
     std::vector<OLEVERB> listed;
     OLEVERB verb{};
@@ -425,7 +433,6 @@ TEST(control_verbs, EnumVerbsListsTheProperties) {
     CoTaskMemFree(again.lpszVerbName);
     copy->Release();
     verbs->Release();
-    object->Release();
     control->Release();
 }
 
@@ -435,10 +442,8 @@ TEST(control_verbs, EnumVerbsListsTheProperties) {
 TEST(control_objects, EachSmallObjectOffersOnlyItsOneInterface) {
     IDispatch* control = create_by_progid();
     ASSERT_NE(control, nullptr);
-    IOleObject* object = nullptr;
-    ASSERT_EQ(control->QueryInterface(IID_IOleObject, reinterpret_cast<void**>(&object)), S_OK);
     IEnumOLEVERB* verbs = nullptr;
-    ASSERT_EQ(object->EnumVerbs(&verbs), S_OK);
+    ASSERT_NO_FATAL_FAILURE(enum_verbs(control, verbs));
     IConnectionPointContainer* points = nullptr;
     ASSERT_EQ(control->QueryInterface(IID_IConnectionPointContainer, reinterpret_cast<void**>(&points)), S_OK);
     IConnectionPoint* point = nullptr;
@@ -488,7 +493,6 @@ TEST(control_objects, EachSmallObjectOffersOnlyItsOneInterface) {
     point->Release();
     points->Release();
     verbs->Release();
-    object->Release();
     control->Release();
 }
 
