@@ -112,6 +112,17 @@ void dilate_3x3(const unsigned char* src, unsigned char* dst, int w, int h) {
     }
 }
 
+// An opening (erosion, then dilation) or a closing (the other order) of the
+// image `d` in place: `first` into the thread's work image, `second` back.
+using pass_3x3 = void (*)(const unsigned char* src, unsigned char* dst, int w, int h);
+void two_passes_3x3(unsigned char* d, int w, int h, pass_3x3 first, pass_3x3 second) {
+    PALM_THREAD_LOCAL(palm_image, work);
+    palm_image& tmp = work_image(work, w, h);
+    first(d, tmp.GetBuffer(), w, h);
+    clear_border(d, w, h);
+    second(tmp.GetBuffer(), d, w, h);
+}
+
 bool inside(int x, int y, int w, int h) { return x >= 0 && y >= 0 && x < w && y < h; }
 
 }  // namespace
@@ -225,20 +236,12 @@ void palm_image::SusanSmooth(palm_image& mask) const {
 
 void palm_image::OpenImage_3_3() {
     if (!IsValid() || width < 3 || height < 3) return;
-    PALM_THREAD_LOCAL(palm_image, work);
-    palm_image& tmp = work_image(work, width, height);
-    erode_3x3(data, tmp.GetBuffer(), width, height);
-    clear_border(data, width, height);
-    dilate_3x3(tmp.GetBuffer(), data, width, height);
+    two_passes_3x3(data, width, height, erode_3x3, dilate_3x3);
 }
 
 void palm_image::CloseImage_3_3() {
     if (!IsValid() || width < 3 || height < 3) return;
-    PALM_THREAD_LOCAL(palm_image, work);
-    palm_image& tmp = work_image(work, width, height);
-    dilate_3x3(data, tmp.GetBuffer(), width, height);
-    clear_border(data, width, height);
-    erode_3x3(tmp.GetBuffer(), data, width, height);
+    two_passes_3x3(data, width, height, dilate_3x3, erode_3x3);
 }
 
 void palm_image::CloseImage_3_1() {

@@ -19,6 +19,7 @@
 
 #include "algorithm/palm_crop.h"
 #include "algorithm/palm_feature_manager.h"
+#include "match/rcg_partition_def.h"
 #include "simulation/simulated_sensor.h"
 #include "simulation/synthetic_palm.h"
 
@@ -57,13 +58,11 @@ palm_sim::palm_pose jittered(const placement& p, std::mt19937& random) {
     return pose;
 }
 
+// Some cell of the template passes the matching library's rule at its default policy.
 bool verified(const std::vector<std::pair<float, float>>& distances) {
-    const palm_workflow::distance_limits& policy = feature_login::MATCH_DISTANCE_LOGIN[1];
-    for (const auto& d : distances) {
-        const float margin = (-d.first - d.second) + policy.tsum;
-        if (margin > 0.0f && d.first <= policy.t1 && d.second <= policy.t2) return true;
-    }
-    return false;
+    const match_policy_row& policy = MATCH_DISTANCE_LOGIN[MATCH_DEFAULT_POLICY];
+    return std::any_of(distances.begin(), distances.end(),
+                       [&](const auto& d) { return decision(d, policy.t1, policy.t2, policy.tsum); });
 }
 
 int crop_code(const palm_share::image_pair& frame, palm_struct::_crop_results& results) {

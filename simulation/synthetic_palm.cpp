@@ -960,10 +960,11 @@ void render_failure(failure_fixture fixture, std::uint32_t noise_seed, palm_shar
             out.first.Create(WIDTH, HEIGHT, static_cast<unsigned char>(0));
             out.second.Create(WIDTH, HEIGHT, static_cast<unsigned char>(0));
             return;
+        // The hand pose alone makes these fail.
         case failure_fixture::small_hand:
-            render_palm(FIXTURE_IDENTITY, pose, noise_seed, plain, out);
-            return;
         case failure_fixture::large_hand:
+        case failure_fixture::palm_too_high:
+        case failure_fixture::palm_far_corner:
             render_palm(FIXTURE_IDENTITY, pose, noise_seed, plain, out);
             return;
         case failure_fixture::handless:
@@ -1038,12 +1039,6 @@ void render_failure(failure_fixture fixture, std::uint32_t noise_seed, palm_shar
                     return (std::sqrt(dx * dx + dy * dy) - 1) * 140;
                 },
                 NIR_BACKGROUND, 2, seed, out);
-            return;
-        case failure_fixture::palm_too_high:
-            render_palm(FIXTURE_IDENTITY, pose, noise_seed, plain, out);
-            return;
-        case failure_fixture::palm_far_corner:
-            render_palm(FIXTURE_IDENTITY, pose, noise_seed, plain, out);
             return;
         case failure_fixture::dark_visible:
             render_palm(FIXTURE_IDENTITY, pose, noise_seed, plain, out);

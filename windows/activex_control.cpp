@@ -26,6 +26,7 @@
 #include <thread>
 
 #include "windows/boundary.h"
+#include "windows/com_object.h"
 
 namespace activex {
 
@@ -142,16 +143,7 @@ public:
     explicit event_point(control& owner) : owner_(owner) {}
 
     STDMETHODIMP QueryInterface(REFIID iid, void** object) override {
-        if (!object) {
-            return E_POINTER;
-        }
-        if (IsEqualIID(iid, IID_IUnknown) || IsEqualIID(iid, IID_IConnectionPoint)) {
-            *object = static_cast<IConnectionPoint*>(this);
-            AddRef();
-            return S_OK;
-        }
-        *object = nullptr;
-        return E_NOINTERFACE;
+        return query_one_interface<IConnectionPoint>(this, IID_IConnectionPoint, iid, object);
     }
     STDMETHODIMP_(ULONG) AddRef() override { return owner_.AddRef(); }
     STDMETHODIMP_(ULONG) Release() override { return owner_.Release(); }
@@ -717,28 +709,8 @@ namespace {
 
 // The verbs a container lists on its menu: the Properties verb, which DoVerb
 // serves with the property page.
-class verb_list final : public IEnumOLEVERB {
+class verb_list final : public counted_object<IEnumOLEVERB, IID_IEnumOLEVERB> {
 public:
-    STDMETHODIMP QueryInterface(REFIID iid, void** object) override {
-        if (!object) {
-            return E_POINTER;
-        }
-        if (IsEqualIID(iid, IID_IUnknown) || IsEqualIID(iid, IID_IEnumOLEVERB)) {
-            *object = static_cast<IEnumOLEVERB*>(this);
-            AddRef();
-            return S_OK;
-        }
-        *object = nullptr;
-        return E_NOINTERFACE;
-    }
-    STDMETHODIMP_(ULONG) AddRef() override { return static_cast<ULONG>(InterlockedIncrement(&references_)); }
-    STDMETHODIMP_(ULONG) Release() override {
-        const LONG left = InterlockedDecrement(&references_);
-        if (left == 0) {
-            delete this;
-        }
-        return static_cast<ULONG>(left);
-    }
     // Each verb's name is the caller's, in task memory.
     STDMETHODIMP Next(ULONG wanted, OLEVERB* verbs, ULONG* fetched) override {
         if (!verbs || (wanted != 1 && !fetched)) {
@@ -792,7 +764,6 @@ private:
         {OLEIVERB_PROPERTIES, const_cast<LPOLESTR>(L"Properties"), MF_STRING | MF_ENABLED,
          OLEVERBATTRIB_ONCONTAINERMENU},
     };
-    LONG references_ = 1;
     ULONG next_ = 0;
 };
 

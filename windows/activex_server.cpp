@@ -14,6 +14,7 @@
 #include <string>
 
 #include "windows/boundary.h"
+#include "windows/com_object.h"
 
 namespace activex {
 
@@ -75,38 +76,15 @@ SIZE dialog_size(UINT dialog) {
     return size;
 }
 
-class property_page : public IPropertyPage {
+class property_page : public counted_object<IPropertyPage, IID_IPropertyPage> {
 public:
     explicit property_page(const control_identity& identity) : identity_(identity) { ++module_users; }
-    virtual ~property_page() {
+    ~property_page() override {
         Deactivate();
         if (site_) {
             site_->Release();
         }
         --module_users;
-    }
-    property_page(const property_page&) = delete;
-    property_page& operator=(const property_page&) = delete;
-
-    STDMETHODIMP QueryInterface(REFIID iid, void** object) override {
-        if (!object) {
-            return E_POINTER;
-        }
-        if (IsEqualIID(iid, IID_IUnknown) || IsEqualIID(iid, IID_IPropertyPage)) {
-            *object = static_cast<IPropertyPage*>(this);
-            AddRef();
-            return S_OK;
-        }
-        *object = nullptr;
-        return E_NOINTERFACE;
-    }
-    STDMETHODIMP_(ULONG) AddRef() override { return static_cast<ULONG>(InterlockedIncrement(&references_)); }
-    STDMETHODIMP_(ULONG) Release() override {
-        const LONG left = InterlockedDecrement(&references_);
-        if (left == 0) {
-            delete this;
-        }
-        return static_cast<ULONG>(left);
     }
 
     STDMETHODIMP SetPageSite(IPropertyPageSite* site) override {
@@ -178,7 +156,6 @@ public:
 
 private:
     const control_identity& identity_;
-    LONG references_ = 1;
     IPropertyPageSite* site_ = nullptr;
     HWND dialog_ = nullptr;
 };
@@ -191,16 +168,7 @@ public:
     explicit class_factory(IUnknown* (*create)()) : create_(create) {}
 
     STDMETHODIMP QueryInterface(REFIID iid, void** object) override {
-        if (!object) {
-            return E_POINTER;
-        }
-        if (IsEqualIID(iid, IID_IUnknown) || IsEqualIID(iid, IID_IClassFactory)) {
-            *object = static_cast<IClassFactory*>(this);
-            AddRef();
-            return S_OK;
-        }
-        *object = nullptr;
-        return E_NOINTERFACE;
+        return query_one_interface<IClassFactory>(this, IID_IClassFactory, iid, object);
     }
     STDMETHODIMP_(ULONG) AddRef() override { return 2; }
     STDMETHODIMP_(ULONG) Release() override { return 1; }

@@ -7,12 +7,14 @@
 // template verifies correctly placed probes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <random>
 #include <string>
 
 #include "algorithm/palm_crop.h"
 #include "algorithm/palm_feature_manager.h"
+#include "match/rcg_partition_def.h"
 #include "simulation/simulated_sensor.h"
 #include "simulation/synthetic_palm.h"
 
@@ -44,15 +46,12 @@ palm_sim::palm_pose jittered(const holding& hand, double rotation_deg, std::mt19
     return pose;
 }
 
-// Policy 1 of the login limits, as the matching library applies it: some cell
-// of the template with (-d1 - d2) + tsum > 0, d1 <= t1 and d2 <= t2.
+// Some cell of the template passes the matching library's rule at its default
+// policy (1), as a server's 1:1 verification would answer.
 bool verified(const std::vector<std::pair<float, float>>& distances) {
-    const palm_workflow::distance_limits& policy = feature_login::MATCH_DISTANCE_LOGIN[1];
-    for (const auto& d : distances) {
-        const float margin = (-d.first - d.second) + policy.tsum;
-        if (margin > 0.0f && d.first <= policy.t1 && d.second <= policy.t2) return true;
-    }
-    return false;
+    const match_policy_row& policy = MATCH_DISTANCE_LOGIN[MATCH_DEFAULT_POLICY];
+    return std::any_of(distances.begin(), distances.end(),
+                       [&](const auto& d) { return decision(d, policy.t1, policy.t2, policy.tsum); });
 }
 
 // Whether the localisation puts a key point of this frame on the thumb web.

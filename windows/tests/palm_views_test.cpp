@@ -124,6 +124,11 @@ bool create_view(probe_view& view, HWND parent, int width, int height) {
     return view.create(parent, L"virtual palm view", pane_style, RECT{0, 0, width, height}, 209);
 }
 
+// A view made and sized for frames of the camera's size.
+bool open_view(probe_view& view, HWND parent, int width, int height) {
+    return create_view(view, parent, width, height) && view.init(image_w, image_h);
+}
+
 // Calls `attach` on a worker thread, as the workflow does, while this (the
 // window) thread handles the frame message.
 bool attach_from_worker(probe_view& view, palm_share::frame_info* frame) {
@@ -148,8 +153,7 @@ COLORREF grey(unsigned char v) { return RGB(v, v, v); }
 TEST(palm_view_drawing, WideClientShowsTheImageUpsideDownBetweenBlackBands) {
     parent_window parent(960, 480);
     probe_view view;
-    ASSERT_TRUE(create_view(view, parent.window, 960, 480));
-    ASSERT_TRUE(view.init(image_w, image_h));
+    ASSERT_TRUE(open_view(view, parent.window, 960, 480));
     palm_share::frame_info frame = pattern_frame();
     ASSERT_TRUE(attach_from_worker(view, &frame));
     ASSERT_EQ(view.frames_handled, 1);
@@ -205,8 +209,7 @@ TEST(palm_view_drawing, GuideCircleOnlyWithinHalfAnImageOfTheCentre) {
     };
     parent_window parent(640, 480);
     probe_view view;
-    ASSERT_TRUE(create_view(view, parent.window, 640, 480));
-    ASSERT_TRUE(view.init(image_w, image_h));
+    ASSERT_TRUE(open_view(view, parent.window, 640, 480));
     const COLORREF yellow = RGB(255, 255, 0);
     for (const row& r : rows) {
         palm_share::frame_info frame;  // black image
@@ -283,8 +286,7 @@ TEST(palm_view_messages, NotificationsBecomeTheirWindowMessages) {
 TEST(palm_view_hand_over, FrameIsDroppedWhileTheWindowHoldsTheFrameMutex) {
     parent_window parent(320, 240);
     probe_view view;
-    ASSERT_TRUE(create_view(view, parent.window, 320, 240));
-    ASSERT_TRUE(view.init(image_w, image_h));
+    ASSERT_TRUE(open_view(view, parent.window, 320, 240));
     palm_share::frame_info frame = pattern_frame();
     std::atomic<bool> done{false};
     std::thread worker;
@@ -315,8 +317,7 @@ TEST(palm_view_hand_over, FrameIsDroppedWhileTheWindowHoldsTheFrameMutex) {
 TEST(palm_view_hand_over, NullFrameLeavesADefaultFrameAndKeepsTheImage) {
     parent_window parent(640, 480);
     probe_view view;
-    ASSERT_TRUE(create_view(view, parent.window, 640, 480));
-    ASSERT_TRUE(view.init(image_w, image_h));
+    ASSERT_TRUE(open_view(view, parent.window, 640, 480));
     palm_share::frame_info frame = pattern_frame();
     set_region(frame.results, 0, 0);
     ASSERT_TRUE(attach_from_worker(view, &frame));
@@ -332,8 +333,7 @@ TEST(palm_view_hand_over, NullFrameLeavesADefaultFrameAndKeepsTheImage) {
 TEST(palm_view_hand_over, FrameCopyOwnsItsPixels) {
     parent_window parent(320, 240);
     probe_view view;
-    ASSERT_TRUE(create_view(view, parent.window, 320, 240));
-    ASSERT_TRUE(view.init(image_w, image_h));
+    ASSERT_TRUE(open_view(view, parent.window, 320, 240));
     std::vector<unsigned char> ring(image_w * image_h, 77);
     palm_share::frame_info frame;
     frame.first.attach(image_w, image_h, ring.data());
@@ -346,8 +346,7 @@ TEST(palm_view_hand_over, FrameCopyOwnsItsPixels) {
 TEST(palm_view_hand_over, DestroyingTheWindowReleasesAWorkerBlockedInTheFrameMessage) {
     parent_window parent(320, 240);
     probe_view view;
-    ASSERT_TRUE(create_view(view, parent.window, 320, 240));
-    ASSERT_TRUE(view.init(image_w, image_h));
+    ASSERT_TRUE(open_view(view, parent.window, 320, 240));
     std::atomic<bool> returned{false};
     bool returned_while_handling = false;
     view.during_frame = [&] {
@@ -375,8 +374,7 @@ TEST(palm_view_hand_over, DestroyingTheWindowReleasesAWorkerBlockedInTheFrameMes
 TEST(palm_view_threads, AnInitOnTheWorkerLeavesTheBitmapToTheWindowThread) {
     parent_window parent(640, 480);
     probe_view view;
-    ASSERT_TRUE(create_view(view, parent.window, 640, 480));
-    ASSERT_TRUE(view.init(image_w, image_h));
+    ASSERT_TRUE(open_view(view, parent.window, 640, 480));
     palm_share::frame_info frame = pattern_frame();
     int width_during_frame = 0;
     view.during_frame = [&] {
@@ -403,8 +401,7 @@ TEST(palm_view_threads, AnInitOnTheWorkerLeavesTheBitmapToTheWindowThread) {
 TEST(palm_view_threads, ATickDrawsNothingWhileTheWorkerHoldsTheFrame) {
     parent_window parent(640, 480);
     probe_view view;
-    ASSERT_TRUE(create_view(view, parent.window, 640, 480));
-    ASSERT_TRUE(view.init(image_w, image_h));
+    ASSERT_TRUE(open_view(view, parent.window, 640, 480));
     palm_share::frame_info black;
     ASSERT_TRUE(attach_from_worker(view, &black));
     const COLORREF yellow = RGB(255, 255, 0);
@@ -443,8 +440,7 @@ TEST(palm_view_threads, ATickDrawsNothingWhileTheWorkerHoldsTheFrame) {
 TEST(palm_view_boundary, AnExceptionInTheFrameHandlingStaysInTheWindowProcedure) {
     parent_window parent(320, 240);
     probe_view view;
-    ASSERT_TRUE(create_view(view, parent.window, 320, 240));
-    ASSERT_TRUE(view.init(image_w, image_h));
+    ASSERT_TRUE(open_view(view, parent.window, 320, 240));
     view.during_frame = [] { throw std::bad_alloc(); };
     palm_share::frame_info frame;
     bool handed_over = false;

@@ -270,18 +270,26 @@ TEST(control_events, MethodEventReachesTheSinkUntilUnadvised) {
     control->Release();
 }
 
+// The test control made by Wine's ATL container in a visible top-level
+// window of `width` x `height`; the window, the container and the control
+// are the caller's to destroy and release.
+void host_in_atl(int width, int height, HWND& host, IUnknown*& container, IUnknown*& unknown) {
+    const palm_test::atl_container& atl = palm_test::atl();
+    ASSERT_TRUE(atl.ready);
+    host = CreateWindowExW(0, L"AtlAxWin100", nullptr, WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0, width, height, nullptr,
+                           nullptr, GetModuleHandleW(nullptr), nullptr);
+    ASSERT_NE(host, nullptr);
+    ASSERT_EQ(atl.create(progid, host, nullptr, &container), S_OK);
+    ASSERT_EQ(atl.get(host, &unknown), S_OK);
+}
+
 HWND find_child(HWND parent, const wchar_t* class_name) { return FindWindowExW(parent, nullptr, class_name, nullptr); }
 
 TEST(control_hosting, InPlaceActiveInWinesAtlContainer) {
-    const palm_test::atl_container& atl = palm_test::atl();
-    ASSERT_TRUE(atl.ready);
-    HWND host = CreateWindowExW(0, L"AtlAxWin100", nullptr, WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0, 660, 520,
-                                nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
-    ASSERT_NE(host, nullptr);
+    HWND host = nullptr;
     IUnknown* container = nullptr;
-    ASSERT_EQ(atl.create(progid, host, nullptr, &container), S_OK);
     IUnknown* unknown = nullptr;
-    ASSERT_EQ(atl.get(host, &unknown), S_OK);
+    ASSERT_NO_FATAL_FAILURE(host_in_atl(660, 520, host, container, unknown));
     IDispatch* control = nullptr;
     ASSERT_EQ(unknown->QueryInterface(IID_IDispatch, reinterpret_cast<void**>(&control)), S_OK);
     unknown->Release();
@@ -344,15 +352,10 @@ TEST(control_hosting, InPlaceActiveInWinesAtlContainer) {
 // the host goes on (an exception that crossed would end the process, or reach
 // this test through SendMessage and fail it).
 TEST(control_boundaries, ExceptionsStopAtTheWindowProcedureAndTheComMethod) {
-    const palm_test::atl_container& atl = palm_test::atl();
-    ASSERT_TRUE(atl.ready);
-    HWND host = CreateWindowExW(0, L"AtlAxWin100", nullptr, WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0, 320, 240,
-                                nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
-    ASSERT_NE(host, nullptr);
+    HWND host = nullptr;
     IUnknown* container = nullptr;
-    ASSERT_EQ(atl.create(progid, host, nullptr, &container), S_OK);
     IUnknown* unknown = nullptr;
-    ASSERT_EQ(atl.get(host, &unknown), S_OK);
+    ASSERT_NO_FATAL_FAILURE(host_in_atl(320, 240, host, container, unknown));
     HWND window = find_child(host, L"Static");
     ASSERT_NE(window, nullptr);
 
@@ -385,15 +388,23 @@ TEST(control_boundaries, ExceptionsStopAtTheWindowProcedureAndTheComMethod) {
     container->Release();
 }
 
+// The control's verb list, as a container asks for it.
+void enum_verbs(IDispatch* control, IEnumOLEVERB*& verbs) {
+    IOleObject* object = nullptr;
+    ASSERT_EQ(control->QueryInterface(IID_IOleObject, reinterpret_cast<void**>(&object)), S_OK);
+    const HRESULT listed = object->EnumVerbs(&verbs);
+    object->Release();
+    ASSERT_EQ(listed, S_OK);
+    ASSERT_NE(verbs, nullptr);
+}
+
 // A container lists the verbs a control enumerates on its menu: the
 // Properties verb, which DoVerb serves, is among them.
 TEST(control_verbs, EnumVerbsListsTheProperties) {
     IDispatch* control = create_by_progid();
     ASSERT_NE(control, nullptr);
-    IOleObject* object = nullptr;
-    ASSERT_EQ(control->QueryInterface(IID_IOleObject, reinterpret_cast<void**>(&object)), S_OK);
     IEnumOLEVERB* verbs = nullptr;
-    ASSERT_EQ(object->EnumVerbs(&verbs), S_OK);
+    ASSERT_NO_FATAL_FAILURE(enum_verbs(control, verbs));
     ASSERT_NE(verbs, nullptr);
     std::vector<OLEVERB> listed;
     OLEVERB verb{};
@@ -422,7 +433,66 @@ TEST(control_verbs, EnumVerbsListsTheProperties) {
     CoTaskMemFree(again.lpszVerbName);
     copy->Release();
     verbs->Release();
-    object->Release();
+    control->Release();
+}
+
+// The small objects the base hands out beside the control each offer IUnknown
+// and their one interface, as themselves, and refuse every other; those that
+// own their lifetime start with the one reference their creator was given.
+TEST(control_objects, EachSmallObjectOffersOnlyItsOneInterface) {
+    IDispatch* control = create_by_progid();
+    ASSERT_NE(control, nullptr);
+    IEnumOLEVERB* verbs = nullptr;
+    ASSERT_NO_FATAL_FAILURE(enum_verbs(control, verbs));
+    IConnectionPointContainer* points = nullptr;
+    ASSERT_EQ(control->QueryInterface(IID_IConnectionPointContainer, reinterpret_cast<void**>(&points)), S_OK);
+    IConnectionPoint* point = nullptr;
+    ASSERT_EQ(points->FindConnectionPoint(events_iid, &point), S_OK);
+    IPropertyPage* page = nullptr;
+    ASSERT_EQ(CoCreateInstance(page_clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IPropertyPage,
+                               reinterpret_cast<void**>(&page)),
+              S_OK);
+    IClassFactory* factory = nullptr;
+    ASSERT_EQ(CoGetClassObject(control_clsid, CLSCTX_INPROC_SERVER, nullptr, IID_IClassFactory,
+                               reinterpret_cast<void**>(&factory)),
+              S_OK);
+
+    struct row {
+        const char* name;
+        IUnknown* object;
+        const IID* offered;
+        bool counts_itself;
+    };
+    const row rows[] = {
+        {"verb list", verbs, &IID_IEnumOLEVERB, true},
+        {"connection point", point, &IID_IConnectionPoint, false},
+        {"property page", page, &IID_IPropertyPage, true},
+        {"class factory", factory, &IID_IClassFactory, false},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        for (const IID* iid : {r.offered, &IID_IUnknown}) {
+            void* same = nullptr;
+            ASSERT_EQ(r.object->QueryInterface(*iid, &same), S_OK);
+            EXPECT_EQ(same, static_cast<void*>(r.object));
+            static_cast<IUnknown*>(same)->Release();
+        }
+        for (const IID* iid : {&IID_IDispatch, &IID_IOleObject, &IID_IConnectionPointContainer}) {
+            void* other = r.object;
+            EXPECT_EQ(r.object->QueryInterface(*iid, &other), E_NOINTERFACE);
+            EXPECT_EQ(other, nullptr);
+        }
+        EXPECT_EQ(r.object->QueryInterface(*r.offered, nullptr), E_POINTER);
+        if (r.counts_itself) {
+            EXPECT_EQ(r.object->AddRef(), 2u);
+            EXPECT_EQ(r.object->Release(), 1u);
+        }
+    }
+    factory->Release();
+    page->Release();
+    point->Release();
+    points->Release();
+    verbs->Release();
     control->Release();
 }
 

@@ -45,6 +45,15 @@ bool until_state(sensor_user& user, int state) {
         run_limit_ms, [&] { user.step(); });
 }
 
+// Starts a run with the identity's palm on the sensor and waits until it
+// collects; `user` leaves the prompts unanswered, so the run stays collecting.
+void start_collecting(hosted_control& control, sensor_user& user) {
+    user.follow_prompts = false;
+    sensor().place_palm(palm_of(identity));
+    ASSERT_TRUE(control.calls().start(L"", data_path().c_str()));
+    ASSERT_TRUE(until_state(user, 1)) << "the run collects";
+}
+
 TEST(enroll_methods, IdleControlAnswersWithoutTouchingTheSensor) {
     hosted_control control;
     ASSERT_TRUE(control.ready());
@@ -191,10 +200,7 @@ TEST(enroll_arguments, AFailedStartThatReplacedARunLeavesTheControlIdle) {
     hosted_control control;
     ASSERT_TRUE(control.ready());
     sensor_user user(control, palm_of(identity));
-    user.follow_prompts = false;
-    sensor().place_palm(palm_of(identity));
-    ASSERT_TRUE(control.calls().start(L"", data_path().c_str()));
-    ASSERT_TRUE(until_state(user, 1)) << "the run collects";
+    ASSERT_NO_FATAL_FAILURE(start_collecting(control, user));
     ASSERT_TRUE(IsWindowVisible(control.pane()));
     EXPECT_FALSE(control.calls().start(L"FFFFFFFFFFFFFFFF", data_path().c_str())) << "no such sensor";
     EXPECT_EQ(control.calls().get_status(), 0);
@@ -232,10 +238,7 @@ TEST(enroll_lifetime, DestroyingTheWindowStopsTheRun) {
     hosted_control control;
     ASSERT_TRUE(control.ready());
     sensor_user user(control, palm_of(identity));
-    user.follow_prompts = false;
-    sensor().place_palm(palm_of(identity));
-    ASSERT_TRUE(control.calls().start(L"", data_path().c_str()));
-    ASSERT_TRUE(until_state(user, 1)) << "the run collects";
+    ASSERT_NO_FATAL_FAILURE(start_collecting(control, user));
     const std::uint64_t mark = sensor().last_sequence();
     control.destroy_window();
     EXPECT_EQ(control.calls().get_status(), 0);
