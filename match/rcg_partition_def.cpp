@@ -39,6 +39,9 @@ constexpr unsigned MEMBERS_PER_WORKER = 10;
 // finish within a fraction of a millisecond of each other, large enough that
 // claiming a chunk and keeping its best entries cost little beside searching it.
 constexpr unsigned COARSE_CHUNK_SLOTS = 512;
+// The coarse pass asks for the codes of the member this far ahead: the
+// processor's own prefetching leaves the first lines of each member late.
+constexpr unsigned PREFETCH_AHEAD = 2;
 // Holes left by removed members stay until they are more than half of the
 // slots (or of the codes) and at least this many: compacting then costs a
 // constant per removal.
@@ -280,6 +283,12 @@ void coarse_pass(const shifted_probe& probe_print, const member_slot* slots, uns
     const unsigned end = first + count;
     for (unsigned u = first; u < end; ++u) {
         const member_slot& slot = slots[u];
+        if (u + PREFETCH_AHEAD < end) {
+            const member_slot& next = slots[u + PREFETCH_AHEAD];
+            const char* bytes = reinterpret_cast<const char*>(next.codes);
+            for (std::size_t line = 0; line < next.code_count * sizeof(code_words); line += 64)
+                __builtin_prefetch(bytes + line);
+        }
         if (!slot.stored) continue;  // a hole, or a member without a template
         const code_words* codes = slot.codes;
         float best = 1.0f;
