@@ -307,6 +307,14 @@ void report_one_to_n()
     const request_time first_par = one_request(g, 2, probe), second_par = one_request(g, 2, probe);
     std::printf("after loading: sequential first %.1f ms, second %.1f ms; parallel first %.1f ms, second %.1f ms\n",
                 first_seq.wall_s * 1e3, second_seq.wall_s * 1e3, first_par.wall_s * 1e3, second_par.wall_s * 1e3);
+    // After a rest: what the first request pays for idle processors waking,
+    // rather than for anything the search meets for the first time.
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    const request_time rested_seq = one_request(g, 1, probe);
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    const request_time rested_par = one_request(g, 2, probe);
+    std::printf("after 1 s idle: sequential %.1f ms, parallel %.1f ms\n", rested_seq.wall_s * 1e3,
+                rested_par.wall_s * 1e3);
     std::printf("  goal: first request no slower than the second: %s\n",
                 first_seq.wall_s <= 1.05 * second_seq.wall_s && first_par.wall_s <= 1.05 * second_par.wall_s
                     ? "met (within 5 %)"

@@ -36,6 +36,10 @@ constexpr std::size_t FINE_PASS_USERS = 50;
 constexpr int COARSE_MIN_CELLS = 9;
 constexpr int COARSE_STEP = 5;
 constexpr unsigned MEMBERS_PER_WORKER = 10;
+// The slots of a chunk of a parallel coarse pass: small enough that the threads
+// finish within a fraction of a millisecond of each other, large enough that
+// claiming a chunk and keeping its best entries cost little beside searching it.
+constexpr unsigned COARSE_CHUNK_SLOTS = 512;
 // The coarse pass asks for the codes of the member this far ahead: the
 // processor's own prefetching leaves the first lines of each member late.
 constexpr unsigned PREFETCH_AHEAD = 2;
@@ -73,6 +77,41 @@ auto same_name(const std::string* name)
 bool entry_before(const std::pair<double, int>& a, const std::pair<double, int>& b)
 {
     return a.first < b.first || (a.first == b.first && a.second < b.second);
+}
+
+// Keeps the first FINE_PASS_USERS entries in (distance, slot) order, in no
+// particular order among themselves. Since that order is total, the first
+// entries of a whole list are among the first entries kept of its parts.
+void keep_best(coarse_list& entries)
+{
+    if (entries.size() <= FINE_PASS_USERS) return;
+    std::nth_element(entries.begin(), entries.begin() + FINE_PASS_USERS, entries.end(), entry_before);
+    entries.resize(FINE_PASS_USERS);
+}
+
+// Searches chunks of `pass` until none is left, keeping the best entries in
+// `best`. True for the thread that searched the last chunk of the request.
+bool search_chunks(parallel_coarse_pass& pass, coarse_list& best)
+{
+    unsigned searched = 0;
+    unsigned chunk_count = 0;
+    for (;;) {
+        const std::uint64_t claimed = pass.claim.fetch_add(1, std::memory_order_acq_rel);
+        chunk_count = static_cast<unsigned>(claimed >> 32);
+        const unsigned chunk = static_cast<unsigned>(claimed);
+        if (chunk >= chunk_count) break;
+        const match_slice& slice = pass.chunks[chunk];
+        try {
+            coarse_pass(*pass.probe, pass.slots, slice.first_user, slice.user_count, best, *pass.best_cells);
+            keep_best(best);
+        } catch (...) {
+            pass.failed.store(true, std::memory_order_relaxed);
+        }
+        ++searched;
+    }
+    // A thread that claimed nothing may belong to a request already answered.
+    return searched > 0 &&
+           pass.chunks_searched.fetch_add(searched, std::memory_order_acq_rel) + searched == chunk_count;
 }
 
 }  // namespace
@@ -384,23 +423,24 @@ void rcg_partition_def::start_workers(unsigned count)
     try {
         for (unsigned i = 0; i < count; ++i) {
             auto data = std::make_unique<match_thread_data>();
+            data->pass = &shared_pass;
+            data->best.reserve(FINE_PASS_USERS + COARSE_CHUNK_SLOTS);
             match_thread_data* raw = data.get();
             thread_datas.push_back(std::move(data));
             threads.push_back(std::make_unique<boost::thread>(&rcg_partition_def::match_thread_func, raw));
-            thread_count = static_cast<unsigned>(threads.size());
         }
     } catch (...) {
         stop_workers();
         throw;
     }
-    thread_count = static_cast<unsigned>(threads.size());
+    thread_count = count;
 }
 
 void rcg_partition_def::stop_workers()
 {
     // A record may exist without its thread when starting the thread failed.
     for (std::size_t i = 0; i < threads.size(); ++i) {
-        thread_datas[i]->running = false;
+        thread_datas[i]->running.store(false);
         thread_datas[i]->start.give();
     }
     for (auto& t : threads) t->join();
@@ -413,14 +453,8 @@ void rcg_partition_def::match_thread_func(match_thread_data* data)
 {
     for (;;) {
         data->start.take();
-        if (!data->running) return;
-        try {
-            coarse_pass(*data->shifted, data->slots, data->first_user, data->user_count, *data->coarse,
-                        *data->best_cells);
-        } catch (...) {
-            data->failed = true;
-        }
-        data->done.give();
+        if (!data->running.load()) return;
+        if (search_chunks(*data->pass, data->best)) data->pass->finished.give();
     }
 }
 
@@ -502,15 +536,6 @@ void rcg_partition_def::grow_scratch()
         coarse_scratch.resize(2 * slots.size());
         coarse_scratch.clear();
     }
-    const unsigned slices = static_cast<unsigned>(match_slices(static_cast<unsigned>(slots.size()), thread_count).size());
-    if (slices == 0) return;
-    slice_coarse.resize(thread_count);
-    const std::size_t share = slots.size() / slices + slices;
-    for (coarse_list& list : slice_coarse)
-        if (list.capacity() < share) {
-            list.resize(2 * share);
-            list.clear();
-        }
 }
 
 std::uint32_t* rcg_partition_def::slot_number(const std::string* name)
@@ -707,49 +732,41 @@ const std::string* rcg_partition_def::normal_lib_match(const palm_cell_feature& 
 
 const std::string* rcg_partition_def::parell_lib_match(const palm_cell_feature& probe) const
 {
-    const unsigned members = member_count();
-    // Workers as for the members, over equal slices of the slots (holes included).
-    const unsigned workers = static_cast<unsigned>(match_slices(members, thread_count).size());
-    const unsigned n = static_cast<unsigned>(slots.size());
-    const std::vector<match_slice> slices = match_slices(n, workers);
-    // Without workers (a processor count of 0) the calling thread searches.
-    if (slices.empty()) return normal_lib_match(probe);
-
-    palm_algorithm::i_feature_match* matcher = palm_algorithm::get_feature_match_inst();
+    // One worker per slice of the members; alone, the calling thread searches.
+    const unsigned workers = static_cast<unsigned>(match_slices(member_count(), thread_count).size());
+    if (workers <= 1) return normal_lib_match(probe);
     const auto probe_print = std::make_unique<shifted_probe>(probe.first);
     std::vector<int>& best_cells = best_cells_scratch;
-    best_cells.resize(n);
-    if (slice_coarse.size() < slices.size()) slice_coarse.resize(slices.size());
-    for (std::size_t i = 0; i < slices.size(); ++i) {
-        match_thread_data& data = *thread_datas[i];
-        slice_coarse[i].clear();
-        slice_coarse[i].reserve(slices[i].user_count);
-        data.matcher = matcher;
-        data.lib = lib;
-        data.probe = &probe;
-        data.slots = slots.data();
-        data.first_user = slices[i].first_user;
-        data.user_count = slices[i].user_count;
-        data.coarse = &slice_coarse[i];
-        data.best_cells = &best_cells;
-        data.shifted = probe_print.get();
-        data.failed = false;
-        data.start.give();
-    }
-    bool failed = false;
-    for (std::size_t i = 0; i < slices.size(); ++i) {
-        thread_datas[i]->done.take();
-        failed = failed || thread_datas[i]->failed;
-    }
-    if (failed) throw std::runtime_error("coarse pass failed on a worker");
-
-    // The slices are in member order, so the joined list is the sequential one.
+    best_cells.resize(slots.size());
     coarse_list& coarse = coarse_scratch;
-    coarse.clear();
-    coarse.reserve(members);
-    for (std::size_t i = 0; i < slices.size(); ++i)
-        coarse.insert(coarse.end(), slice_coarse[i].begin(), slice_coarse[i].end());
+    parallel_coarse(*probe_print, workers - 1, coarse, best_cells);
     return finish_search(probe, *probe_print, coarse, best_cells);
+}
+
+void rcg_partition_def::parallel_coarse(const shifted_probe& probe_print, unsigned helpers, coarse_list& best,
+                                        std::vector<int>& best_cells) const
+{
+    const unsigned n = static_cast<unsigned>(slots.size());
+    parallel_coarse_pass& pass = shared_pass;
+    const unsigned chunks = std::max(helpers + 1, (n + COARSE_CHUNK_SLOTS - 1) / COARSE_CHUNK_SLOTS);
+    pass.chunks = match_slices(n, chunks);
+    pass.probe = &probe_print;
+    pass.slots = slots.data();
+    pass.best_cells = &best_cells;
+    pass.chunks_searched.store(0, std::memory_order_relaxed);
+    pass.failed.store(false, std::memory_order_relaxed);
+    // Every worker's list, since one woken for an earlier request may still
+    // join this one.
+    for (const auto& data : thread_datas) data->best.clear();
+    best.clear();
+    best.reserve(FINE_PASS_USERS * (thread_datas.size() + 1) + COARSE_CHUNK_SLOTS);
+    pass.claim.store(std::uint64_t{pass.chunks.size()} << 32, std::memory_order_release);
+    for (unsigned i = 0; i < helpers; ++i) thread_datas[i]->start.give();
+    // The workers read the probe and the slots until the last chunk is
+    // searched, so nothing may leave before that.
+    if (!search_chunks(pass, best)) pass.finished.take();
+    if (pass.failed.load(std::memory_order_relaxed)) throw std::runtime_error("coarse pass failed on a worker");
+    for (const auto& data : thread_datas) best.insert(best.end(), data->best.begin(), data->best.end());
 }
 
 const std::string* rcg_partition_def::finish_search(const palm_cell_feature& probe,

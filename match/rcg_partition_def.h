@@ -176,28 +176,6 @@ private:
     std::size_t used_codes = 0;
 };
 
-// The record of one worker of a parallel partition. A request fills the search
-// fields before it gives `start`; the worker gives `done` when its slice is coded.
-struct match_thread_data {
-    palm_algorithm::i_feature_match* matcher = nullptr;
-    const simple_feature_lib* lib = nullptr;
-    const palm_cell_feature* probe = nullptr;
-    // The partition's member slots, which point to their coarse codes (in
-    // place of a member list).
-    const member_slot* slots = nullptr;
-    unsigned first_user = 0;
-    unsigned user_count = 0;
-    coarse_list* coarse = nullptr;
-    std::vector<int>* best_cells = nullptr;
-    binary_signal done;
-    binary_signal start;
-    bool running = true;
-    // The probe's print code displaced once per request.
-    const shifted_probe* shifted = nullptr;
-    // Set when the slice could not be searched; the request then fails.
-    bool failed = false;
-};
-
 // One slice of a parallel coarse pass: member slots [first_user, first_user + user_count).
 struct match_slice {
     unsigned first_user;
@@ -206,8 +184,47 @@ struct match_slice {
 
 // How a coarse pass over `member_count` members is split over `thread_count`
 // workers: one worker per ten members or part of ten, at most all of them; the
-// last slice takes the remainder. Empty when no worker takes part.
+// last slice takes the remainder. Empty when no worker takes part. A parallel
+// request takes one worker per slice of its members, and cuts its slots into
+// chunks by the same rule.
 std::vector<match_slice> match_slices(unsigned member_count, unsigned thread_count);
+
+// The coarse pass of one parallel request, shared by the calling thread and the
+// workers it wakes. The member slots are cut into chunks that each thread claims
+// in turn, so that a thread that starts late or shares its core does fewer of
+// them and the others do the rest; each thread keeps only its 50 best entries.
+// The request fills the plain fields before it publishes `claim`; a thread reads
+// them only after claiming a chunk, and the request changes them only once every
+// chunk is searched, so a worker that wakes late never sees another request's.
+struct parallel_coarse_pass {
+    const shifted_probe* probe = nullptr;
+    const member_slot* slots = nullptr;
+    std::vector<int>* best_cells = nullptr;
+    // The chunks, in member order (match_slices over the slots).
+    std::vector<match_slice> chunks;
+    // The request's chunk count (high half) and the next chunk to claim (low
+    // half) in one word: a claim can never pair one request's count with
+    // another's chunk.
+    alignas(64) std::atomic<std::uint64_t> claim{0};
+    alignas(64) std::atomic<unsigned> chunks_searched{0};
+    // Set when a chunk could not be searched; the request then fails.
+    std::atomic<bool> failed{false};
+    // Given by the worker that searches the last chunk, when it is not the
+    // calling thread.
+    binary_signal finished;
+};
+
+// The record of one worker of a parallel partition, on cache lines of its own.
+struct alignas(64) match_thread_data {
+    parallel_coarse_pass* pass = nullptr;
+    // The worker's best coarse entries of the request under way (at most 50
+    // after each chunk), with room for one more chunk.
+    coarse_list best;
+    binary_signal start;
+    // Atomic: a worker woken late may still be looking for chunks when the
+    // partition stops it.
+    std::atomic<bool> running{true};
+};
 
 class rcg_partition_def {
 public:
@@ -218,9 +235,11 @@ public:
     };
 
     // A parallel partition starts one worker per processor this process may
-    // run on (allowed_processors()).
+    // run on (allowed_processors()). A request takes one worker per slice of
+    // its members (match_slices); the calling thread is one of them, so it
+    // wakes one thread fewer.
     rcg_partition_def(const simple_feature_lib& lib, bool parallel);
-    // The same with a given worker count (0 workers search on the calling thread).
+    // The same with a given worker count (0 or 1: the calling thread searches alone).
     rcg_partition_def(const simple_feature_lib& lib, bool parallel, unsigned worker_count);
     // Stops and joins every worker, then lets go of the login processor.
     ~rcg_partition_def();
@@ -285,6 +304,11 @@ private:
     void grow_scratch();
     // The slot number of a member, or null.
     std::uint32_t* slot_number(const std::string* name);
+    // The coarse pass of a parallel request, shared by the calling thread and
+    // `helpers` workers: `best` receives every thread's best entries (a superset
+    // of the 50 best of the whole pass), `best_cells` the cell of every slot.
+    void parallel_coarse(const shifted_probe& probe_print, unsigned helpers, coarse_list& best,
+                         std::vector<int>& best_cells) const;
     unsigned member_count() const { return static_cast<unsigned>(slots.size()) - removed_slots; }
     const std::string* finish_search(const palm_cell_feature& probe, const shifted_probe& probe_print,
                                      coarse_list& coarse, std::vector<int>& best_cells) const;
@@ -315,7 +339,7 @@ private:
     const std::uint64_t serial;
     // Search state reused between 1:N requests (which run one at a time under
     // the partition's writer lock).
-    mutable std::vector<coarse_list> slice_coarse;
+    mutable parallel_coarse_pass shared_pass;
     mutable coarse_list coarse_scratch;
     mutable std::vector<int> best_cells_scratch;
 };

@@ -356,6 +356,43 @@ TEST(parallel_search, gives_the_names_of_the_sequential_search)
     EXPECT_LE(identified, 40);
 }
 
+// Ties at the cut after the coarse pass go by member order, also when the
+// pass is shared: 30 members at 0.26 and 400 tied at 0.28 from slot 1000 on,
+// spread over several chunks of every thread, so only the 20 first of the tie
+// go on to the fine pass. The 20th has a match in a fine cell, the 21st a
+// better one; every other near member has a far vein.
+TEST(parallel_search, ties_at_the_cut_go_by_member_order_across_threads)
+{
+    const cell probe = random_cell(40);
+    const cell near_a = near_cell(probe, flips_for(0.26), flips_for(0.45), 41);
+    const cell near_b = near_cell(probe, flips_for(0.28), flips_for(0.45), 42);
+    const cell last_in = near_cell(probe, flips_for(0.12), flips_for(0.12), 43);
+    const cell first_out = near_cell(probe, flips_for(0.05), flips_for(0.05), 44);
+    constexpr int member_count = 3000;
+    simple_feature_lib lib;
+    std::vector<const std::string*> names;
+    for (int u = 0; u < member_count; ++u) {
+        const bool in_a = u % 100 == 51;
+        const bool in_b = u >= 1000 && u % 5 == 0;
+        cells cs = random_cells(in_a || in_b ? 25 : 1, 5000 + u);
+        if (in_a) cs[0] = near_a;
+        if (in_b) cs[0] = near_b;
+        if (u == 1095) cs[7] = last_in;
+        if (u == 1100) cs[7] = first_out;
+        palm_feature::user_palm_feature t;
+        ASSERT_TRUE(decode_template_string(template_text(cs).c_str(), t));
+        names.push_back(lib.intern("user" + std::to_string(u)));
+        lib.store(names.back(), t);
+    }
+    const std::string text = template_text({probe});
+    for (unsigned workers : {0u, 2u, 4u, 7u}) {
+        rcg_partition_def partition(lib, workers > 0, workers);
+        for (const std::string* name : names) ASSERT_TRUE(partition.add_user(name));
+        EXPECT_TRUE(partition.match_1vN(text.c_str(), nullptr)) << workers << " workers";
+        EXPECT_STREQ(partition.get_identify_user_name(), "user1095") << workers << " workers";
+    }
+}
+
 TEST(parallel_search, without_processors_searches_on_the_calling_thread)
 {
     const cell probe = random_cell(10);
