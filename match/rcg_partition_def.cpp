@@ -19,6 +19,7 @@
 #include <algorithm>
 #include <cstring>
 #include <exception>
+#include <functional>
 #include <new>
 #include <stdexcept>
 
@@ -35,6 +36,9 @@ constexpr std::size_t FINE_PASS_USERS = 50;
 constexpr int COARSE_MIN_CELLS = 9;
 constexpr int COARSE_STEP = 5;
 constexpr unsigned MEMBERS_PER_WORKER = 10;
+// The coarse pass asks for the codes of the member this far ahead: the
+// processor's own prefetching leaves the first lines of each member late.
+constexpr unsigned PREFETCH_AHEAD = 2;
 // Holes left by removed members stay until they are more than half of the
 // slots (or of the codes) and at least this many: compacting then costs a
 // constant per removal.
@@ -52,6 +56,18 @@ bool is_stepped(int cells)
 void copy_code(const std::uint32_t* from, code_words& to)
 {
     std::memcpy(to.words, from, sizeof to.words);
+}
+
+// Interned names are compared by address.
+std::size_t address_hash(const std::string* name)
+{
+    return static_cast<std::size_t>(reinterpret_cast<std::uintptr_t>(name));
+}
+
+// Whether an index entry (name, value) is that of `name`.
+auto same_name(const std::string* name)
+{
+    return [name](const auto& entry) { return entry.first == name; };
 }
 
 bool entry_before(const std::pair<double, int>& a, const std::pair<double, int>& b)
@@ -114,46 +130,46 @@ palm_feature::user_palm_feature stored_template::to_feature() const
 
 const std::string* simple_feature_lib::find(std::string_view name) const
 {
-    auto it = name_index.find(name);
-    return it == name_index.end() ? nullptr : it->second;
+    return find(name, std::hash<std::string_view>{}(name));
+}
+
+const std::string* simple_feature_lib::find(std::string_view name, std::size_t hash) const
+{
+    std::string* const* found = name_index.find(hash, [&](const std::string* known) { return *known == name; });
+    return found ? *found : nullptr;
 }
 
 const std::string* simple_feature_lib::intern(std::string_view name)
 {
-    if (const std::string* known = find(name)) return known;
-    auto owned = std::make_unique<std::string>(name);
-    std::string* interned = owned.get();
-    names.push_back(std::move(owned));
-    try {
-        name_index.emplace(std::string_view(*interned), interned);
-    } catch (...) {
-        names.pop_back();
-        throw;
-    }
-    return interned;
+    const std::size_t hash = std::hash<std::string_view>{}(name);
+    if (const std::string* known = find(name, hash)) return known;
+    name_index.make_room();
+    names.push_back(std::make_unique<std::string>(name));
+    name_index.insert(hash, names.back().get());
+    return names.back().get();
 }
 
 const stored_template* simple_feature_lib::find_template(const std::string* name) const
 {
-    auto it = features.find(name);
-    return it == features.end() ? nullptr : &it->second;
+    const auto* found = features.find(address_hash(name), same_name(name));
+    return found ? found->second.get() : nullptr;
 }
 
 void simple_feature_lib::store(const std::string* name, const palm_feature::user_palm_feature& feature)
 {
     stored_template stored(feature);
-    auto it = features.find(name);
-    if (it == features.end()) {
-        features.emplace(name, std::move(stored));
-    } else {
-        it->second = std::move(stored);
+    if (auto* found = features.find(address_hash(name), same_name(name))) {
+        *found->second = std::move(stored);
+        return;
     }
+    features.make_room();
+    features.insert(address_hash(name), {name, std::make_unique<stored_template>(std::move(stored))});
 }
 
 void simple_feature_lib::erase(const std::string* name)
 {
-    features.erase(name);
-    name_index.erase(std::string_view(*name));
+    features.erase(address_hash(name), same_name(name));
+    name_index.erase(std::hash<std::string_view>{}(*name), [&](const std::string* known) { return known == name; });
     auto it = std::find_if(names.begin(), names.end(),
                            [&](const std::unique_ptr<std::string>& n) { return n.get() == name; });
     if (it != names.end()) names.erase(it);
@@ -233,6 +249,51 @@ code_words* code_arena::allocate(std::size_t count)
     return room;
 }
 
+bool code_arena::compact_in_place(member_slot* slots, std::size_t count)
+{
+    // First a look only: each member's codes at or after the end of those before.
+    const std::less<const code_words*> before;  // blocks are separate allocations
+    std::size_t block_at = 0;
+    const code_words* end_before = blocks.empty() ? nullptr : blocks[0].codes.get();
+    for (std::size_t i = 0; i < count; ++i) {
+        const code_words* codes = slots[i].codes;
+        if (!codes) continue;
+        while (block_at < blocks.size() && (before(codes, blocks[block_at].codes.get()) ||
+                                            !before(codes, blocks[block_at].codes.get() + blocks[block_at].filled))) {
+            ++block_at;
+            if (block_at < blocks.size()) end_before = blocks[block_at].codes.get();
+        }
+        if (block_at == blocks.size() || before(codes, end_before)) return false;
+        end_before = codes + slots[i].code_count;
+    }
+    // Then every member's codes go to the first place after the last one kept
+    // that holds them whole: never after where they are, so that nothing is
+    // overwritten before it has moved.
+    std::size_t to_block = 0;
+    std::size_t to_code = 0;
+    std::size_t skipped = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        member_slot& slot = slots[i];
+        if (!slot.codes) continue;
+        while (blocks[to_block].capacity - to_code < slot.code_count) {
+            skipped += blocks[to_block].capacity;
+            blocks[to_block].filled = to_code;
+            ++to_block;
+            to_code = 0;
+        }
+        code_words* to = blocks[to_block].codes.get() + to_code;
+        if (to != slot.codes) std::memmove(to, slot.codes, slot.code_count * sizeof(code_words));
+        slot.codes = to;
+        to_code += slot.code_count;
+    }
+    if (!blocks.empty()) {
+        blocks[to_block].filled = to_code;
+        blocks.erase(blocks.begin() + static_cast<std::ptrdiff_t>(to_block) + 1, blocks.end());
+    }
+    used_codes = skipped + to_code;
+    return true;
+}
+
 // ---- search passes (continued) -------------------------------------------
 
 void coarse_pass(const shifted_probe& probe_print, const member_slot* slots, unsigned first, unsigned count,
@@ -241,6 +302,12 @@ void coarse_pass(const shifted_probe& probe_print, const member_slot* slots, uns
     const unsigned end = first + count;
     for (unsigned u = first; u < end; ++u) {
         const member_slot& slot = slots[u];
+        if (u + PREFETCH_AHEAD < end) {
+            const member_slot& next = slots[u + PREFETCH_AHEAD];
+            const char* bytes = reinterpret_cast<const char*>(next.codes);
+            for (std::size_t line = 0; line < next.code_count * sizeof(code_words); line += 64)
+                __builtin_prefetch(bytes + line);
+        }
         if (!slot.stored) continue;  // a hole, or a member without a template
         const code_words* codes = slot.codes;
         float best = 1.0f;
@@ -365,6 +432,11 @@ void rcg_partition_def::place_codes(member_slot& slot)
         const int cells = stored->size();
         placed.step = is_stepped(cells) ? COARSE_STEP : 1;
         placed.code_count = (static_cast<std::uint32_t>(cells) + placed.step - 1) / placed.step;
+        // The store's codes are far out of the cache on a large gallery: every
+        // line is asked for at once, not one miss after another.
+        for (std::uint32_t k = 0; k < placed.code_count; ++k)
+            for (std::size_t line = 0; line < sizeof(code_words); line += 64)
+                __builtin_prefetch(reinterpret_cast<const char*>(stored->print(static_cast<int>(k * placed.step))) + line);
         placed.codes = coarse_codes.allocate(placed.code_count);
         for (std::uint32_t k = 0; k < placed.code_count; ++k)
             copy_code(stored->print(static_cast<int>(k * placed.step)), placed.codes[k]);
@@ -386,24 +458,38 @@ void rcg_partition_def::compact_if_sparse()
     const bool sparse_slots = removed_slots >= COMPACT_MIN_HOLES && 2u * removed_slots > slots.size();
     const bool sparse_codes = removed_codes >= COMPACT_MIN_HOLES && 2u * removed_codes > coarse_codes.used();
     if (!sparse_slots && !sparse_codes) return;
-    std::vector<member_slot> kept_slots;
-    code_arena kept_codes;
-    try {
-        kept_slots.reserve(member_count());
-        for (const member_slot& slot : slots) {
-            if (!slot.name) continue;
-            member_slot moved = slot;
-            moved.codes = kept_codes.allocate(slot.code_count);
-            std::copy(slot.codes, slot.codes + slot.code_count, moved.codes);
-            kept_slots.push_back(moved);
+    // Codes stored anew in another number lie after those of later members:
+    // then the kept codes are copied, in order, into new blocks.
+    if (!coarse_codes.compact_in_place(slots.data(), slots.size())) {
+        code_arena kept_codes;
+        try {
+            std::vector<code_words*> moved(slots.size());
+            for (std::size_t i = 0; i < slots.size(); ++i) {
+                const member_slot& slot = slots[i];
+                moved[i] = kept_codes.allocate(slot.code_count);
+                std::copy(slot.codes, slot.codes + slot.code_count, moved[i]);
+            }
+            // The new places are written only when nothing more can fail.
+            for (std::size_t i = 0; i < slots.size(); ++i) slots[i].codes = moved[i];
+        } catch (const std::bad_alloc&) {
+            return;  // the holes stay until a later write finds the memory
         }
-    } catch (const std::bad_alloc&) {
-        return;  // the holes stay until a later write finds the memory
+        coarse_codes = std::move(kept_codes);
     }
-    // The new places are written only when nothing more can fail.
-    for (std::uint32_t i = 0; i < kept_slots.size(); ++i) slot_of[kept_slots[i].name] = i;
-    slots.swap(kept_slots);
-    coarse_codes = std::move(kept_codes);
+    std::uint32_t kept = 0;
+    for (const member_slot& slot : slots) {
+        if (!slot.name) continue;
+        *slot_number(slot.name) = kept;
+        slots[kept++] = slot;
+    }
+    slots.resize(kept);
+    // Most members gone: the slot array lets its room go too, if it can.
+    if (slots.capacity() > 4 * static_cast<std::size_t>(kept) + 64) {
+        try {
+            std::vector<member_slot>(slots.begin(), slots.end()).swap(slots);
+        } catch (const std::bad_alloc&) {
+        }
+    }
     removed_slots = 0;
     removed_codes = 0;
 }
@@ -427,20 +513,23 @@ void rcg_partition_def::grow_scratch()
         }
 }
 
+std::uint32_t* rcg_partition_def::slot_number(const std::string* name)
+{
+    auto* found = slot_of.find(address_hash(name), same_name(name));
+    return found ? &found->second : nullptr;
+}
+
 bool rcg_partition_def::add_user(const std::string* name)
 {
     std::unique_lock<fair_shared_mutex> lock(mutex);
-    if (slot_of.count(name)) return false;
+    if (slot_number(name)) return false;
+    // Everything that can fail comes first: a failure leaves the partition as it was.
+    slot_of.make_room();
     if (slots.size() == slots.capacity()) slots.reserve(std::max<std::size_t>(16, 2 * slots.capacity()));
-    slot_of.emplace(name, static_cast<std::uint32_t>(slots.size()));
     member_slot slot{name, nullptr, 0, 0, 1};
-    try {
-        place_codes(slot);
-    } catch (...) {
-        slot_of.erase(name);
-        throw;
-    }
+    place_codes(slot);
     slots.push_back(slot);  // room was made above
+    slot_of.insert(address_hash(name), {name, static_cast<std::uint32_t>(slots.size() - 1)});
     grow_scratch();
     return true;
 }
@@ -448,10 +537,10 @@ bool rcg_partition_def::add_user(const std::string* name)
 void rcg_partition_def::delete_user(const std::string* name)
 {
     std::unique_lock<fair_shared_mutex> lock(mutex);
-    auto it = slot_of.find(name);
-    if (it == slot_of.end()) return;
-    member_slot& slot = slots[it->second];
-    slot_of.erase(it);
+    const std::uint32_t* number = slot_number(name);
+    if (!number) return;
+    member_slot& slot = slots[*number];
+    slot_of.erase(address_hash(name), same_name(name));
     forget_codes(slot);
     slot.name = nullptr;
     ++removed_slots;
@@ -461,9 +550,9 @@ void rcg_partition_def::delete_user(const std::string* name)
 void rcg_partition_def::template_stored(const std::string* name)
 {
     std::unique_lock<fair_shared_mutex> lock(mutex);
-    auto it = slot_of.find(name);
-    if (it == slot_of.end()) return;
-    member_slot& slot = slots[it->second];
+    const std::uint32_t* number = slot_number(name);
+    if (!number) return;
+    member_slot& slot = slots[*number];
     const stored_template* stored = lib->find_template(name);
     const int cells = stored ? stored->size() : 0;
     const std::uint32_t step = is_stepped(cells) ? COARSE_STEP : 1;

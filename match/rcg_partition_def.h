@@ -15,7 +15,6 @@
 #include <shared_mutex>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -26,6 +25,7 @@
 #include "algorithm/palm_feature_define.h"
 #include "algorithm/user_palm_feature.h"
 #include "match/fair_shared_mutex.h"
+#include "match/hashed_index.h"
 #include "match/shifted_probe.h"
 
 namespace palm_workflow {
@@ -97,10 +97,13 @@ public:
     std::size_t template_count() const { return features.size(); }
 
 private:
-    std::unordered_map<const std::string*, stored_template> features;
+    const std::string* find(std::string_view name, std::size_t hash) const;
+
+    // Each template on its own, so that it stays at its address.
+    hashed_index<std::pair<const std::string*, std::unique_ptr<stored_template>>> features;
     std::vector<std::unique_ptr<std::string>> names;
     // Beside the ordered name list, so that finding a name does not scan it.
-    std::unordered_map<std::string_view, std::string*> name_index;
+    hashed_index<std::string*> name_index;
 };
 
 // A signal given by one thread and taken by another (a binary semaphore).
@@ -154,6 +157,11 @@ public:
     }
     // Codes handed out or skipped at the ends of blocks.
     std::size_t used() const { return used_codes; }
+    // Moves the codes of `slots` down over the holes between them, keeping
+    // their order, points the slots at their new places and frees the blocks
+    // left empty. It needs no memory, but only codes that lie in the order of
+    // their slots can move so; false, and nothing changed, when they do not.
+    bool compact_in_place(member_slot* slots, std::size_t count);
 
 private:
     struct block_free {
@@ -275,6 +283,8 @@ private:
     // Grows the search scratch with the members, so that a request does not
     // meet fresh memory (the first request after loading is as fast as the second).
     void grow_scratch();
+    // The slot number of a member, or null.
+    std::uint32_t* slot_number(const std::string* name);
     unsigned member_count() const { return static_cast<unsigned>(slots.size()) - removed_slots; }
     const std::string* finish_search(const palm_cell_feature& probe, const shifted_probe& probe_print,
                                      coarse_list& coarse, std::vector<int>& best_cells) const;
@@ -287,7 +297,8 @@ private:
     // kept up to date by every write, so that a request reads them as they are.
     std::vector<member_slot> slots;
     code_arena coarse_codes;
-    std::unordered_map<const std::string*, std::uint32_t> slot_of;
+    // Each member's slot, by its interned name.
+    hashed_index<std::pair<const std::string*, std::uint32_t>> slot_of;
     unsigned removed_slots = 0;
     std::size_t removed_codes = 0;
     int policy = MATCH_DEFAULT_POLICY;

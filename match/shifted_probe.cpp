@@ -14,7 +14,7 @@
 #include <array>
 #include <atomic>
 
-#if defined(__x86_64__)
+#if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
 #define PALM_PROBE_X86 1
 #define PALM_PROBE_TARGET(t) __attribute__((target(t)))
@@ -98,12 +98,63 @@ static_assert(DX_GROUPS[3].count == 7 && DX_GROUPS[0].count == 3, "7 unshifted-c
 // bits of the word's top byte (dx > 0) or the low four of its bottom byte
 // (dx < 0): they are cleared in the gallery code's nibbles instead of masking
 // every word of every displacement.
+// The AVX2 kernel's counts, four displacements of one group to a chunk: the
+// dx = 0 group takes two chunks, each other group one, the last place of a
+// chunk that a group does not fill stays 0.
+constexpr int AVX2_SLOTS = 32;
+
+constexpr std::array<int, 8> make_first_chunks()
+{
+    std::array<int, 8> first{};
+    for (int g = 0; g < 7; ++g) first[g + 1] = first[g] + (DX_GROUPS[g].count + 3) / 4;
+    return first;
+}
+constexpr std::array<int, 8> FIRST_CHUNK = make_first_chunks();
+static_assert(FIRST_CHUNK[7] * 4 == AVX2_SLOTS, "the chunks fill the slots");
+
+struct avx2_slot_table {
+    float overlap[AVX2_SLOTS];
+    std::int32_t unused[AVX2_SLOTS];  // all ones where no displacement counts
+    std::int32_t unshifted[AVX2_SLOTS];
+};
+
+constexpr avx2_slot_table make_avx2_slots()
+{
+    avx2_slot_table t{};
+    for (int i = 0; i < AVX2_SLOTS; ++i) {
+        t.overlap[i] = 1;
+        t.unused[i] = -1;
+    }
+    for (int g = 0; g < 7; ++g)
+        for (int n = 0; n < DX_GROUPS[g].count; ++n) {
+            const int slot = 4 * FIRST_CHUNK[g] + n;
+            const int d = DX_GROUPS[g].displacement[n];
+            t.overlap[slot] = static_cast<float>(OVERLAP[d]);
+            t.unused[slot] = 0;
+            t.unshifted[slot] = d == 0 ? -1 : 0;
+        }
+    return t;
+}
+alignas(32) constexpr avx2_slot_table AVX2_SLOT_TABLE = make_avx2_slots();
+
+// Four displacements' sums of absolute differences (four quarters each) to
+// their four counts.
+PALM_PROBE_TARGET("avx2")
+inline __m128i chunk_counts(__m256i a, __m256i b, __m256i c, __m256i d)
+{
+    // Each quarter is below 2^16: two displacements share a quarter.
+    const __m256i ab = _mm256_or_si256(a, _mm256_slli_epi64(b, 32));
+    const __m256i cd = _mm256_or_si256(c, _mm256_slli_epi64(d, 32));
+    const __m256i t = _mm256_add_epi32(_mm256_unpacklo_epi64(ab, cd), _mm256_unpackhi_epi64(ab, cd));
+    return _mm_add_epi32(_mm256_castsi256_si128(t), _mm256_extracti128_si256(t, 1));
+}
+
 // One group's displacements are constants here, so that the sums stay in
 // registers.
 template <int G>
 PALM_PROBE_TARGET("avx2")
 void count_avx2_group(const std::uint8_t (*low)[shifted_probe::BYTES], const std::uint8_t (*high)[shifted_probe::BYTES],
-                      const std::uint32_t* b, counts_t& counts)
+                      const std::uint32_t* b, std::int32_t* slots)
 {
     constexpr dx_group g = DX_GROUPS[G];
     constexpr int N = g.count;
@@ -131,52 +182,136 @@ void count_avx2_group(const std::uint8_t (*low)[shifted_probe::BYTES], const std
             sum[n] = _mm256_add_epi8(sum[n], _mm256_shuffle_epi8(bits, h));
         }
     }
+    __m256i quarters[8];
 #pragma GCC unroll 8
-    for (int n = 0; n < N; ++n) {
-        const __m256i quads = _mm256_sad_epu8(sum[n], _mm256_setzero_si256());
-        const __m128i halves = _mm_add_epi64(_mm256_castsi256_si128(quads), _mm256_extracti128_si256(quads, 1));
-        counts[g.displacement[n]] = static_cast<int>(_mm_cvtsi128_si64(_mm_add_epi64(halves, _mm_unpackhi_epi64(halves, halves))));
-    }
+    for (int n = 0; n < 8; ++n)
+        quarters[n] = n < N ? _mm256_sad_epu8(sum[n < N ? n : 0], _mm256_setzero_si256()) : _mm256_setzero_si256();
+    std::int32_t* chunk = slots + 4 * FIRST_CHUNK[G];
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(chunk),
+                     chunk_counts(quarters[0], quarters[1], quarters[2], quarters[3]));
+    if constexpr (N > 4)
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(chunk + 4),
+                         chunk_counts(quarters[4], quarters[5], quarters[6], quarters[7]));
 }
 
 PALM_PROBE_TARGET("avx2")
-void count_avx2(const std::uint8_t (*low)[shifted_probe::BYTES], const std::uint8_t (*high)[shifted_probe::BYTES],
-                const std::uint32_t* b, counts_t& counts)
+float distance_avx2(const std::uint8_t (*low)[shifted_probe::BYTES], const std::uint8_t (*high)[shifted_probe::BYTES],
+                    const std::uint32_t* b)
 {
-    count_avx2_group<0>(low, high, b, counts);
-    count_avx2_group<1>(low, high, b, counts);
-    count_avx2_group<2>(low, high, b, counts);
-    count_avx2_group<3>(low, high, b, counts);
-    count_avx2_group<4>(low, high, b, counts);
-    count_avx2_group<5>(low, high, b, counts);
-    count_avx2_group<6>(low, high, b, counts);
+    alignas(32) std::int32_t slots[AVX2_SLOTS];
+    count_avx2_group<0>(low, high, b, slots);
+    count_avx2_group<1>(low, high, b, slots);
+    count_avx2_group<2>(low, high, b, slots);
+    count_avx2_group<3>(low, high, b, slots);
+    count_avx2_group<4>(low, high, b, slots);
+    count_avx2_group<5>(low, high, b, slots);
+    count_avx2_group<6>(low, high, b, slots);
+    // As the matcher: the unshifted count times the reciprocal, limited to
+    // 1.0, and every other count divided by its overlap; unused places give 1.0.
+    const __m256 one = _mm256_set1_ps(1.0f);
+    const __m256 reciprocal = _mm256_set1_ps(INV_OVERLAP_UNSHIFTED);
+    __m256 best = one;
+    for (int i = 0; i < AVX2_SLOTS; i += 8) {
+        const __m256 counts = _mm256_cvtepi32_ps(_mm256_load_si256(reinterpret_cast<const __m256i*>(slots + i)));
+        __m256 d = _mm256_div_ps(counts, _mm256_load_ps(AVX2_SLOT_TABLE.overlap + i));
+        const __m256 unshifted = _mm256_min_ps(_mm256_mul_ps(counts, reciprocal), one);
+        d = _mm256_blendv_ps(d, unshifted,
+                             _mm256_castsi256_ps(_mm256_load_si256(reinterpret_cast<const __m256i*>(AVX2_SLOT_TABLE.unshifted + i))));
+        d = _mm256_blendv_ps(d, one,
+                             _mm256_castsi256_ps(_mm256_load_si256(reinterpret_cast<const __m256i*>(AVX2_SLOT_TABLE.unused + i))));
+        best = _mm256_min_ps(best, d);
+    }
+    __m128 n = _mm_min_ps(_mm256_castps256_ps128(best), _mm256_extractf128_ps(best, 1));
+    n = _mm_min_ps(n, _mm_movehl_ps(n, n));
+    n = _mm_min_ss(n, _mm_shuffle_ps(n, n, 1));
+    return _mm_cvtss_f32(n);
 }
 
-// GCC 12's own reduction intrinsic reads a deliberately undefined register and
-// warns about it inside its header.
+// GCC 12's own vector intrinsics read deliberately undefined registers and
+// warn about it inside its header.
 #if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wuninitialized"
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #endif
+// The AVX-512 kernel keeps the gallery code in registers. The 25 sums are
+// reduced together (a transposing tree of adds gives all counts in two
+// vectors), and the distances are formed in vectors: a division rounds the
+// same in every lane as alone, and the smallest of exact values does not
+// depend on the order of comparing.
+PALM_PROBE_TARGET("avx512f")
+inline __m512i pair_words(__m512i a, __m512i b)
+{
+    return _mm512_add_epi32(_mm512_unpacklo_epi32(a, b), _mm512_unpackhi_epi32(a, b));
+}
+PALM_PROBE_TARGET("avx512f")
+inline __m512i pair_quads(__m512i a, __m512i b)
+{
+    return _mm512_add_epi32(_mm512_unpacklo_epi64(a, b), _mm512_unpackhi_epi64(a, b));
+}
+PALM_PROBE_TARGET("avx512f")
+inline __m512i pair_lanes(__m512i a, __m512i b)
+{
+    return _mm512_add_epi32(_mm512_shuffle_i32x4(a, b, _MM_SHUFFLE(2, 0, 2, 0)),
+                            _mm512_shuffle_i32x4(a, b, _MM_SHUFFLE(3, 1, 3, 1)));
+}
+
+// The distance from the counts of displacements 0-15 (`low`) and 16-24 (the
+// first nine lanes of `high`).
+PALM_PROBE_TARGET("avx512f")
+inline float distance_from_vectors(__m512i low, __m512i high)
+{
+    alignas(64) static constexpr float OVERLAP_LOW[16] = {3072, 2976, 2883, 2976, 2883, 2976, 2883, 2976,
+                                                          2883, 2880, 2700, 2880, 2700, 2880, 2700, 2880};
+    alignas(64) static constexpr float OVERLAP_HIGH[16] = {2700, 2784, 2523, 2784, 2523, 2784, 2523, 2784,
+                                                           2523, 1, 1, 1, 1, 1, 1, 1};
+    static_assert(OVERLAP[16] == 2700 && OVERLAP[24] == 2523, "the overlaps above are the table's");
+    const __m512 counts_low = _mm512_cvtepi32_ps(low);
+    const __m512 one = _mm512_set1_ps(1.0f);
+    __m512 d = _mm512_div_ps(counts_low, _mm512_load_ps(OVERLAP_LOW));
+    const __m512 unshifted = _mm512_min_ps(_mm512_mul_ps(counts_low, _mm512_set1_ps(INV_OVERLAP_UNSHIFTED)), one);
+    d = _mm512_mask_blend_ps(0x0001, d, unshifted);
+    // The unused lanes give 1.0, which never is below the unshifted value.
+    d = _mm512_min_ps(d, _mm512_mask_div_ps(one, 0x01FF, _mm512_cvtepi32_ps(high), _mm512_load_ps(OVERLAP_HIGH)));
+    __m256 m = _mm256_min_ps(_mm512_castps512_ps256(d), _mm256_castpd_ps(_mm512_extractf64x4_pd(_mm512_castps_pd(d), 1)));
+    __m128 n = _mm_min_ps(_mm256_castps256_ps128(m), _mm256_extractf128_ps(m, 1));
+    n = _mm_min_ps(n, _mm_movehl_ps(n, n));
+    n = _mm_min_ss(n, _mm_shuffle_ps(n, n, 1));
+    return _mm_cvtss_f32(n);
+}
+
 PALM_PROBE_TARGET("avx512f,avx512vpopcntdq")
-void count_avx512(const std::uint32_t (*shifted)[shifted_probe::WORDS],
-                  const std::uint32_t (*mask)[shifted_probe::WORDS], const std::uint32_t* b, counts_t& counts)
+float distance_avx512(const std::uint32_t (*shifted)[shifted_probe::WORDS],
+                      const std::uint32_t (*mask)[shifted_probe::WORDS], const std::uint32_t* b)
 {
     constexpr int BLOCKS = shifted_probe::WORDS / 16;
+    constexpr int GROUPS = (shifted_probe::DISPLACEMENTS + 3) / 4;
     __m512i code[BLOCKS];
+#pragma GCC unroll 6
     for (int k = 0; k < BLOCKS; ++k) code[k] = _mm512_loadu_si512(b + 16 * k);
-    for (int d = 0; d < shifted_probe::DISPLACEMENTS; ++d) {
-        __m512i sum = _mm512_set1_epi32(0);
-        for (int k = 0; k < BLOCKS; ++k) {
-            const __m512i p = _mm512_load_si512(shifted[d] + 16 * k);
-            const __m512i m = _mm512_load_si512(mask[d] + 16 * k);
-            // (p ^ code) & m in one instruction.
-            const __m512i x = _mm512_ternarylogic_epi32(p, code[k], m, 0x28);
-            sum = _mm512_add_epi32(sum, _mm512_popcnt_epi32(x));
+    __m512i quads[GROUPS + 1];
+#pragma GCC unroll 7
+    for (int g = 0; g < GROUPS; ++g) {
+        __m512i sum[4];
+#pragma GCC unroll 4
+        for (int j = 0; j < 4; ++j) {
+            const int d = 4 * g + j;
+            sum[j] = _mm512_setzero_si512();
+            if (d >= shifted_probe::DISPLACEMENTS) continue;
+#pragma GCC unroll 6
+            for (int k = 0; k < BLOCKS; ++k) {
+                const __m512i p = _mm512_load_si512(shifted[d] + 16 * k);
+                const __m512i m = _mm512_load_si512(mask[d] + 16 * k);
+                const __m512i x = _mm512_ternarylogic_epi32(p, code[k], m, 0x28);
+                sum[j] = _mm512_add_epi32(sum[j], _mm512_popcnt_epi32(x));
+            }
         }
-        counts[d] = _mm512_reduce_add_epi32(sum);
+        quads[g] = pair_quads(pair_words(sum[0], sum[1]), pair_words(sum[2], sum[3]));
     }
+    quads[GROUPS] = _mm512_setzero_si512();
+    const __m512i low = pair_lanes(pair_lanes(quads[0], quads[1]), pair_lanes(quads[2], quads[3]));
+    const __m512i high = pair_lanes(pair_lanes(quads[4], quads[5]), pair_lanes(quads[6], quads[7]));
+    return distance_from_vectors(low, high);
 }
 #if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic pop
@@ -192,7 +327,8 @@ std::atomic<shifted_probe::kernel>& new_probe_kernel()
 
 }  // namespace
 
-shifted_probe::shifted_probe(const std::uint32_t* a) : active(new_probe_kernel().load(std::memory_order_relaxed))
+shifted_probe::shifted_probe(const std::uint32_t* a)
+    : active(new_probe_kernel().load(std::memory_order_relaxed)), active_distance(function_of(active))
 {
     for (int i = 0; i < DISPLACEMENTS; ++i) {
         const int dy = dy_of(i);
@@ -225,26 +361,48 @@ shifted_probe::shifted_probe(const std::uint32_t* a) : active(new_probe_kernel()
     }
 }
 
-float shifted_probe::distance_with(kernel k, const std::uint32_t* other) const
+float shifted_probe::portable_distance(const shifted_probe& probe, const std::uint32_t* other)
 {
     counts_t counts;
-#ifdef PALM_PROBE_X86
-    if (k == kernel::avx512 && supported(kernel::avx512)) {
-        count_avx512(shifted, mask, other, counts);
-        return distance_from_counts(counts);
-    }
-    if (k == kernel::avx2 && supported(kernel::avx2)) {
-        count_avx2(low_nibbles, high_nibbles, other, counts);
-        return distance_from_counts(counts);
-    }
-    if (k == kernel::popcnt && supported(kernel::popcnt)) {
-        count_popcnt(shifted, mask, other, counts);
-        return distance_from_counts(counts);
-    }
-#endif
-    (void)k;
-    count_portable(shifted, mask, other, counts);
+    count_portable(probe.shifted, probe.mask, other, counts);
     return distance_from_counts(counts);
+}
+
+#ifdef PALM_PROBE_X86
+float shifted_probe::popcnt_distance(const shifted_probe& probe, const std::uint32_t* other)
+{
+    counts_t counts;
+    count_popcnt(probe.shifted, probe.mask, other, counts);
+    return distance_from_counts(counts);
+}
+
+float shifted_probe::avx2_distance(const shifted_probe& probe, const std::uint32_t* other)
+{
+    return distance_avx2(probe.low_nibbles, probe.high_nibbles, other);
+}
+
+float shifted_probe::avx512_distance(const shifted_probe& probe, const std::uint32_t* other)
+{
+    return distance_avx512(probe.shifted, probe.mask, other);
+}
+#endif
+
+shifted_probe::distance_function shifted_probe::function_of(kernel k)
+{
+    if (!supported(k)) return portable_distance;
+    switch (k) {
+#ifdef PALM_PROBE_X86
+    case kernel::popcnt: return popcnt_distance;
+    case kernel::avx2: return avx2_distance;
+    case kernel::avx512: return avx512_distance;
+#endif
+    default: return portable_distance;
+    }
+}
+
+float shifted_probe::distance_with(kernel k, const std::uint32_t* other) const
+{
+    return function_of(k)(*this, other);
 }
 
 bool shifted_probe::supported(kernel k)

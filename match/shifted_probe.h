@@ -27,8 +27,8 @@ public:
     explicit shifted_probe(const std::uint32_t* probe_code);
 
     // match(probe, other, degree 2) of the feature matcher, bit for bit.
-    float distance(const palm_feature::single_feature& other) const { return distance_with(active, other.code); }
-    float distance(const std::uint32_t* other_code) const { return distance_with(active, other_code); }
+    float distance(const palm_feature::single_feature& other) const { return active_distance(*this, other.code); }
+    float distance(const std::uint32_t* other_code) const { return active_distance(*this, other_code); }
     float distance_with(kernel k, const palm_feature::single_feature& other) const
     {
         return distance_with(k, other.code);
@@ -45,6 +45,14 @@ public:
     static kernel kernel_for_new_probes();
 
 private:
+    using distance_function = float (*)(const shifted_probe&, const std::uint32_t*);
+    // The kernel's function, or the portable one where it cannot run.
+    static distance_function function_of(kernel k);
+    static float portable_distance(const shifted_probe& probe, const std::uint32_t* other);
+    static float popcnt_distance(const shifted_probe& probe, const std::uint32_t* other);
+    static float avx2_distance(const shifted_probe& probe, const std::uint32_t* other);
+    static float avx512_distance(const shifted_probe& probe, const std::uint32_t* other);
+
     alignas(64) std::uint32_t shifted[DISPLACEMENTS][WORDS];
     alignas(64) std::uint32_t mask[DISPLACEMENTS][WORDS];
     // The nibble form of the AVX2 kernel: each byte of `shifted` split into its
@@ -53,4 +61,6 @@ private:
     alignas(64) std::uint8_t low_nibbles[DISPLACEMENTS][BYTES];
     alignas(64) std::uint8_t high_nibbles[DISPLACEMENTS][BYTES];
     kernel active;
+    // Chosen once per probe: a request compares it with every member.
+    distance_function active_distance;
 };

@@ -278,4 +278,93 @@ TEST(one_to_n_reference, random_writes_between_requests_give_the_reference_answe
     shifted_probe::use_kernel(fastest);
 }
 
+// Removing most members of a large partition compacts its codes: in place
+// when they lie in member order, by copying when members stored anew with
+// another number of cells have their codes after later members. Afterwards
+// every member is still found by a probe near one of its cells, as the
+// reference finds it, and more members can join and leave again.
+TEST(one_to_n_reference, compacted_partitions_give_the_reference_answers)
+{
+    struct compaction_case {
+        const char* what;
+        bool restored_in_other_sizes;  // some codes out of member order
+        bool (*leaves)(int member);
+    };
+    const compaction_case cases[] = {
+        {"codes in member order, two of three leave (moved in place)", false, [](int i) { return i % 3 != 0; }},
+        // Moved in place, the first member's codes would land on the second's.
+        {"some codes stored anew last, the last two thirds leave (copied)", true, [](int i) { return i >= 80; }},
+    };
+    const int sizes[] = {1, 5, 12, 25};
+    for (const compaction_case& c : cases) {
+        SCOPED_TRACE(c.what);
+        rcg_environment env;
+        reference_model model;
+        const int partitions[] = {1, 2};
+        ASSERT_TRUE(env.create_partition(1, false));
+        ASSERT_TRUE(env.create_partition(2, true));
+        std::uint32_t seed = 1;
+        auto push = [&](const std::string& name, int cell_count) {
+            const cells t = random_cells(cell_count, seed++);
+            ASSERT_TRUE(env.push_template(name.c_str(), template_text(t).c_str()));
+            model.templates[name] = t;
+        };
+        auto assign = [&](const std::string& name) {
+            for (int q : partitions) {
+                ASSERT_TRUE(env.assign_user_to_partition(q, name.c_str()));
+                model.members[q].push_back(name);
+            }
+        };
+        auto remove = [&](const std::string& name) {
+            for (int q : partitions) {
+                env.remove_user_from_partition(q, name.c_str());
+                auto& list = model.members[q];
+                list.erase(std::find(list.begin(), list.end(), name));
+            }
+        };
+        auto every_member_found = [&](std::uint32_t probe_seed) {
+            for (const std::string& name : model.members[1]) {
+                const cells& t = model.templates.at(name);
+                // One of the cells the coarse pass reads (every fifth of 25).
+                const std::size_t step = t.size() == 25 ? 5 : 1;
+                const cell& near = t[probe_seed++ % (t.size() / step) * step];
+                const cells probe{near_cell(near, 300, 300, probe_seed)};
+                for (int q : partitions) {
+                    const std::string expected = model.identify(probe, q);
+                    ASSERT_EQ(expected, name);  // the fixture itself: near enough to be found
+                    ASSERT_TRUE(env.match_1vN(q, template_text(probe).c_str(), ""));
+                    ASSERT_EQ(std::string(env.get_identify_user_name(q)), expected) << "partition " << q;
+                }
+            }
+            for (int q : partitions) {
+                std::vector<std::string> got;
+                ASSERT_TRUE(env.partition_members(q, got));
+                ASSERT_EQ(got, model.members[q]) << "partition " << q;
+            }
+        };
+
+        std::vector<std::string> names;
+        for (int i = 0; i < 240; ++i) {
+            names.push_back("user" + std::to_string(i));
+            push(names.back(), sizes[i % 4]);
+            assign(names.back());
+        }
+        if (c.restored_in_other_sizes)
+            for (int i = 0; i < 240; i += 10) push(names[i], sizes[(i % 4 + 1) % 4]);
+        for (int i = 0; i < 240; ++i)
+            if (c.leaves(i)) remove(names[i]);
+        every_member_found(7);
+        // Newcomers go after the moved codes; then most leave again.
+        for (int i = 240; i < 300; ++i) {
+            names.push_back("user" + std::to_string(i));
+            push(names.back(), sizes[i % 4]);
+            assign(names.back());
+        }
+        const std::vector<std::string> members = model.members[1];
+        for (std::size_t i = 0; i < members.size(); ++i)
+            if (i % 4 != 0) remove(members[i]);
+        every_member_found(11);
+    }
+}
+
 }  // namespace
