@@ -5,14 +5,13 @@
 // login policy (1). Also a sweep of single frames over a wide range of poses:
 // how many are refused and whether any succeeds with a key point off the two
 // outer finger gaps. A plain program (not a timed benchmark); it takes a few
-// minutes on one thread. Usage: thumb_keypoint_eval [identities (120)]
+// minutes on three threads. Usage: thumb_keypoint_eval [identities (120)]
 // [probes each (8)] [sweep frames (3000)].
 #include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <memory>
 #include <random>
 #include <thread>
 #include <vector>
@@ -81,9 +80,12 @@ bool on_outer_gaps(const palm_struct::_crop_results& r, const palm_sim::palm_pos
     return true;
 }
 
+// Each identity's own processors stay on the thread that runs it; the
+// comparison pass reads only this copy of the template, since get_features
+// rebuilds the processor's template on every call.
 struct identity_run {
-    std::unique_ptr<feature_enroll> enroll;
     bool enrolled = false;
+    palm_feature::user_palm_feature templ;
     std::vector<palm_workflow::feature_cell> probes;
     int frames = 0, refused = 0, wrong = 0;
 };
@@ -105,7 +107,7 @@ int main(int argc, char** argv) {
     const int identities = argc > 1 ? std::atoi(argv[1]) : 120;
     const int probes_each = argc > 2 ? std::atoi(argv[2]) : 8;
     const int sweep_frames = argc > 3 ? std::atoi(argv[3]) : 3000;
-    const int threads = 1;
+    const int threads = 3;
     palm_algorithm::set_calib_para(palm_sim::neutral_calibration(), true);
     const palm_sim::render_settings hand = palm_sim::whole_hand();
 
@@ -125,17 +127,18 @@ int main(int argc, char** argv) {
             run.refused += code == 8;
             run.wrong += code == 0 && !on_outer_gaps(results, pose);
         };
-        run.enroll = std::make_unique<feature_enroll>(palm_workflow::ENROLL_FEATURE_25);
+        feature_enroll enroll(palm_workflow::ENROLL_FEATURE_25);
         const placement enrolled_at = random_placement(random);
         palm_algorithm::palm_position where = palm_algorithm::PALM_POSITION_OK;
         for (int f = 0; f < 3 * feature_enroll::MAX_FRAMES_IN_STAGE; ++f) {
             take(jittered(enrolled_at, random));
-            run.enroll->enrolling(frame, where);
-            const int stage = run.enroll->get_stage();
+            enroll.enrolling(frame, where);
+            const int stage = enroll.get_stage();
             if (stage == feature_enroll::STAGE_FINISHED || stage == feature_enroll::STAGE_FAILED) break;
         }
-        run.enrolled = run.enroll->get_stage() == feature_enroll::STAGE_FINISHED && run.enroll->get_features() &&
-                       run.enroll->get_features()->size() == 25;
+        const palm_feature::user_palm_feature* made = enroll.get_features();
+        run.enrolled = enroll.get_stage() == feature_enroll::STAGE_FINISHED && made && made->size() == 25;
+        if (run.enrolled) run.templ = *made;
         // Each probe held as at the enrollment; the login takes the first
         // frame that gives a feature (at most 20 frames).
         feature_login login;
@@ -167,7 +170,7 @@ int main(int argc, char** argv) {
         feature_login login;
         for (const auto& cell : runs[static_cast<size_t>(i)].probes)
             for (int j : enrolled) {
-                const bool match = verified(login.detect(cell, *runs[static_cast<size_t>(j)].enroll->get_features()));
+                const bool match = verified(login.detect(cell, runs[static_cast<size_t>(j)].templ));
                 if (j == i) {
                     ++genuine[static_cast<size_t>(i)];
                     genuine_miss[static_cast<size_t>(i)] += !match;
