@@ -528,12 +528,12 @@ void rcg_partition_def::compact_if_sparse()
     removed_codes = 0;
 }
 
-void rcg_partition_def::grow_scratch()
+void rcg_partition_def::grow_scratch(std::size_t slot_count)
 {
     // Written once here, so that its pages are there before any request.
-    if (best_cells_scratch.size() < slots.size()) best_cells_scratch.resize(2 * slots.size());
-    if (coarse_scratch.capacity() < slots.size()) {
-        coarse_scratch.resize(2 * slots.size());
+    if (best_cells_scratch.size() < slot_count) best_cells_scratch.resize(2 * slot_count);
+    if (coarse_scratch.capacity() < slot_count) {
+        coarse_scratch.resize(2 * slot_count);
         coarse_scratch.clear();
     }
 }
@@ -551,11 +551,11 @@ bool rcg_partition_def::add_user(const std::string* name)
     // Everything that can fail comes first: a failure leaves the partition as it was.
     slot_of.make_room();
     if (slots.size() == slots.capacity()) slots.reserve(std::max<std::size_t>(16, 2 * slots.capacity()));
+    grow_scratch(slots.size() + 1);
     member_slot slot{name, nullptr, 0, 0, 1};
     place_codes(slot);
     slots.push_back(slot);  // room was made above
     slot_of.insert(address_hash(name), {name, static_cast<std::uint32_t>(slots.size() - 1)});
-    grow_scratch();
     return true;
 }
 

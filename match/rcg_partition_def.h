@@ -299,9 +299,9 @@ private:
     void forget_codes(member_slot& slot);
     // Drops the holes once they are more than half of the slots or the codes.
     void compact_if_sparse();
-    // Grows the search scratch with the members, so that a request does not
-    // meet fresh memory (the first request after loading is as fast as the second).
-    void grow_scratch();
+    // Grows the search scratch for `slot_count` slots, so that a request does
+    // not meet fresh memory (the first request after loading is as fast as the second).
+    void grow_scratch(std::size_t slot_count);
     // The slot number of a member, or null.
     std::uint32_t* slot_number(const std::string* name);
     // The coarse pass of a parallel request, shared by the calling thread and
