@@ -12,6 +12,7 @@
 #include <dlfcn.h>
 #endif
 
+#include <chrono>
 #include <future>
 #include <map>
 #include <string>
@@ -178,6 +179,20 @@ std::size_t thread_count()
     return count;
 }
 
+// The thread count once it is `expected`, or after 20 s. A joined thread can
+// stay listed for a moment after its join returns: the system removes it from
+// the process's list only after the thread has told its joiner it ended.
+std::size_t thread_count_once(std::size_t expected)
+{
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    std::size_t count = thread_count();
+    while (count != expected && std::chrono::steady_clock::now() < limit) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        count = thread_count();
+    }
+    return count;
+}
+
 TEST(workers, deleting_partitions_joins_every_worker)
 {
     const std::size_t workers = allowed_processors();
@@ -188,10 +203,10 @@ TEST(workers, deleting_partitions_joins_every_worker)
     ASSERT_TRUE(env.create_partition(3, false));
     EXPECT_EQ(thread_count(), baseline + 2 * workers);
     ASSERT_TRUE(env.delete_partition(1));
-    EXPECT_EQ(thread_count(), baseline + workers);
+    EXPECT_EQ(thread_count_once(baseline + workers), baseline + workers);
     ASSERT_TRUE(env.create_partition(4, true));
     env.clear_partitions();
-    EXPECT_EQ(thread_count(), baseline);
+    EXPECT_EQ(thread_count_once(baseline), baseline);
     EXPECT_TRUE(env.partition_numbers().empty());
 }
 
