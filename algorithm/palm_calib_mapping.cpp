@@ -10,6 +10,18 @@
 // and the tables made from it are installed as one step and a build never puts
 // tables of an older record over those of a newer one; readers wait only while
 // the finished tables are put in place under the writer lock.
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#include <sys/stat.h>
+#include <windows.h>
+#else
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <cmath>
@@ -18,6 +30,7 @@
 #include <memory>
 #include <mutex>
 #include <new>
+#include <string>
 
 #include "algorithm/camera_model.h"
 #include "algorithm/palm_crop.h"
@@ -109,10 +122,15 @@ void build_tables(const calib_data& calib, unsigned short* block) {
 }
 
 // A mapping file's tables are checked against the camera model at this spread
-// of calibrated pixels of each camera (and its last pixel): every 1,021st, a
-// prime, so the checked pixels walk along the rows and no two 2 KiB of a table
-// go unchecked, while the check costs about a thousandth of a rebuild.
-constexpr int CHECK_STRIDE = 1021;
+// of calibrated pixels of each camera (and its last pixel): one in every 256,
+// the entries of 512 bytes of a table, so that no 512-byte block of any of the
+// four tables goes unchecked, whether counted from the table's start or from
+// the file's. The checked entry sits 200 entries into each block: off column 0
+// (0 or 128 entries into a block) and, in the block where row 0 ends, in row
+// 1, since a position of 0 there (the neutral model's) would let a zeroed
+// block pass. About 0.4 % of a rebuild's model evaluations.
+constexpr int CHECK_STRIDE = 256;
+constexpr int CHECK_OFFSET = 200;
 
 // The file holds rounded 1/64 pixel positions: a table written by another
 // build of the same model may differ by one step where a position rounds at
@@ -130,21 +148,77 @@ bool entry_matches_model(const unsigned short* block, const cp_single& camera, i
     return entry_agrees(table_x[pixel], table_entry(raw.x)) && entry_agrees(table_y[pixel], table_entry(raw.y));
 }
 
-// Whether the four tables of `block` are those of `calib`: a file whose chip id
-// is right can still hold damaged tables, which would misplace every palm.
-bool tables_match_model(const calib_data& calib, const unsigned short* block) {
-    const cp_single* cameras[2] = {&calib.nir, &calib.vl};
-    for (int c = 0; c < 2; ++c) {
-        for (int pixel = 0; pixel < MAP_ENTRIES; pixel += CHECK_STRIDE)
-            if (!entry_matches_model(block, *cameras[c], c, pixel)) return false;
-        if (!entry_matches_model(block, *cameras[c], c, MAP_ENTRIES - 1)) return false;
+// A new, empty file beside `path` (same folder, so the rename below stays on
+// one file system) with a name no other writer uses, opened for writing.
+std::FILE* create_temporary_beside(const std::string& path, std::string& temporary) {
+    static std::atomic<unsigned> counter{0};
+#ifdef _WIN32
+    const unsigned long process = GetCurrentProcessId();
+    constexpr int flags = _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY;
+    constexpr int mode = _S_IREAD | _S_IWRITE;
+#else
+    const unsigned long process = static_cast<unsigned long>(getpid());
+    constexpr int flags = O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC;
+    constexpr mode_t mode = 0666;  // less the umask, as a plain fopen makes it
+#endif
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        temporary = path + "." + std::to_string(process) + "." + std::to_string(counter++) + ".tmp";
+#ifdef _WIN32
+        const int fd = _open(temporary.c_str(), flags, mode);
+#else
+        const int fd = ::open(temporary.c_str(), flags, mode);
+#endif
+        if (fd < 0) {
+            if (errno == EEXIST) continue;  // left by a writer that was stopped
+            return nullptr;
+        }
+#ifdef _WIN32
+        std::FILE* file = _fdopen(fd, "wb");
+#else
+        std::FILE* file = fdopen(fd, "wb");
+#endif
+        if (!file) {
+            const int error = errno;
+#ifdef _WIN32
+            _close(fd);
+#else
+            ::close(fd);
+#endif
+            std::remove(temporary.c_str());
+            errno = error;
+        }
+        return file;
     }
-    return true;
+    errno = EEXIST;
+    return nullptr;
+}
+
+// Puts `from` in place of `to` in one step.
+bool replace_file(const std::string& from, const std::string& to) {
+#ifdef _WIN32
+    if (MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING)) return true;
+    errno = GetLastError() == ERROR_ACCESS_DENIED ? EACCES : EIO;
+    return false;
+#else
+    return std::rename(from.c_str(), to.c_str()) == 0;
+#endif
 }
 
 bool is_hex_digit(char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; }
 
 }  // namespace
+
+// A file whose chip id is right can still hold damaged tables, which would
+// misplace every palm.
+bool mapping_tables_match(const calib_data& calib, const unsigned short* block) {
+    const cp_single* cameras[2] = {&calib.nir, &calib.vl};
+    for (int c = 0; c < 2; ++c) {
+        for (int pixel = CHECK_OFFSET; pixel < MAP_ENTRIES; pixel += CHECK_STRIDE)
+            if (!entry_matches_model(block, *cameras[c], c, pixel)) return false;
+        if (!entry_matches_model(block, *cameras[c], c, MAP_ENTRIES - 1)) return false;
+    }
+    return true;
+}
 
 calib_data CPalmCrop::_calibPara = builtin_default_calib();
 unsigned short* CPalmCrop::piMapNIRx = nullptr;
@@ -334,7 +408,7 @@ calib_install CPalmCrop::install_calib_with_mapping_file(const calib_data& data,
     if (!usable_calib(data)) return calib_install::record_refused;
     std::unique_ptr<unsigned short[]> tables = read_mapping_file(path, chip_id);
     if (!tables) return calib_install::file_unusable;
-    if (!tables_match_model(data, tables.get())) return calib_install::tables_mismatch;
+    if (!mapping_tables_match(data, tables.get())) return calib_install::tables_mismatch;
     std::lock_guard<std::mutex> installing(install_lock());
     install_tables(std::move(tables), &data, piMapNIRx, piMapNIRy, piMapVLx, piMapVLy, _calibPara);
     return calib_install::installed;
@@ -357,16 +431,26 @@ bool CPalmCrop::store_calib_mapping_file(const std::string& path, const unsigned
             bytes[2 * i + 1] = static_cast<unsigned char>(piMapNIRx[i] >> 8);
         }
     }
-    std::FILE* file = std::fopen(path.c_str(), "wb");
+    // Written whole to a new file in the same folder and then renamed over the
+    // old one, so that a process stopped part way, or one starting meanwhile,
+    // meets the old file or the new one and never a short or torn one.
+    std::string temporary;
+    std::FILE* file = create_temporary_beside(path, temporary);
     if (!file) return false;
     bool written = std::fwrite(chip_id, 1, CHIP_ID_SIZE, file) == CHIP_ID_SIZE;
     if (written) written = std::fwrite(bytes.get(), 1, BLOCK_BYTES, file) == BLOCK_BYTES;
-    // The first failure's reason is the one the caller reports; closing after
-    // a failed write must not replace it.
-    const int write_error = written ? 0 : errno;
+    // The first failure's reason is the one the caller reports; closing or
+    // removing after a failed write must not replace it.
+    int error = written ? 0 : errno;
     const bool closed = std::fclose(file) == 0;
-    if (!written) errno = write_error;
-    return written && closed;
+    if (!error && !closed) error = errno;
+    if (!error && !replace_file(temporary, path)) error = errno;
+    if (error) {
+        std::remove(temporary.c_str());
+        errno = error;
+        return false;
+    }
+    return true;
 }
 
 bool set_calib_para(const calib_data& data, bool regenerate) { return CPalmCrop::set_calib_para(data, regenerate); }

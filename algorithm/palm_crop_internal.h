@@ -35,6 +35,11 @@ private:
     boost::shared_lock<boost::shared_mutex> lock_;
 };
 
+// Whether the four tables of `tables` (a mapping file's block, entries in
+// table order) agree with `calib`'s camera model at a spread that leaves no
+// 512-byte block of any table unchecked.
+bool mapping_tables_match(const palm_struct::calib_data& calib, const unsigned short* tables);
+
 // Conversions under a held guard.
 void distort_to_normal(const calib_guard& g, const palm_struct::_point<int>& raw, palm_struct::_point<int>& normal,
                        bool nir);

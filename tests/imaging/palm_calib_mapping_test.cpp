@@ -4,8 +4,14 @@
 #include "algorithm/palm_crop.h"
 
 #include <gtest/gtest.h>
+#include <dirent.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -19,6 +25,7 @@
 
 #include "algorithm/Calib.h"
 #include "algorithm/camera_model.h"
+#include "algorithm/palm_crop_internal.h"
 #include "tests/support/calib_grid_render.h"
 
 using palm_algorithm::CPalmCrop;
@@ -265,6 +272,50 @@ void random_bytes(std::vector<unsigned char>& file, size_t from, size_t count, u
     for (size_t i = from; i < from + count && i < file.size(); ++i) file[i] = static_cast<unsigned char>(random());
 }
 
+// A write that fails part way (here the file size limit, as a full disk
+// would) leaves the old file whole and no other file beside it.
+TEST_F(CalibTest, FailedMappingFileWriteLeavesTheOldFile) {
+    const std::string folder = std::string(::testing::TempDir()) + "calib_" + std::to_string(getpid()) + "_folder";
+    ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+    const std::string path = folder + "/sensor.bin";
+    ASSERT_TRUE(palm_algorithm::set_calib_para(palm_algorithm::neutral_calib(), true));
+    ASSERT_TRUE(palm_algorithm::store_calib_mapping_file(path, CHIP_ID));
+    const std::vector<unsigned char> old_file = file_bytes(path);
+    ASSERT_EQ(old_file.size(), static_cast<size_t>(palm_algorithm::CALIB_MAPPING_FILE_SIZE));
+    ASSERT_TRUE(palm_algorithm::set_calib_para(palm_algorithm::builtin_default_calib(), true));
+
+    rlimit before{};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &before), 0);
+    rlimit small = before;
+    small.rlim_cur = 1 << 20;
+    void (*previous)(int) = std::signal(SIGXFSZ, SIG_IGN);
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    errno = 0;
+    const bool stored = palm_algorithm::store_calib_mapping_file(path, CHIP_ID);
+    const int error = errno;
+    ::setrlimit(RLIMIT_FSIZE, &before);
+    std::signal(SIGXFSZ, previous);
+
+    EXPECT_FALSE(stored);
+    EXPECT_EQ(error, EFBIG) << std::strerror(error);
+    EXPECT_TRUE(file_bytes(path) == old_file) << "the old file was changed";
+    std::vector<std::string> names;
+    if (DIR* dir = ::opendir(folder.c_str())) {
+        while (const dirent* entry = ::readdir(dir))
+            if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
+                names.push_back(entry->d_name);
+        ::closedir(dir);
+    }
+    EXPECT_EQ(names, std::vector<std::string>{"sensor.bin"});
+
+    // Written again, the file holds the tables in use now.
+    ASSERT_TRUE(palm_algorithm::store_calib_mapping_file(path, CHIP_ID));
+    EXPECT_EQ(palm_algorithm::install_calib_with_mapping_file(palm_algorithm::builtin_default_calib(), path, CHIP_ID),
+              palm_algorithm::calib_install::installed);
+    std::remove(path.c_str());
+    ::rmdir(folder.c_str());
+}
+
 // Calibrations a sensor may report: the one built in (a real sensor's), the
 // simulated sensor's neutral one, and one the calibration computes from a
 // frame of the grid target, and a camera with stronger distortion and an
@@ -339,6 +390,58 @@ TEST_P(MappingFileCheck, IntactTablesAreInstalledAndDamagedOnesRefused) {
         EXPECT_EQ(CPalmCrop::get_calib_para().nir.cx, 320.0) << damage.name << ": the record in use stays";
         EXPECT_EQ(lookup(639, 479, false).y, 479 * 64) << damage.name << ": the tables in use stay";
     }
+}
+
+// First entries of 512-byte blocks of the tables, counted from the first
+// table's start: the first, second and third block of each table (the third
+// holds the end of row 0 and the start of row 1), blocks a check of every
+// 1,021st pixel misses, the last block of each, and a seeded spread.
+std::vector<size_t> block_starts() {
+    constexpr size_t TABLE_ENTRIES = 640 * 480;
+    std::vector<size_t> starts;
+    for (size_t table = 0; table < 4; ++table)
+        for (size_t block : {size_t{0}, size_t{1}, size_t{2}, size_t{3}, size_t{600}, size_t{1199}})
+            starts.push_back(table * TABLE_ENTRIES + 256 * block);
+    std::mt19937 random(29);
+    for (int i = 0; i < 40; ++i) starts.push_back(256 * (random() % (4 * TABLE_ENTRIES / 256)));
+    return starts;
+}
+
+// A 512-byte block of the tables, counted from the first table's start or
+// from the file's, spoilt by zeroing or by turning every entry far off, is
+// refused by the check. Zeroing spoils only where the block held an entry more
+// than one step from 0 (the neutral tables start with blocks that do not).
+TEST_P(MappingFileCheck, EachBlockOfTheTablesIsChecked) {
+    const calib_data calib = GetParam().make();
+    const std::string path = temp_file("blocks.bin");
+    ASSERT_TRUE(palm_algorithm::set_calib_para(calib, true));
+    ASSERT_TRUE(palm_algorithm::store_calib_mapping_file(path, CHIP_ID));
+    const std::vector<unsigned char> intact = file_bytes(path);
+    ASSERT_EQ(intact.size(), HEADER_BYTES + TABLE_BYTES);
+    std::vector<unsigned short> tables(TABLE_BYTES / 2);
+    for (size_t i = 0; i < tables.size(); ++i)
+        tables[i] = static_cast<unsigned short>(intact[HEADER_BYTES + 2 * i] | (intact[HEADER_BYTES + 2 * i + 1] << 8));
+    ASSERT_TRUE(palm_algorithm::mapping_tables_match(calib, tables.data()));
+
+    constexpr size_t BLOCK_ENTRIES = 512 / 2;
+    constexpr size_t HEADER_ENTRIES = HEADER_BYTES / 2;
+    for (size_t start : block_starts())
+        for (size_t first : {start, start + BLOCK_ENTRIES - HEADER_ENTRIES}) {  // table's block, file's block
+            if (first >= tables.size()) continue;
+            const size_t end = std::min(first + BLOCK_ENTRIES, tables.size());
+            const std::vector<unsigned short> kept(tables.begin() + first, tables.begin() + end);
+            bool zeroing_spoils = false;
+            for (unsigned short entry : kept) zeroing_spoils |= entry > 1 && entry != 0xFFFF;
+            if (zeroing_spoils) {
+                std::fill(tables.begin() + first, tables.begin() + end, static_cast<unsigned short>(0));
+                EXPECT_FALSE(palm_algorithm::mapping_tables_match(calib, tables.data()))
+                    << "zeroed entries " << first << " to " << end - 1;
+            }
+            for (size_t i = first; i < end; ++i) tables[i] = static_cast<unsigned short>(kept[i - first] ^ 0xA5A5);
+            EXPECT_FALSE(palm_algorithm::mapping_tables_match(calib, tables.data()))
+                << "spoilt entries " << first << " to " << end - 1;
+            std::copy(kept.begin(), kept.end(), tables.begin() + first);
+        }
 }
 
 INSTANTIATE_TEST_SUITE_P(Calibrations, MappingFileCheck,

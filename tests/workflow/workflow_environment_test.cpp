@@ -195,6 +195,17 @@ INSTANTIATE_TEST_SUITE_P(
                       damaged_file_case{"second_half_zeroed",
                                         [](std::vector<char>& f) {
                                             std::fill(f.begin() + 8 + (f.size() - 8) / 2, f.end(), '\0');
+                                        }},
+                      // Small damage: the second 512 bytes of the first table,
+                      // and row 300 of the last one.
+                      damaged_file_case{"one_block_zeroed",
+                                        [](std::vector<char>& f) {
+                                            std::fill(f.begin() + 8 + 512, f.begin() + 8 + 1024, '\0');
+                                        }},
+                      damaged_file_case{"one_row_of_the_last_table_zeroed",
+                                        [](std::vector<char>& f) {
+                                            const size_t row = 8 + 3 * 640 * 480 * 2 + 300 * 640 * 2;
+                                            std::fill(f.begin() + row, f.begin() + row + 640 * 2, '\0');
                                         }}),
     [](const auto& info) { return std::string(info.param.name); });
 
