@@ -93,6 +93,7 @@ if(WIN32)
     data_capture/palm_data_capture_win.cpp
     data_capture/platform_capture_win.cpp
     data_capture/usb_transport_win.cpp
+    data_capture/win32_error_win.cpp
     data_capture/winusb_transport_win.cpp)
 else()
   # The Linux capture over the device I/O seam.

@@ -13,6 +13,7 @@
 
 #include "data_capture/calib_block.h"
 #include "data_capture/failure_report.h"
+#include "data_capture/sensor_factories.h"
 #include "data_capture/timing.h"
 
 namespace palm_data_capture {
@@ -107,8 +108,8 @@ bool data_capture::_init_camera() {
             const std::string wanted = is_default_id(_device_id) ? "" : " " + _device_id;
             if (refused.empty())
                 _init_failure = "_init_camera: no sensor" + wanted + " found: no /dev/vermocam0 to /dev/vermocam" +
-                                std::to_string(MAX_NODES - 1) + " (" + std::strerror(ENOENT) +
-                                "); VERMO_SIMULATED_SENSOR=1 runs the simulated sensor";
+                                std::to_string(MAX_NODES - 1) + " (" + std::strerror(ENOENT) + ")" +
+                                simulated_sensor_note();
             else
                 _init_failure = "_init_camera: no sensor" + wanted + " opened: " + refused;
             return false;

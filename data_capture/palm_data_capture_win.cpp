@@ -16,7 +16,9 @@
 
 #include "data_capture/calib_block.h"
 #include "data_capture/failure_report.h"
+#include "data_capture/sensor_factories.h"
 #include "data_capture/timing.h"
+#include "data_capture/win32_error_win.h"
 
 namespace palm_data_capture {
 
@@ -55,20 +57,6 @@ constexpr control_request GET_VERSION{USB_GET_VERSION, true, 4, 0, COMMAND_TIMEO
 constexpr control_request ENABLE_CAM{USB_ENABLE_CAM, false, 0, 0, COMMAND_TIMEOUT_MS};
 
 bool is_default_name(const std::string& name) { return name.empty() || name == DEFAULT_DEVICE_KEY; }
-
-// The system's text of a Win32 error, with its number.
-std::string win32_error_text(unsigned long error) {
-    char* text = nullptr;
-    const DWORD length =
-        FormatMessageA(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-                       nullptr, error, 0, reinterpret_cast<char*>(&text), 0, nullptr);
-    std::string message = length && text ? std::string(text, length) : std::string();
-    if (text) LocalFree(text);
-    while (!message.empty() && (message.back() == '\n' || message.back() == '\r' || message.back() == ' '))
-        message.pop_back();
-    if (message.empty()) message = "error";
-    return message + " (" + std::to_string(error) + ")";
-}
 
 constexpr const char* SENSOR_INTERFACE_TEXT = "{AE18AA60-7F6A-11D4-97DD-00010229B959}";
 
@@ -203,7 +191,7 @@ bool data_capture::_init_camera() {
     }
     if (_device->device_count() == 0) {
         _init_failure = "_init_camera: no sensor" + wanted + " found: no USB device of the sensor driver's interface " +
-                        SENSOR_INTERFACE_TEXT + " is present; VERMO_SIMULATED_SENSOR=1 runs the simulated sensor";
+                        SENSOR_INTERFACE_TEXT + " is present" + simulated_sensor_note();
         _device.reset();
         return false;
     }

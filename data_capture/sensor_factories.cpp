@@ -1,16 +1,21 @@
 // The stand-in sensor registry and the loading of the simulated sensor's
-// library: libpalm_simulation.so from the folder of this library (so an
-// installed tree finds its own copy wherever it was moved), palm_simulation.dll
-// by the system's search order (the program's folder first).
+// library, only from the real folder of the module that holds the core
+// (libpalm_workflow.so; on Windows the control or program it is linked into),
+// so that an installed tree finds its own copy wherever it was moved and never
+// one from the host's working folder or search path.
 #include "data_capture/sensor_factories.h"
 
 #ifdef _WIN32
 #include <windows.h>
+
+#include "data_capture/win32_error_win.h"
 #else
 #include <dlfcn.h>
 #endif
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <string>
 
@@ -53,25 +58,134 @@ bool simulated_sensor_asked() {
     return simulated && *simulated;
 }
 
+// How to put the simulated sensor's library where it is looked for.
+constexpr const char* INSTALL_HINT =
+    "; cmake --install <build folder> --prefix <prefix> --component simulation installs it there";
+
+// Why the library was not loaded; empty when it was, or was never tried.
+// Written once under the load's once_flag, read after it.
+std::string& load_failure() {
+    static auto* failure = new std::string;
+    return *failure;
+}
+
 #ifdef _WIN32
+// The folder of the module that holds this code (the control or program the
+// core is linked into), with a closing backslash; empty with `error` set when
+// it cannot be told.
+std::wstring own_folder(unsigned long& error) {
+    HMODULE self = nullptr;
+    if (!GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                            reinterpret_cast<LPCWSTR>(&sensor_factories), &self)) {
+        error = GetLastError();
+        return std::wstring();
+    }
+    std::wstring name(MAX_PATH, L'\0');
+    for (;;) {
+        const DWORD length = GetModuleFileNameW(self, &name[0], static_cast<DWORD>(name.size()));
+        if (length == 0) {
+            error = GetLastError();
+            return std::wstring();
+        }
+        if (length < name.size()) {
+            name.resize(length);
+            break;
+        }
+        name.resize(name.size() * 2);  // cut short: a longer path
+    }
+    const std::wstring::size_type slash = name.find_last_of(L"\\/");
+    if (slash == std::wstring::npos) {
+        error = ERROR_BAD_PATHNAME;
+        return std::wstring();
+    }
+    return name.substr(0, slash + 1);
+}
+
+std::string narrow(const std::wstring& text) {
+    if (text.empty()) return std::string();
+    const int size = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr,
+                                         nullptr);
+    std::string out(size > 0 ? size : 0, '\0');
+    if (size > 0)
+        WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), &out[0], size, nullptr, nullptr);
+    return out;
+}
+
+// Only the copy beside the module is taken, by its full path, and its own
+// dependencies are looked for in its folder first: never the host's working
+// folder or the system's search path.
 palm_simulation_register_function* load_entry() {
-    HMODULE library = LoadLibraryW(L"palm_simulation.dll");
-    if (!library) return nullptr;
-    return reinterpret_cast<palm_simulation_register_function*>(
+    unsigned long error = 0;
+    const std::wstring folder = own_folder(error);
+    if (folder.empty()) {
+        load_failure() = "the folder of the module that holds the sensor capture is unknown (" +
+                         win32_error_text(error) + "), and palm_simulation.dll is looked for only there";
+        return nullptr;
+    }
+    const std::wstring path = folder + L"palm_simulation.dll";
+    HMODULE library = LoadLibraryExW(path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+    if (!library) {
+        load_failure() = "the simulated sensor's library palm_simulation.dll was not loaded from " + narrow(folder) +
+                         ": " + win32_error_text(GetLastError()) + INSTALL_HINT;
+        return nullptr;
+    }
+    auto* entry = reinterpret_cast<palm_simulation_register_function*>(
         reinterpret_cast<void*>(GetProcAddress(library, PALM_SIMULATION_ENTRY)));
+    if (!entry)
+        load_failure() = narrow(path) + " has no entry point " PALM_SIMULATION_ENTRY ": " +
+                         win32_error_text(GetLastError());
+    return entry;
 }
 #else
-palm_simulation_register_function* load_entry() {
-    std::string path = "libpalm_simulation.so";
+// The real folder of the library that holds this code, with a closing slash:
+// resolved while the library is loaded, since the name the loader found it by
+// may be relative (a relative LD_LIBRARY_PATH entry) and mean another folder
+// once the host changes its working directory; links are followed, so a link
+// to the library leads to the folder the library really is in. Empty when it
+// cannot be told, with the reason in `why`.
+std::string resolve_own_folder(std::string& why) {
     Dl_info self{};
-    if (dladdr(reinterpret_cast<void*>(&sensor_factories), &self) && self.dli_fname) {
-        const std::string own = self.dli_fname;
-        const std::string::size_type slash = own.rfind('/');
-        if (slash != std::string::npos) path = own.substr(0, slash + 1) + path;
+    if (!dladdr(reinterpret_cast<void*>(&sensor_factories), &self) || !self.dli_fname) {
+        why = "dladdr does not know the library";
+        return std::string();
     }
+    // The main program's own name is empty.
+    const char* name = *self.dli_fname ? self.dli_fname : "/proc/self/exe";
+    char* real = realpath(name, nullptr);
+    if (!real) {
+        why = std::string(name) + ": " + std::strerror(errno);
+        return std::string();
+    }
+    std::string folder = real;
+    std::free(real);
+    folder.erase(folder.rfind('/') + 1);
+    return folder;
+}
+
+struct own_folder_at_load {
+    std::string folder;
+    std::string why;
+    own_folder_at_load() { folder = resolve_own_folder(why); }
+};
+const own_folder_at_load loaded_from;
+
+palm_simulation_register_function* load_entry() {
+    if (loaded_from.folder.empty()) {
+        load_failure() = "the folder of the library that holds the sensor capture is unknown (" + loaded_from.why +
+                         "), and libpalm_simulation.so is looked for only there";
+        return nullptr;
+    }
+    const std::string path = loaded_from.folder + "libpalm_simulation.so";
     void* library = dlopen(path.c_str(), RTLD_NOW);
-    if (!library) return nullptr;
-    return reinterpret_cast<palm_simulation_register_function*>(dlsym(library, PALM_SIMULATION_ENTRY));
+    if (!library) {
+        const char* error = dlerror();
+        load_failure() = "the simulated sensor's library libpalm_simulation.so was not loaded from " +
+                         loaded_from.folder + ": " + (error ? error : "dlopen failed") + INSTALL_HINT;
+        return nullptr;
+    }
+    auto* entry = reinterpret_cast<palm_simulation_register_function*>(dlsym(library, PALM_SIMULATION_ENTRY));
+    if (!entry) load_failure() = path + " has no entry point " PALM_SIMULATION_ENTRY;
+    return entry;
 }
 #endif
 
@@ -100,6 +214,18 @@ std::shared_ptr<usb_transport> make_environment_usb_transport() {
     if (!registry().usb_transport_maker()) load_simulation();
     const usb_transport_factory maker = registry().usb_transport_maker();
     return maker ? maker() : nullptr;
+}
+
+std::string simulated_sensor_note() {
+    if (!simulated_sensor_asked()) return "; VERMO_SIMULATED_SENSOR=1 runs the simulated sensor";
+#ifdef _WIN32
+    const bool registered = registry().usb_transport_maker() != nullptr;
+#else
+    const bool registered = registry().device_io_maker() != nullptr;
+#endif
+    if (!registered) load_simulation();
+    const std::string& failure = load_failure();
+    return failure.empty() ? std::string() : "; VERMO_SIMULATED_SENSOR is set, but " + failure;
 }
 
 }  // namespace palm_data_capture

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <memory>
+#include <string>
 
 namespace palm_data_capture {
 
@@ -35,6 +36,13 @@ sensor_factory_registry& sensor_factories();
 // registered or the simulated sensor's library registers one when loaded.
 std::shared_ptr<device_io> make_environment_device_io();
 std::shared_ptr<usb_transport> make_environment_usb_transport();
+
+// What a start that found no sensor adds about the simulated one, after "; ":
+// how to ask for it when VERMO_SIMULATED_SENSOR is not set; when it is set
+// and its library could not be loaded (tried here if it was not yet), the
+// library, the folder it was looked for in, the system's reason and how to
+// install it. Empty otherwise.
+std::string simulated_sensor_note();
 
 }  // namespace palm_data_capture
 
