@@ -111,6 +111,18 @@ foreach(jar feature_match_java palm_workflow_jar palm_data_struct_jar)
   endif()
 endforeach()
 
+# Everything the install rules above take from the build, in one target:
+# `cmake --build <build> --target palm_sdk` makes a build (one made for the
+# demo alone, say) ready for `cmake --install`, with or without the
+# simulation component.
+add_custom_target(palm_sdk)
+add_dependencies(palm_sdk ${palm_core_libraries} ${palm_sdk_libraries} palm_simulation)
+foreach(t palm_demo feature_match_java palm_workflow_jar palm_data_struct_jar)
+  if(TARGET ${t})
+    add_dependencies(palm_sdk ${t})
+  endif()
+endforeach()
+
 # The CMake package.
 install(EXPORT palm_sdk_targets NAMESPACE palm_sdk:: FILE palm_sdk-targets.cmake
         DESTINATION ${palm_sdk_cmake_dir})
