@@ -196,8 +196,11 @@ std::FILE* create_temporary_beside(const std::string& path, std::string& tempora
 // Puts `from` in place of `to` in one step.
 bool replace_file(const std::string& from, const std::string& to) {
 #ifdef _WIN32
+    // Refused while another process has the old file open without delete
+    // sharing (a start reading it): the old file then stays as it was.
     if (MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING)) return true;
-    errno = GetLastError() == ERROR_ACCESS_DENIED ? EACCES : EIO;
+    const DWORD error = GetLastError();
+    errno = error == ERROR_ACCESS_DENIED || error == ERROR_SHARING_VIOLATION ? EACCES : EIO;
     return false;
 #else
     return std::rename(from.c_str(), to.c_str()) == 0;

@@ -4,10 +4,12 @@
 #include "algorithm/palm_crop.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
+#ifndef _WIN32
 #include <dirent.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <cerrno>
@@ -273,7 +275,9 @@ void random_bytes(std::vector<unsigned char>& file, size_t from, size_t count, u
 }
 
 // A write that fails part way (here the file size limit, as a full disk
-// would) leaves the old file whole and no other file beside it.
+// would) leaves the old file whole and no other file beside it. (POSIX: the
+// limit has no Windows form.)
+#ifndef _WIN32
 TEST_F(CalibTest, FailedMappingFileWriteLeavesTheOldFile) {
     const std::string folder = std::string(::testing::TempDir()) + "calib_" + std::to_string(getpid()) + "_folder";
     ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
@@ -315,6 +319,7 @@ TEST_F(CalibTest, FailedMappingFileWriteLeavesTheOldFile) {
     std::remove(path.c_str());
     ::rmdir(folder.c_str());
 }
+#endif
 
 // Calibrations a sensor may report: the one built in (a real sensor's), the
 // simulated sensor's neutral one, and one the calibration computes from a
