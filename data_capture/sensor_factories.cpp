@@ -162,25 +162,34 @@ std::string resolve_own_folder(std::string& why) {
     return folder;
 }
 
-struct own_folder_at_load {
+struct own_folder {
     std::string folder;
     std::string why;
-    own_folder_at_load() { folder = resolve_own_folder(why); }
+    own_folder() { folder = resolve_own_folder(why); }
 };
-const own_folder_at_load loaded_from;
+
+const own_folder& loaded_from() {
+    static const own_folder resolved;
+    return resolved;
+}
+
+// Resolved as the library is loaded, before the host can change its working
+// directory (and whatever static initialisation asks first).
+[[maybe_unused]] const bool resolved_at_load = (loaded_from(), true);
 
 palm_simulation_register_function* load_entry() {
-    if (loaded_from.folder.empty()) {
-        load_failure() = "the folder of the library that holds the sensor capture is unknown (" + loaded_from.why +
+    const own_folder& own = loaded_from();
+    if (own.folder.empty()) {
+        load_failure() = "the folder of the library that holds the sensor capture is unknown (" + own.why +
                          "), and libpalm_simulation.so is looked for only there";
         return nullptr;
     }
-    const std::string path = loaded_from.folder + "libpalm_simulation.so";
+    const std::string path = own.folder + "libpalm_simulation.so";
     void* library = dlopen(path.c_str(), RTLD_NOW);
     if (!library) {
         const char* error = dlerror();
         load_failure() = "the simulated sensor's library libpalm_simulation.so was not loaded from " +
-                         loaded_from.folder + ": " + (error ? error : "dlopen failed") + INSTALL_HINT;
+                         own.folder + ": " + (error ? error : "dlopen failed") + INSTALL_HINT;
         return nullptr;
     }
     auto* entry = reinterpret_cast<palm_simulation_register_function*>(dlsym(library, PALM_SIMULATION_ENTRY));
