@@ -58,9 +58,14 @@ bool simulated_sensor_asked() {
     return simulated && *simulated;
 }
 
-// How to put the simulated sensor's library where it is looked for.
+// How to put the simulated sensor's library where it is looked for (a
+// Windows build installs nothing: its DLLs are copied).
+#ifdef _WIN32
+constexpr const char* INSTALL_HINT = "; copy it there from the build's bin folder (build-win64\\bin)";
+#else
 constexpr const char* INSTALL_HINT =
     "; cmake --install <build folder> --prefix <prefix> --component simulation installs it there";
+#endif
 
 // Why the library was not loaded; empty when it was, or was never tried.
 // Written once under the load's once_flag, read after it.

@@ -71,8 +71,7 @@ TEST(SimulationLoading, AMissingLibraryIsNamedWithItsFolderAndWindowsReason) {
     EXPECT_EQ(std::string(text), "; VERMO_SIMULATED_SENSOR is set, but the simulated sensor's library "
                                  "palm_simulation.dll was not loaded from " +
                                      narrow(folder) + ": " + reason_text + " (" + std::to_string(error) +
-                                     "); cmake --install <build folder> --prefix <prefix> --component simulation "
-                                     "installs it there");
+                                     "); copy it there from the build's bin folder (build-win64\\bin)");
     EXPECT_EQ(GetFileAttributesW(L"decoy_ran"), INVALID_FILE_ATTRIBUTES) << "the working folder's decoy was loaded";
 }
 
