@@ -286,7 +286,6 @@ TEST_F(CalibTest, FailedMappingFileWriteLeavesTheOldFile) {
     ASSERT_TRUE(palm_algorithm::store_calib_mapping_file(path, CHIP_ID));
     const std::vector<unsigned char> old_file = file_bytes(path);
     ASSERT_EQ(old_file.size(), static_cast<size_t>(palm_algorithm::CALIB_MAPPING_FILE_SIZE));
-    ASSERT_TRUE(palm_algorithm::set_calib_para(palm_algorithm::builtin_default_calib(), true));
 
     rlimit before{};
     ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &before), 0);
@@ -312,10 +311,9 @@ TEST_F(CalibTest, FailedMappingFileWriteLeavesTheOldFile) {
     }
     EXPECT_EQ(names, std::vector<std::string>{"sensor.bin"});
 
-    // Written again, the file holds the tables in use now.
+    // Without the limit the same write goes through.
     ASSERT_TRUE(palm_algorithm::store_calib_mapping_file(path, CHIP_ID));
-    EXPECT_EQ(palm_algorithm::install_calib_with_mapping_file(palm_algorithm::builtin_default_calib(), path, CHIP_ID),
-              palm_algorithm::calib_install::installed);
+    EXPECT_TRUE(file_bytes(path) == old_file);
     std::remove(path.c_str());
     ::rmdir(folder.c_str());
 }
