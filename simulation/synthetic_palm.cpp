@@ -997,14 +997,21 @@ hand_shape varied_hand(std::uint32_t seed) {
     for (double& r : radius) r = 23 * std::clamp(finger_width * rng.range(0.93, 1.07), 0.8, 1.2);
     std::array<double, 3> gap_width{};
     for (double& g : gap_width) g = rng.range(3, 13);
-    const double index_inset = rng.range(2, 12);
-    double row = index_inset;
-    for (int f = 0; f < 4; ++f) row += 2 * radius[f] + (f < 3 ? gap_width[f] : 0);
+    double index_inset = rng.range(2, 12);
+    // Too wide a row gives up gap width first, then the inset, then finger
+    // width (never below the range).
     const double room = 2 * h.palm_half_width - 2;
-    if (row > room) {
-        const double shrink = (room - index_inset) / (row - index_inset);
-        for (double& r : radius) r *= shrink;
-        for (double& g : gap_width) g *= shrink;
+    auto row = [&] {
+        double w = index_inset;
+        for (int f = 0; f < 4; ++f) w += 2 * radius[f] + (f < 3 ? gap_width[f] : 0);
+        return w;
+    };
+    for (double& g : gap_width) g = std::max(3.0, g - std::max(row() - room, 0.0) / 3);
+    index_inset = std::max(2.0, index_inset - std::max(row() - room, 0.0));
+    if (row() > room) {
+        const double fingers = row() - index_inset - (gap_width[0] + gap_width[1] + gap_width[2]);
+        const double shrink = (fingers - (row() - room)) / fingers;
+        for (double& r : radius) r = std::max(r * shrink, 0.8 * 23);
     }
     double u = -h.palm_half_width + index_inset;
     for (int f = 0; f < 4; ++f) {
@@ -1093,7 +1100,10 @@ _point<double> rendered_thumb_valley(const palm_pose& pose, const hand_shape& ha
             const double mid = 0.5 * (lo + hi);
             (whole_hand_distance(limbs, mid * du, mid * dv) < 0 ? lo : hi) = mid;
         }
-        if (hi < best) {
+        // A ray that leaves between the index and middle fingers (it can, on a
+        // hand whose gaps reach deep into the palm) does not end in the web.
+        const double side = (hi * du - index.base.x) * index.axis.y - (hi * dv - index.base.y) * index.axis.x;
+        if (hi < best && side < 0) {
             best = hi;
             best_angle = a;
         }
