@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "algorithm/palm_precheck.h"
 #include "modules/common/md5.h"
 
 using namespace palm_sim;
@@ -384,6 +385,33 @@ TEST(SyntheticPalm, ThumbValleyOfVariedHandsIsOnTheWebOutline) {
             // In the web, not in a gap between fingers.
             for (const auto& gap : rendered_valleys(pose, settings.hand))
                 EXPECT_GT(std::hypot(web.x - gap.x, web.y - gap.y), 25);
+        }
+    }
+}
+
+// A varied hand lights up about as much of the sensor as a hand does: held
+// near enough, every one passes the pre-check (whole hands from the recipe
+// scale on, bare ones a little nearer, since some are smaller).
+TEST(SyntheticPalm, VariedHandsPassThePreCheckAtHandPoses) {
+    struct row {
+        const char* shows;
+        render_settings settings;
+        double scale;
+    };
+    const row rows[] = {{"whole hand", whole_hand(), 1.2}, {"whole hand, near", whole_hand(), 1.35},
+                        {"bare hand", render_settings{}, 1.4}};
+    for (const row& r : rows) {
+        for (std::uint32_t seed = 0; seed < 12; ++seed) {
+            SCOPED_TRACE(testing::Message() << r.shows << ", hand " << seed);
+            render_settings settings = r.settings;
+            settings.hand = varied_hand(seed);
+            palm_pose pose;
+            pose.scale = r.scale;
+            pose.thumb_spread_deg = 15 + 6 * seed;
+            pose.rotation_deg = static_cast<double>(seed % 5) * 5 - 10;
+            pose.mirrored = seed % 2 == 1;
+            palm_struct::_crop_results results{};
+            EXPECT_EQ(palm_algorithm::get_palm_precheck_inst()->PreCheck(render(1, pose, seed, settings).second, results), 0);
         }
     }
 }
