@@ -40,6 +40,70 @@ struct palm_pose {
     double thumb_spread_deg = 30;
 };
 
+// The hand's own geometry, in hand units (at scale 1.2 one unit is 1.2
+// pixels), in its own frame: palm centre at the origin, fingers toward +v, the
+// thumb on the side of -u. Fingers and gaps are numbered from the index
+// finger's side. A default-constructed shape is the recipe hand (a straight
+// row of gap bottoms, even spacing, parallel fingers); varied_hand draws human
+// ones. Neighbouring fingers must leave a gap between them at its bottom.
+struct hand_shape {
+    // Palm: a rounded rectangle, u within +-palm_half_width, v within
+    // +-palm_half_length (the finger side at +v, the wrist at -v).
+    double palm_half_width = 112;
+    double palm_half_length = 100;
+    double palm_corner = 30;
+    // Fingers (index, middle, ring, little): capsules of radius
+    // finger_radius from their base point (finger_u, finger_base), running
+    // finger_length to the tip along their axis, which leans from +v toward
+    // +u by finger_tilt_deg (fingers spread apart: the index finger leans
+    // toward -u, the little finger toward +u).
+    std::array<double, 4> finger_u{{-81, -27, 27, 81}};
+    std::array<double, 4> finger_base{{60, 60, 60, 60}};
+    std::array<double, 4> finger_length{{165, 180, 170, 140}};
+    std::array<double, 4> finger_radius{{23, 23, 23, 23}};
+    std::array<double, 4> finger_tilt_deg{{0, 0, 0, 0}};
+    // A curled little finger (0 straight, 1 curled as far as a flat hand
+    // shows it): seen from the palm it is shorter and ends in the wider
+    // knuckle.
+    double little_curl = 0;
+    // The deepest point of each gap between neighbouring fingers (index-
+    // middle, middle-ring, ring-little) lies at this v, on the line halfway
+    // between the two fingers' sides. On real hands the middle-ring gap is
+    // the apex of an arc: each outer gap lies toward the palm centre of the
+    // line through the other two.
+    std::array<double, 3> gap_bottom{{100, 100, 100}};
+    // Thumb of a whole hand: a tapered capsule from its base on the thenar
+    // pad out to its tip, spread from the fingers by the pose's angle.
+    double thumb_base_u = -72;
+    double thumb_base_v = -70;
+    double thumb_length = 190;
+    double thumb_base_radius = 40;
+    double thumb_tip_radius = 25;
+};
+
+// A human-like hand drawn from `seed` (equal seeds give equal hands), each
+// setting on its own:
+// - palm width and length each 0.8-1.2 of the recipe's, its corner with them;
+// - finger widths 0.8-1.2 of the recipe's, following the palm's width
+//   loosely; the gaps between fingers 3-13 units wide at their bottoms; the
+//   row of fingers starts 2-12 units in from the palm's index side, and one
+//   much narrower than the palm moves toward its middle;
+// - gap bottoms on an arc: the middle-ring gap within 6 units of the palm's
+//   top edge, the outer two lower, each 15-55 px off the line through the
+//   other two at scale 1.2 (median about 30) and at most 0.72 of the distance
+//   between those two;
+// - each finger's reach beyond its gap bottoms 0.8-1.2 of the recipe's; a
+//   quarter of the hands have a little finger 15-30 units shorter still, and
+//   a quarter a curled one (curl 0.3-1);
+// - fingers spread apart in a fan, 1.5-22 degrees between index and little
+//   finger, every gap opening toward the tips;
+// - the thumb 0.8-1.2 of the recipe's length, its base on the palm's corner.
+// Whether the thumb is in view (render_settings::thumb) and how far it is
+// spread (palm_pose::thumb_spread_deg) stay with the settings and the pose.
+// Some varied hands are smaller than the recipe hand: bare ones need a scale
+// of about 1.4 to pass the pre-check, whole hands pass from 1.2.
+hand_shape varied_hand(std::uint32_t seed);
+
 enum class calibration_kind { neutral, builtin_default };
 
 struct render_settings {
@@ -52,6 +116,8 @@ struct render_settings {
     // Parts of a whole hand beyond the palm and the four fingers.
     bool thumb = false;
     bool forearm = false;
+    // The hand's own geometry (default: the recipe hand).
+    hand_shape hand;
 };
 
 // The settings of a whole hand (thumb and forearm) under sensor noise.
@@ -64,14 +130,18 @@ void render_palm(std::uint32_t identity, const palm_pose& pose, std::uint32_t no
 
 // The bottoms of the three gaps between the fingers of the hand at `pose`, in
 // raw near-infrared pixels, left to right in the image.
+// The forms without a shape are those of the recipe hand.
+std::array<palm_struct::_point<double>, 3> rendered_valleys(const palm_pose& pose, const hand_shape& hand);
 std::array<palm_struct::_point<double>, 3> rendered_valleys(const palm_pose& pose);
 // The bottom of the web between the thumb and the index finger of a whole
 // hand at `pose`, in raw near-infrared pixels: the web point nearest the palm
 // centre.
+palm_struct::_point<double> rendered_thumb_valley(const palm_pose& pose, const hand_shape& hand);
 palm_struct::_point<double> rendered_thumb_valley(const palm_pose& pose);
 // Where the localisation places its two key points on this hand: at the outer
 // two gaps (index-middle and ring-little), each a few pixels from the gap
 // bottom where the cleaned, smoothed outline has its radius minimum.
+std::array<palm_struct::_point<double>, 2> expected_key_points(const palm_pose& pose, const hand_shape& hand);
 std::array<palm_struct::_point<double>, 2> expected_key_points(const palm_pose& pose);
 
 // The frame pair of an empty sensor: the dark ground of both cameras under the
