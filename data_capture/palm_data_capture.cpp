@@ -17,7 +17,9 @@ namespace {
 
 struct capture_registry {
     boost::mutex lock;
-    std::map<std::string, std::shared_ptr<i_data_capture>> instances;
+    // Looked up by view: finding and removing a capture never allocate, as
+    // stopping a run from a destructor needs.
+    std::map<std::string, std::shared_ptr<i_data_capture>, std::less<>> instances;
     capture_factory factory;
 };
 
@@ -80,13 +82,14 @@ i_data_capture* get_instance(const std::string& device_id) {
 std::shared_ptr<i_data_capture> find_instance(const std::string& device_id) {
     capture_registry& r = registry();
     boost::mutex::scoped_lock guard(r.lock);
-    auto found = r.instances.find(is_default(device_id) ? DEFAULT_DEVICE_KEY : device_id);
+    auto found = r.instances.find(is_default(device_id) ? std::string_view(DEFAULT_DEVICE_KEY)
+                                                        : std::string_view(device_id));
     return found == r.instances.end() ? nullptr : found->second;
 }
 
-void shut_down(const std::string& device_id) {
+void shut_down(std::string_view device_id) {
     capture_registry& r = registry();
-    std::map<std::string, std::shared_ptr<i_data_capture>> removed;
+    decltype(r.instances) removed;
     {
         boost::mutex::scoped_lock guard(r.lock);
         if (device_id.empty()) {
@@ -94,8 +97,7 @@ void shut_down(const std::string& device_id) {
         } else {
             auto found = r.instances.find(device_id);
             if (found == r.instances.end()) return;
-            removed.insert(*found);
-            r.instances.erase(found);
+            removed.insert(r.instances.extract(found));
         }
     }
     // Stopping joins capture threads: done outside the lock so that other

@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "algorithm/calib_struct.h"
 #include "algorithm/palm_image.h"
@@ -81,7 +82,7 @@ i_data_capture* get_instance(const std::string& device_id);
 std::shared_ptr<i_data_capture> find_instance(const std::string& device_id);
 
 // Deletes the object of `device_id`; the empty id deletes every object.
-void shut_down(const std::string& device_id);
+void shut_down(std::string_view device_id);
 
 // How the registry makes capture objects; the argument is the registry key.
 // Tests inject stand-ins here; an empty factory restores the platform's capture.

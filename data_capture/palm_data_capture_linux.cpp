@@ -105,7 +105,7 @@ bool data_capture::_init_camera() {
             candidate->mark_not_open();
         }
         if (!kept) {
-            const std::string wanted = is_default_id(_device_id) ? "" : " " + _device_id;
+            const std::string wanted = is_default_id(_device_id) ? "" : " " + shown_text(_device_id);
             if (refused.empty())
                 _init_failure = "_init_camera: no sensor" + wanted + " found: no /dev/vermocam0 to /dev/vermocam" +
                                 std::to_string(MAX_NODES - 1) + " (" + std::strerror(ENOENT) + ")" +

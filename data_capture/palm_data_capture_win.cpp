@@ -123,7 +123,21 @@ data_capture::data_capture(const std::string& device_name)
 
 data_capture::~data_capture() { destroy(); }
 
+// A bool for every outcome: a failure for want of memory (or of a thread)
+// anywhere in the start is a failed create, with what it opened closed again.
 bool data_capture::create(int width, int height) {
+    try {
+        return create_capture(width, height);
+    } catch (...) {
+    }
+    try {
+        destroy();
+    } catch (...) {
+    }
+    return false;
+}
+
+bool data_capture::create_capture(int width, int height) {
     if (_thread_running) return true;
     if (width <= 0 || height <= 0 || width > MAX_FRAME_SIDE || height > MAX_FRAME_SIDE) return false;
     // The payload must split into equal chunks at either format.
@@ -149,9 +163,9 @@ bool data_capture::create(int width, int height) {
                 // Nothing escapes the capture thread.
             }
         });
-    } catch (const boost::thread_resource_error&) {
+    } catch (...) {
         _thread_running = false;
-        return false;
+        throw;
     }
     return true;
 }
@@ -178,7 +192,7 @@ bool data_capture::_init_camera() {
     _bulk_in = nullptr;
     _control = nullptr;
     _device.reset();
-    const std::string wanted = is_default_name(_device_name) ? "" : " " + _device_name;
+    const std::string wanted = is_default_name(_device_name) ? "" : " " + shown_text(_device_name);
     if (!_transport) {
         _init_failure = "_init_camera: no USB transport";
         return false;

@@ -75,6 +75,7 @@ public:
     int bytes_per_pixel() const { return _bytes_per_pixel; }
 
 private:
+    bool create_capture(int width, int height);
     struct frame_transfers;
     enum class cycle_result { frame, bad_header, incomplete, lost };
 

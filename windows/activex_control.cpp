@@ -22,6 +22,7 @@
 // the static control's own window procedure.
 #include "windows/activex_control.h"
 
+#include <exception>
 #include <new>
 #include <thread>
 
@@ -172,8 +173,15 @@ public:
             FAILED(sink->QueryInterface(IID_IDispatch, reinterpret_cast<void**>(&dispatch)))) {
             return CONNECT_E_CANNOTCONNECT;
         }
+        // A connection that cannot be stored is refused, the sink let go.
+        try {
+            owner_.sinks_.emplace_back(owner_.next_cookie_, dispatch);
+        } catch (...) {
+            dispatch->Release();
+            *cookie = 0;
+            return E_OUTOFMEMORY;
+        }
         *cookie = owner_.next_cookie_++;
-        owner_.sinks_.emplace_back(*cookie, dispatch);
         return S_OK;
     }
     STDMETHODIMP Unadvise(DWORD cookie) override {
@@ -413,39 +421,57 @@ void control::fire_event(DISPID id, const std::vector<std::wstring>& arguments) 
     // A handler may release the last outside reference: the control stays
     // whole until every sink has been called.
     const hold alive(*this);
+    // Everything the call needs is made before any sink is called: an event
+    // whose arguments cannot be made reaches no sink at all (std::bad_alloc),
+    // and one without arguments for a few sinks needs no allocation, so that
+    // the event that reports a failure can always be fired.
+    constexpr size_t inline_count = 4;
+    IDispatch* inline_sinks[inline_count];
+    VARIANT inline_values[inline_count];
+    std::vector<IDispatch*> more_sinks;
+    std::vector<VARIANT> more_values;
+    IDispatch** sinks = inline_sinks;
+    VARIANT* values = inline_values;
     // A handler may connect or disconnect sinks: call the ones connected now.
-    std::vector<IDispatch*> sinks;
-    sinks.reserve(sinks_.size());
-    for (auto& sink : sinks_) {
-        sinks.push_back(sink.second);
+    const size_t sink_count = sinks_.size();
+    const size_t value_count = arguments.size();
+    if (sink_count > inline_count) {
+        more_sinks.resize(sink_count);
+        sinks = more_sinks.data();
     }
-    for (IDispatch* sink : sinks) {
-        sink->AddRef();
+    if (value_count > inline_count) {
+        more_values.resize(value_count);
+        values = more_values.data();
     }
-    // Arguments go in reverse order, as IDispatch::Invoke takes them.
-    std::vector<VARIANT> values;
-    try {
-        values.resize(arguments.size());
-    } catch (...) {
-        for (IDispatch* sink : sinks) {
-            sink->Release();
+    for (size_t i = 0; i < value_count; ++i) {
+        VariantInit(&values[i]);
+    }
+    const auto clear_values = [&] {
+        for (size_t i = 0; i < value_count; ++i) {
+            VariantClear(&values[i]);
         }
-        throw;
-    }
-    for (size_t i = 0; i < arguments.size(); ++i) {
-        VARIANT& value = values[arguments.size() - 1 - i];
-        VariantInit(&value);
+    };
+    // Arguments go in reverse order, as IDispatch::Invoke takes them.
+    for (size_t i = 0; i < value_count; ++i) {
+        BSTR text = SysAllocStringLen(arguments[i].data(), static_cast<UINT>(arguments[i].size()));
+        if (!text) {
+            clear_values();
+            throw std::bad_alloc();
+        }
+        VARIANT& value = values[value_count - 1 - i];
         V_VT(&value) = VT_BSTR;
-        V_BSTR(&value) = SysAllocStringLen(arguments[i].data(), static_cast<UINT>(arguments[i].size()));
+        V_BSTR(&value) = text;
     }
-    DISPPARAMS params{values.empty() ? nullptr : values.data(), nullptr, static_cast<UINT>(values.size()), 0};
-    for (IDispatch* sink : sinks) {
-        sink->Invoke(id, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_METHOD, &params, nullptr, nullptr, nullptr);
-        sink->Release();
+    for (size_t i = 0; i < sink_count; ++i) {
+        sinks[i] = sinks_[i].second;
+        sinks[i]->AddRef();
     }
-    for (VARIANT& value : values) {
-        VariantClear(&value);
+    DISPPARAMS params{value_count ? values : nullptr, nullptr, static_cast<UINT>(value_count), 0};
+    for (size_t i = 0; i < sink_count; ++i) {
+        sinks[i]->Invoke(id, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_METHOD, &params, nullptr, nullptr, nullptr);
+        sinks[i]->Release();
     }
+    clear_values();
 }
 
 // ---------------------------------------------------------------------------
@@ -458,9 +484,15 @@ void run_answering_sent_messages(const std::function<void()>& work) {
         return;
     }
     std::thread helper;
+    // What `work` threw on the helper reaches the caller, as if it had run here.
+    std::exception_ptr thrown;
     try {
-        helper = std::thread([&work, done] {
-            work();
+        helper = std::thread([&work, &thrown, done] {
+            try {
+                work();
+            } catch (...) {
+                thrown = std::current_exception();
+            }
             SetEvent(done);
         });
     } catch (...) {  // no thread could be started (system_error, bad_alloc)
@@ -474,23 +506,44 @@ void run_answering_sent_messages(const std::function<void()>& work) {
     }
     helper.join();
     CloseHandle(done);
+    if (thrown) {
+        std::rethrow_exception(thrown);
+    }
 }
 
 // ---------------------------------------------------------------------------
 // A window message
 
 namespace {
-// The control whose window the current thread is creating.
-thread_local control* control_being_created = nullptr;
+
+// The control whose window the current thread is creating, in a slot of the
+// system's thread-local storage: the compiler's own thread_local allocates on
+// a thread's first use and aborts the process when that allocation fails.
+DWORD creation_slot_index = TLS_OUT_OF_INDEXES;
+
+// A callback of the system's (stdcall on 32-bit x86, which a lambda is not).
+BOOL CALLBACK make_creation_slot(PINIT_ONCE, PVOID, PVOID*) {
+    creation_slot_index = TlsAlloc();
+    return TRUE;
+}
+
+DWORD creation_slot() {
+    static INIT_ONCE made = INIT_ONCE_STATIC_INIT;
+    InitOnceExecuteOnce(&made, &make_creation_slot, nullptr, nullptr);
+    return creation_slot_index;
+}
+
 }  // namespace
 
 // Installed for the length of CreateWindowExW: subclasses the new "STATIC"
 // before its first message, as MFC does, so that WM_CREATE reaches the control.
 LRESULT CALLBACK control::creation_hook(int code, WPARAM wparam, LPARAM lparam) {
-    if (code == HCBT_CREATEWND && control_being_created) {
-        control* self = control_being_created;
-        control_being_created = nullptr;
-        self->subclass(reinterpret_cast<HWND>(wparam));
+    if (code == HCBT_CREATEWND) {
+        const DWORD slot = creation_slot();
+        if (control* self = static_cast<control*>(TlsGetValue(slot))) {
+            TlsSetValue(slot, nullptr);
+            self->subclass(reinterpret_cast<HWND>(wparam));
+        }
     }
     return CallNextHookEx(nullptr, code, wparam, lparam);
 }
@@ -503,15 +556,19 @@ void control::subclass(HWND window) {
 }
 
 bool control::create_window(HWND parent, const RECT& position) {
-    HHOOK hook = SetWindowsHookExW(WH_CBT, &control::creation_hook, nullptr, GetCurrentThreadId());
-    if (!hook) {
+    const DWORD slot = creation_slot();
+    if (slot == TLS_OUT_OF_INDEXES || !TlsSetValue(slot, this)) {
         return false;
     }
-    control_being_created = this;
+    HHOOK hook = SetWindowsHookExW(WH_CBT, &control::creation_hook, nullptr, GetCurrentThreadId());
+    if (!hook) {
+        TlsSetValue(slot, nullptr);
+        return false;
+    }
     HWND created = CreateWindowExW(0, L"STATIC", L"", WS_CHILD | WS_VISIBLE | WS_CLIPSIBLINGS | WS_CLIPCHILDREN,
                                    position.left, position.top, position.right - position.left,
                                    position.bottom - position.top, parent, nullptr, module_handle(), nullptr);
-    control_being_created = nullptr;
+    TlsSetValue(slot, nullptr);
     UnhookWindowsHookEx(hook);
     return created != nullptr && window_ == created;
 }

@@ -253,6 +253,8 @@ protected:
 
     // Calls every connected event sink with the given BSTR arguments, on the
     // calling (window) thread. Hold no lock while firing: a handler may call back.
+    // Arguments that cannot be made throw std::bad_alloc before any sink is
+    // called; an event without arguments for up to four sinks never allocates.
     void fire_event(DISPID id, const std::vector<std::wstring>& arguments = {});
 
     HWND window() const { return window_; }

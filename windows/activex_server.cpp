@@ -10,7 +10,6 @@
 #include <gdiplus.h>
 
 #include <atomic>
-#include <mutex>
 #include <string>
 
 #include "windows/boundary.h"
@@ -323,24 +322,39 @@ HRESULT embedded_type_library(const std::wstring& path, ITypeLib** library, TLIB
 
 HMODULE module_handle() { return this_module; }
 
+// Once a process, with the system's one-time initialisation: std::call_once
+// keeps its callable in emulated thread-local storage, whose first use on a
+// thread allocates and aborts the process when that allocation fails, and the
+// threads library's once list dereferences an allocation it does not check.
+// The callbacks are the system's (stdcall on 32-bit x86, which a lambda is not).
+namespace {
+
+BOOL CALLBACK start_gdiplus(PINIT_ONCE, PVOID, PVOID*) {
+    // Version 1, no debug callback, background thread and external codecs as
+    // they come. Never shut down: other controls of the process may draw.
+    Gdiplus::GdiplusStartupInput input;
+    ULONG_PTR token = 0;
+    Gdiplus::GdiplusStartup(&token, &input, nullptr);
+    return TRUE;
+}
+
+BOOL CALLBACK pin_module(PINIT_ONCE, PVOID, PVOID*) {
+    HMODULE self = nullptr;
+    GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_PIN,
+                       reinterpret_cast<LPCWSTR>(&keep_module_loaded), &self);
+    return TRUE;
+}
+
+}  // namespace
+
 void ensure_gdiplus() {
-    static std::once_flag started;
-    std::call_once(started, [] {
-        // Version 1, no debug callback, background thread and external codecs
-        // as they come. Never shut down: other controls of the process may draw.
-        Gdiplus::GdiplusStartupInput input;
-        ULONG_PTR token = 0;
-        Gdiplus::GdiplusStartup(&token, &input, nullptr);
-    });
+    static INIT_ONCE started = INIT_ONCE_STATIC_INIT;
+    InitOnceExecuteOnce(&started, &start_gdiplus, nullptr, nullptr);
 }
 
 void keep_module_loaded() {
-    static std::once_flag pinned;
-    std::call_once(pinned, [] {
-        HMODULE self = nullptr;
-        GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_PIN,
-                           reinterpret_cast<LPCWSTR>(&keep_module_loaded), &self);
-    });
+    static INIT_ONCE pinned = INIT_ONCE_STATIC_INIT;
+    InitOnceExecuteOnce(&pinned, &pin_module, nullptr, nullptr);
 }
 
 void count_module_user(bool added) { added ? ++module_users : --module_users; }

@@ -9,17 +9,21 @@
 #include <windows.h>
 
 #include <new>
+#include <system_error>
 
 namespace activex {
 
 // A COM method's body: its HRESULT, E_OUTOFMEMORY for an allocation that
-// failed, E_FAIL for anything else thrown.
+// failed (the threads library reports a lock it had no memory to make as a
+// system_error), E_FAIL for anything else thrown.
 template <typename Body>
 HRESULT com_boundary(Body&& body) noexcept {
     try {
         return body();
     } catch (const std::bad_alloc&) {
         return E_OUTOFMEMORY;
+    } catch (const std::system_error& error) {
+        return error.code() == std::errc::not_enough_memory ? E_OUTOFMEMORY : E_FAIL;
     } catch (...) {
         return E_FAIL;
     }

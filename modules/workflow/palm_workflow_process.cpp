@@ -114,7 +114,7 @@ bool i_workflow_process::launch(bool suspend_first) {
             shared->running = false;
             shared->changed.notify_all();
         });
-    } catch (const boost::thread_resource_error&) {
+    } catch (...) {  // no thread (thread_resource_error), or no memory for its state
         boost::mutex::scoped_lock guard(shared->lock);
         shared->running = false;
         return false;

@@ -3,10 +3,16 @@
 // happens outside it, so one device's stop never holds up another's look-up.
 #include "modules/workflow/workflow_environment.h"
 
-#include <boost/filesystem.hpp>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <string_view>
+
+#if defined(_WIN32)
+#include <windows.h>
+#else
+#include <sys/stat.h>
+#endif
 
 #include "algorithm/palm_crop.h"
 #include "data_capture/failure_report.h"
@@ -30,13 +36,45 @@ constexpr const char* VERSION_DIAGNOSTIC_SOURCE = "palm_workflow_process";
 constexpr const char* VERSION_DIAGNOSTIC_FUNCTION = "start_up";
 #endif
 
-std::string registry_key(const std::string& device_id) {
-    return device_id.empty() ? std::string(palm_data_capture::DEFAULT_DEVICE_KEY) : device_id;
+// Whether the mapping file is there, asked of the system directly: the
+// file-system library's own status query ends the process when an allocation
+// inside it fails (on Windows it builds the name's extension where nothing may
+// throw). Missing folders and malformed names count as absent, as they did.
+enum class file_presence { absent, present, unknown };
+
+file_presence presence_of(const std::string& name) {
+#if defined(_WIN32)
+    // The narrow name in the code page of the file calls, as opening it reads it.
+    if (GetFileAttributesA(name.c_str()) != INVALID_FILE_ATTRIBUTES) return file_presence::present;
+    switch (GetLastError()) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_INVALID_NAME:
+    case ERROR_INVALID_DRIVE:
+    case ERROR_NOT_READY:
+    case ERROR_INVALID_PARAMETER:
+    case ERROR_BAD_PATHNAME:
+    case ERROR_BAD_NETPATH:
+        return file_presence::absent;
+    default:
+        return file_presence::unknown;
+    }
+#else
+    struct stat info;
+    if (::stat(name.c_str(), &info) == 0) return file_presence::present;
+    return errno == ENOENT || errno == ENOTDIR ? file_presence::absent : file_presence::unknown;
+#endif
+}
+
+// A view, so that looking an environment up and shutting one down (from a
+// destructor) never allocate.
+std::string_view registry_key(const std::string& device_id) {
+    return device_id.empty() ? std::string_view(palm_data_capture::DEFAULT_DEVICE_KEY) : std::string_view(device_id);
 }
 
 struct environment_registry {
     boost::mutex lock;
-    std::map<std::string, std::unique_ptr<workflow_environment>> environments;
+    std::map<std::string, std::unique_ptr<workflow_environment>, std::less<>> environments;
 };
 
 environment_registry& registry() {
@@ -103,11 +141,10 @@ bool workflow_environment::start_up_steps(palm_detect_intensity intensity) {
         shut_down();
         return false;
     }
-    boost::system::error_code status_error;
-    const boost::filesystem::file_status status = boost::filesystem::status(name, status_error);
+    const file_presence presence = presence_of(name);
     bool rebuild = true;
-    if (status.type() != boost::filesystem::file_not_found) {
-        if (status_error) {
+    if (presence != file_presence::absent) {
+        if (presence == file_presence::unknown) {
             shut_down();
             return false;
         }
@@ -253,14 +290,14 @@ void workflow_environment::set_detect_intensity(palm_detect_intensity intensity)
 void create_workflow_environment(const std::string& device_id, const std::string& data_path) {
     environment_registry& r = registry();
     boost::mutex::scoped_lock guard(r.lock);
-    auto& slot = r.environments[registry_key(device_id)];
+    auto& slot = r.environments[std::string(registry_key(device_id))];
     if (!slot) slot = std::make_unique<workflow_environment>(device_id, data_path);
 }
 
 workflow_environment* get_workflow_environment(const std::string& device_id, const std::string& data_path) {
     environment_registry& r = registry();
     boost::mutex::scoped_lock guard(r.lock);
-    auto& slot = r.environments[registry_key(device_id)];
+    auto& slot = r.environments[std::string(registry_key(device_id))];
     if (!slot) slot = std::make_unique<workflow_environment>(device_id, data_path);
     return slot.get();
 }

@@ -11,6 +11,7 @@
 #include "data_capture/palm_data_capture.h"
 #include "data_capture/palm_data_capture_win.h"
 #include "tests/windows_capture/usb_sensor_scope.h"
+#include "windows/tests/support/allocation_faults.h"
 
 namespace {
 
@@ -142,6 +143,18 @@ TEST(UsbDeviceSelection, AFailedStartNamesWhatItFound) {
         {"a named sensor that is not attached", [](palm_sim::simulated_sensor& s) { attach(s, OTHER_CHIP_ID); },
          palm_test::SIM_CHIP_ID,
          "_init_camera: no sensor " + sim_chip + " opened: USB device 0: sensor " + OTHER_CHIP_ID},
+        // A page may pass any text as the id: past 64 characters the line
+        // shows its start and its length, not a megabyte at every start.
+        {"a named sensor with a megabyte of id", [](palm_sim::simulated_sensor& s) { attach(s, OTHER_CHIP_ID); },
+         std::string(1 << 20, '7'),
+         "_init_camera: no sensor " + std::string(64, '7') + "... (1048576 characters) opened: USB device 0: sensor " +
+             OTHER_CHIP_ID},
+        {"a megabyte of id and no device", [](palm_sim::simulated_sensor&) {}, std::string(1 << 20, 'x'),
+         "_init_camera: no sensor " + std::string(64, 'x') +
+             "... (1048576 characters) found: no USB device of the sensor driver's interface "
+             "{AE18AA60-7F6A-11D4-97DD-00010229B959} is present; VERMO_SIMULATED_SENSOR=1 runs the simulated sensor"},
+        {"an id of 64 characters, shown whole", [](palm_sim::simulated_sensor& s) { attach(s, OTHER_CHIP_ID); },
+         std::string(64, 'B'), "_init_camera: no sensor " + std::string(64, 'B') + " opened: USB device 0: sensor " + OTHER_CHIP_ID},
         {"an image format the capture does not take",
          [](palm_sim::simulated_sensor& s) {
              attach(s, palm_test::SIM_CHIP_ID);
@@ -161,6 +174,47 @@ TEST(UsbDeviceSelection, AFailedStartNamesWhatItFound) {
         EXPECT_FALSE(created);
         EXPECT_EQ(written, row.line + "\n");
     }
+}
+
+// create answers a bool whatever fails: with any one allocation of the
+// starting thread failing it answers false with the device closed (or, where
+// it can do without what failed, true with a working capture); the start with
+// none failing works.
+TEST(UsbDeviceSelection, CreateAnswersFalseForAFailedAllocationAndClosesTheDevice) {
+    usb_sensor_scope sensor;
+    ASSERT_TRUE(palm_test::patch_allocation_imports(GetModuleHandleW(nullptr)));
+    {
+        // Once whole, so that each start below meets the same state.
+        data_capture capture(palm_test::SIM_CHIP_ID);
+        ASSERT_TRUE(capture.create(640, 480));
+    }
+    long n = 1;
+    for (; n < 10000; ++n) {
+        data_capture capture(palm_test::SIM_CHIP_ID);
+        bool created = false;
+        bool escaped = false;
+        palm_test::arm(n);
+        try {
+            created = capture.create(640, 480);
+        } catch (...) {
+            escaped = true;
+        }
+        const bool failed = palm_test::disarm();
+        ASSERT_FALSE(escaped) << "allocation " << n << ": an exception left create";
+        if (created) {
+            EXPECT_TRUE(capture.is_working()) << "allocation " << n;
+            capture.destroy();
+        } else {
+            EXPECT_TRUE(failed) << "the start after " << n - 1 << " failures";
+            EXPECT_FALSE(capture.is_working()) << "allocation " << n;
+        }
+        EXPECT_EQ(sensor->open_descriptors(), 0) << "allocation " << n;
+        if (!failed) {
+            EXPECT_TRUE(created);
+            break;
+        }
+    }
+    EXPECT_GT(n, 1);
 }
 
 }  // namespace

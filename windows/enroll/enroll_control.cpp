@@ -6,6 +6,7 @@
 #include "windows/enroll/vermo_enroll_ocx_dispids.h"
 #include "modules/workflow/workflow_environment.h"
 #include "modules/workflow/workflow_notify.h"
+#include "windows/boundary.h"
 #include "windows/cx_string.h"
 
 #include <olectl.h>
@@ -131,6 +132,21 @@ bool vermo_enroll_ocxCtrl::start(const std::wstring& device, const std::wstring&
         palm_workflow::destroy_workflow_environment(device_id);
     }
     delete_process();
+    try {
+        return start_run(narrow_device, narrow_path);
+    } catch (...) {
+        // Nothing of the run was left open (start_run undoes its own steps);
+        // the panes go back to standby as after a stop.
+        show_idle();
+        throw;
+    }
+}
+
+bool vermo_enroll_ocxCtrl::start_run(const std::string& narrow_device, const std::string& narrow_path) {
+    // Everything that can fail for want of memory before the sensor opens is
+    // made first: the ids the run will store, the environment.
+    std::string run_device = narrow_device;
+    std::string run_path = narrow_path;
     // A sensor that another control of the process runs is not this one's to
     // start (its stop would end the other's run); a start that fails leaves
     // the control as a stop does, with the standby pane shown.
@@ -142,16 +158,27 @@ bool vermo_enroll_ocxCtrl::start(const std::wstring& device, const std::wstring&
         show_idle();
         return false;
     }
-    // The ids of the run, stored once its sensor is started.
-    device_id = narrow_device;
-    data_path = narrow_path;
     // Messages of the runs before this one are recognised as stale from here on.
     enroll_pane.set_run(++run);
-    process = new palm_workflow::process_enroll(device_id, static_cast<palm_workflow::enroll_feature_count>(enroll_type),
-                                                one_stage);
-    enroll_pane.set_one_stage(one_stage);
-    process->init(&enroll_pane);
-    process->launch(false);
+    // The sensor is open: a process that cannot be made or whose worker
+    // cannot be started closes it again, as a stop does.
+    bool launched = false;
+    try {
+        enroll_pane.set_one_stage(one_stage);
+        process = new palm_workflow::process_enroll(
+            narrow_device, static_cast<palm_workflow::enroll_feature_count>(enroll_type), one_stage);
+        launched = process->init(&enroll_pane) && process->launch(false);
+    } catch (...) {
+    }
+    if (!launched) {
+        delete_process();
+        palm_workflow::destroy_workflow_environment(narrow_device);
+        show_idle();
+        return false;
+    }
+    // The ids of the run, stored once it runs.
+    device_id.swap(run_device);
+    data_path.swap(run_path);
     running = true;
     if (enroll_pane.window()) {
         ShowWindow(enroll_pane.window(), SW_SHOW);
@@ -221,12 +248,21 @@ LRESULT vermo_enroll_ocxCtrl::on_enroll_result(WPARAM wparam, LPARAM lparam) {
     if (static_cast<unsigned>(wparam) != run || !running) {
         return 0;  // the end of a run that was stopped or replaced
     }
-    if (lparam == finished_code) {
-        // No strings, no template: another run's strings are never reported.
-        const bool made = make_feature_strings();
-        PostMessageW(window(), enroll_done_message, made ? 1 : 0, static_cast<LPARAM>(run));
-    } else if (lparam == failed_code) {
-        PostMessageW(window(), enroll_done_message, 0, static_cast<LPARAM>(run));
+    if (lparam == finished_code || lparam == failed_code) {
+        // No strings, no template: another run's strings are never reported,
+        // and strings that cannot be made end the run as a failure.
+        bool made = false;
+        if (lparam == finished_code) {
+            try {
+                made = make_feature_strings();
+            } catch (...) {
+            }
+        }
+        // A run whose end cannot be queued ends here and now: every run ends
+        // with one of its two events.
+        if (!PostMessageW(window(), enroll_done_message, made ? 1 : 0, static_cast<LPARAM>(run))) {
+            return on_enroll_done(made ? 1 : 0, static_cast<LPARAM>(run));
+        }
     }
     show_idle();
     return 0;
@@ -236,16 +272,23 @@ LRESULT vermo_enroll_ocxCtrl::on_enroll_done(WPARAM wparam, LPARAM lparam) {
     if (static_cast<unsigned>(lparam) != run || !running) {
         return 0;  // stopped (or started anew) since the end was posted: no event
     }
-    stop();
+    // The run is over whatever follows: a stop that fails part-way (for want
+    // of memory) still ends in an event, never in silence.
+    activex::quiet_boundary([this] { stop(); });
+    running = false;
     show_idle();
-    if (wparam == 0) {
-        fire_event(enroll_fail_event);
-    } else {
-        // Copies: a handler may start a run whose end replaces them.
-        const std::wstring text = feature_str;
-        const std::wstring digest = md5_str;
-        fire_event(enroll_finish_event, {text, digest});
+    if (wparam != 0) {
+        try {
+            // Copies: a handler may start a run whose end replaces them.
+            const std::wstring text = feature_str;
+            const std::wstring digest = md5_str;
+            fire_event(enroll_finish_event, {text, digest});
+            return 0;
+        } catch (...) {
+            // The strings cannot be handed over: the run ends as failed.
+        }
     }
+    fire_event(enroll_fail_event);
     return 0;
 }
 
@@ -302,8 +345,10 @@ bool vermo_enroll_ocxCtrl::on_message(UINT message, WPARAM wparam, LPARAM lparam
 // its worker must not go on calling a pane that is about to be freed.
 void vermo_enroll_ocxCtrl::on_final_release() { stop(); }
 
+// Redrawing the reset pane may fail for want of memory: the standby pane is
+// shown all the same, and the pane is drawn afresh by the next run.
 void vermo_enroll_ocxCtrl::show_idle() {
-    enroll_pane.reset_state();
+    activex::quiet_boundary([this] { enroll_pane.reset_state(); });
     show_standby();
 }
 

@@ -62,6 +62,8 @@ protected:
     void on_final_release() override;
 
 private:
+    // The start once the arguments are read and an earlier run ended.
+    bool start_run(const std::string& narrow_device, const std::string& narrow_path);
     bool make_feature_strings();
     // The panes as between runs: the progress pane reset and hidden, the
     // standby pane shown.

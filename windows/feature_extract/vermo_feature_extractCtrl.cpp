@@ -183,6 +183,11 @@ private:
         if (palm_data_capture::find_instance(device)) {
             return false;  // another control's run holds the sensor
         }
+        // Everything that can fail for want of memory is made before the
+        // sensor is opened: once the run has started, only what cannot fail
+        // follows, so a failed start never leaves a run behind.
+        std::string run_device = device;
+        std::string run_path = path;
         palm_workflow::workflow_environment* environment = palm_workflow::get_workflow_environment(device, path);
         if (!environment || !environment->start_up()) {
             return false;
@@ -200,8 +205,8 @@ private:
             end_run(device);
             return false;
         }
-        device_id_ = device;
-        data_path_ = path;
+        device_id_.swap(run_device);
+        data_path_.swap(run_path);
         running_ = true;
         return true;
     }

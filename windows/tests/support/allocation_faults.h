@@ -1,0 +1,24 @@
+// Allocation failures for the tests of code that must fail cleanly when memory
+// runs out. A module's imports of the C runtime's allocation functions (malloc,
+// calloc, realloc, _strdup: what operator new and the containers reach) are
+// pointed at counters here, which fail the n-th allocation made on the armed
+// thread and no other. The module under test is the one that ships: nothing
+// of this is built into it.
+#pragma once
+
+#include <windows.h>
+
+namespace palm_test {
+
+// Points `module`'s imports of the allocation functions at the counters;
+// whether all four were found.
+bool patch_allocation_imports(HMODULE module);
+
+// Arms the n-th allocation of the calling thread (counted from here, in every
+// patched module) to fail; the others succeed.
+void arm(long n);
+
+// Disarms; whether the armed allocation came and failed.
+bool disarm();
+
+}  // namespace palm_test
