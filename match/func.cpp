@@ -78,9 +78,17 @@ bool rcg_environment::push_template(const char* user, const char* text)
     // Decoding reads nothing shared, so it runs before the writer lock is taken.
     palm_feature::user_palm_feature decoded;
     if (!decode_template_string(text, decoded)) return false;
+    auto stored = std::make_unique<stored_template>(decoded);
     std::unique_lock<fair_shared_mutex> lock(mutex);
-    const std::string* name = lib.intern(user);
-    lib.store(name, decoded);
+    // Everything that can fail comes first: a push that runs out of memory
+    // leaves the store and every partition as they were. Only a known name can
+    // be a member.
+    const std::string* known = lib.find(user);
+    lib.make_room(known);
+    if (known)
+        for (auto& [number, partition] : partitions) partition->make_room_for(known, stored->size());
+    const std::string* name = known ? known : lib.intern(user);
+    lib.store(name, std::move(stored));
     // The partitions that hold the user copy its new coarse codes now, so
     // that no request has to look its members up again.
     for (auto& [number, partition] : partitions) partition->template_stored(name);

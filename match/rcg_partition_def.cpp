@@ -57,6 +57,17 @@ bool is_stepped(int cells)
     return cells > COARSE_MIN_CELLS && cells % COARSE_STEP == 0;
 }
 
+// The template cells between two coarse codes, and the number of coarse codes.
+std::uint32_t coarse_step(int cells)
+{
+    return is_stepped(cells) ? COARSE_STEP : 1;
+}
+
+std::uint32_t coarse_code_count(int cells)
+{
+    return (static_cast<std::uint32_t>(cells) + coarse_step(cells) - 1) / coarse_step(cells);
+}
+
 void copy_code(const std::uint32_t* from, code_words& to)
 {
     std::memcpy(to.words, from, sizeof to.words);
@@ -194,15 +205,26 @@ const stored_template* simple_feature_lib::find_template(const std::string* name
     return found ? found->second.get() : nullptr;
 }
 
-void simple_feature_lib::store(const std::string* name, const palm_feature::user_palm_feature& feature)
+void simple_feature_lib::make_room(const std::string* name)
 {
-    stored_template stored(feature);
+    if (!name || !find_template(name)) features.make_room();
+}
+
+void simple_feature_lib::store(const std::string* name, std::unique_ptr<stored_template> stored) noexcept
+{
+    // A template already there keeps its address (the partitions point at it).
     if (auto* found = features.find(address_hash(name), same_name(name))) {
-        *found->second = std::move(stored);
+        *found->second = std::move(*stored);
         return;
     }
-    features.make_room();
-    features.insert(address_hash(name), {name, std::make_unique<stored_template>(std::move(stored))});
+    features.insert(address_hash(name), {name, std::move(stored)});
+}
+
+void simple_feature_lib::store(const std::string* name, const palm_feature::user_palm_feature& feature)
+{
+    auto stored = std::make_unique<stored_template>(feature);
+    make_room(name);
+    store(name, std::move(stored));
 }
 
 void simple_feature_lib::erase(const std::string* name)
@@ -263,24 +285,28 @@ void code_arena::block_free::operator()(code_words* p) const
     ::operator delete(p, std::align_val_t{HUGE_BLOCK_BYTES});
 }
 
+void code_arena::make_room(std::size_t count)
+{
+    if (count == 0) return;
+    if (!blocks.empty() && blocks.back().capacity - blocks.back().filled >= count) return;
+    const std::size_t last = blocks.empty() ? FIRST_BLOCK_BYTES / 2 : blocks.back().capacity * sizeof(code_words);
+    std::size_t bytes = std::min(2 * last, HUGE_BLOCK_BYTES);
+    // A member with more codes than a block holds gets a block of its own.
+    if (count * sizeof(code_words) > bytes)
+        bytes = (count * sizeof(code_words) + HUGE_BLOCK_BYTES - 1) / HUGE_BLOCK_BYTES * HUGE_BLOCK_BYTES;
+    if (blocks.size() == blocks.capacity()) blocks.reserve(std::max<std::size_t>(8, 2 * blocks.capacity()));
+    auto* memory = static_cast<code_words*>(::operator new(bytes, std::align_val_t{HUGE_BLOCK_BYTES}));
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+    if (bytes % HUGE_BLOCK_BYTES == 0) madvise(memory, bytes, MADV_HUGEPAGE);  // a hint: failing is fine
+#endif
+    if (!blocks.empty()) used_codes += blocks.back().capacity - blocks.back().filled;
+    blocks.push_back({std::unique_ptr<code_words, block_free>(memory, block_free{}), bytes / sizeof(code_words), 0});
+}
+
 code_words* code_arena::allocate(std::size_t count)
 {
     if (count == 0) return nullptr;
-    if (blocks.empty() || blocks.back().capacity - blocks.back().filled < count) {
-        const std::size_t last = blocks.empty() ? FIRST_BLOCK_BYTES / 2 : blocks.back().capacity * sizeof(code_words);
-        std::size_t bytes = std::min(2 * last, HUGE_BLOCK_BYTES);
-        // A member with more codes than a block holds gets a block of its own.
-        if (count * sizeof(code_words) > bytes)
-            bytes = (count * sizeof(code_words) + HUGE_BLOCK_BYTES - 1) / HUGE_BLOCK_BYTES * HUGE_BLOCK_BYTES;
-        if (blocks.size() == blocks.capacity()) blocks.reserve(std::max<std::size_t>(8, 2 * blocks.capacity()));
-        auto* memory = static_cast<code_words*>(::operator new(bytes, std::align_val_t{HUGE_BLOCK_BYTES}));
-#if defined(__linux__) && defined(MADV_HUGEPAGE)
-        if (bytes % HUGE_BLOCK_BYTES == 0) madvise(memory, bytes, MADV_HUGEPAGE);  // a hint: failing is fine
-#endif
-        if (!blocks.empty()) used_codes += blocks.back().capacity - blocks.back().filled;
-        blocks.push_back({std::unique_ptr<code_words, block_free>(memory, block_free{}),
-                          bytes / sizeof(code_words), 0});
-    }
+    make_room(count);
     block& b = blocks.back();
     code_words* room = b.codes.get() + b.filled;
     b.filled += count;
@@ -463,9 +489,8 @@ void rcg_partition_def::place_codes(member_slot& slot)
     const stored_template* stored = lib->find_template(slot.name);
     member_slot placed{slot.name, stored, nullptr, 0, 1};
     if (stored) {
-        const int cells = stored->size();
-        placed.step = is_stepped(cells) ? COARSE_STEP : 1;
-        placed.code_count = (static_cast<std::uint32_t>(cells) + placed.step - 1) / placed.step;
+        placed.step = coarse_step(stored->size());
+        placed.code_count = coarse_code_count(stored->size());
         // The store's codes are far out of the cache on a large gallery: every
         // line is asked for at once, not one miss after another.
         for (std::uint32_t k = 0; k < placed.code_count; ++k)
@@ -572,6 +597,18 @@ void rcg_partition_def::delete_user(const std::string* name)
     compact_if_sparse();
 }
 
+bool rcg_partition_def::codes_stay(const member_slot& slot, int cells)
+{
+    return slot.stored && coarse_code_count(cells) == slot.code_count;
+}
+
+void rcg_partition_def::make_room_for(const std::string* name, int cells)
+{
+    std::unique_lock<fair_shared_mutex> lock(mutex);
+    const std::uint32_t* number = slot_number(name);
+    if (number && !codes_stay(slots[*number], cells)) coarse_codes.make_room(coarse_code_count(cells));
+}
+
 void rcg_partition_def::template_stored(const std::string* name)
 {
     std::unique_lock<fair_shared_mutex> lock(mutex);
@@ -579,13 +616,12 @@ void rcg_partition_def::template_stored(const std::string* name)
     if (!number) return;
     member_slot& slot = slots[*number];
     const stored_template* stored = lib->find_template(name);
-    const int cells = stored ? stored->size() : 0;
-    const std::uint32_t step = is_stepped(cells) ? COARSE_STEP : 1;
-    const std::uint32_t count = (static_cast<std::uint32_t>(cells) + step - 1) / step;
-    if (stored && slot.stored && count == slot.code_count) {
+    if (stored && codes_stay(slot, stored->size())) {
+        const std::uint32_t step = coarse_step(stored->size());
         slot.stored = stored;
         slot.step = step;
-        for (std::uint32_t k = 0; k < count; ++k) copy_code(stored->print(static_cast<int>(k * step)), slot.codes[k]);
+        for (std::uint32_t k = 0; k < slot.code_count; ++k)
+            copy_code(stored->print(static_cast<int>(k * step)), slot.codes[k]);
         return;
     }
     // Another number of codes: the new ones go last, the old ones become a hole.

@@ -81,13 +81,20 @@ public:
 
     // The interned name equal to `name` byte for byte, or null.
     const std::string* find(std::string_view name) const;
-    // The interned name for `name`, appended to the name list when new.
+    // The interned name for `name`, appended to the name list when new (a
+    // failure appends nothing).
     const std::string* intern(std::string_view name);
     // The template stored under an interned name, or null. It stays at its
     // address until the name is erased; storing again changes its codes.
     const stored_template* find_template(const std::string* name) const;
 
-    // Replaces the cells stored under `name` (interned) by those of `feature`.
+    // Room to store a template under `name` (interned, or null for a name
+    // not yet known), so that the store() after it cannot fail.
+    void make_room(const std::string* name);
+    // Replaces the cells stored under `name` (interned) by those of `stored`,
+    // after make_room(name).
+    void store(const std::string* name, std::unique_ptr<stored_template> stored) noexcept;
+    // The same from a feature, making room first; a failure changes nothing.
     void store(const std::string* name, const palm_feature::user_palm_feature& feature);
     // Removes the name, its template and its place in the name list.
     void erase(const std::string* name);
@@ -150,6 +157,9 @@ public:
 
     // Room for `count` contiguous codes; it stays put until clear().
     code_words* allocate(std::size_t count);
+    // Makes sure that the allocate(count) after it needs no memory; a failure
+    // leaves the codes handed out as they were.
+    void make_room(std::size_t count);
     void clear()
     {
         blocks.clear();
@@ -250,8 +260,13 @@ public:
     bool add_user(const std::string* name);
     void delete_user(const std::string* name);
     void clear_users();
+    // A template of `cells` cells is about to be stored under `name`: room for
+    // its coarse codes, so that the template_stored(name) after the store
+    // cannot fail. A failure changes nothing a request sees.
+    void make_room_for(const std::string* name, int cells);
     // The store's template of `name` was stored anew: a member's coarse codes
-    // are copied again, in place when their number is unchanged.
+    // are copied again, in place when their number is unchanged; after
+    // make_room_for() it needs no memory.
     void template_stored(const std::string* name);
     bool set_match_policy(int policy);
 
@@ -297,6 +312,9 @@ private:
     // Points a slot at the store's template of its name and appends its coarse codes.
     void place_codes(member_slot& slot);
     void forget_codes(member_slot& slot);
+    // Whether a member's coarse codes can take those of a template of `cells`
+    // cells in place.
+    static bool codes_stay(const member_slot& slot, int cells);
     // Drops the holes once they are more than half of the slots or the codes.
     void compact_if_sparse();
     // Grows the search scratch for `slot_count` slots, so that a request does
