@@ -52,6 +52,21 @@ constexpr std::size_t HUGE_BLOCK_BYTES = std::size_t{2} << 20;
 
 std::atomic<std::uint64_t> next_partition_serial{1};
 
+// A hold on the module that holds this code, let go when the last copy goes.
+std::shared_ptr<void> hold_this_library()
+{
+#if defined(_WIN32)
+    HMODULE module = nullptr;
+    if (!GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS,
+                            reinterpret_cast<LPCWSTR>(reinterpret_cast<void*>(&hold_this_library)), &module))
+        throw std::runtime_error("the library's module cannot be held");
+    return std::shared_ptr<void>(module, [](void* held) { FreeLibrary(static_cast<HMODULE>(held)); });
+#else
+    // dlclose runs the destructors, which join the workers, before it unmaps anything.
+    return nullptr;
+#endif
+}
+
 bool is_stepped(int cells)
 {
     return cells > COARSE_MIN_CELLS && cells % COARSE_STEP == 0;
@@ -447,6 +462,7 @@ rcg_partition_def::~rcg_partition_def()
 void rcg_partition_def::start_workers(unsigned count)
 {
     try {
+        if (count > 0) library_hold = hold_this_library();
         for (unsigned i = 0; i < count; ++i) {
             auto data = std::make_unique<match_thread_data>();
             data->pass = &shared_pass;
@@ -473,6 +489,7 @@ void rcg_partition_def::stop_workers()
     threads.clear();
     thread_datas.clear();
     thread_count = 0;
+    library_hold.reset();
 }
 
 void rcg_partition_def::match_thread_func(match_thread_data* data)

@@ -251,7 +251,8 @@ public:
     rcg_partition_def(const simple_feature_lib& lib, bool parallel);
     // The same with a given worker count (0 or 1: the calling thread searches alone).
     rcg_partition_def(const simple_feature_lib& lib, bool parallel, unsigned worker_count);
-    // Stops and joins every worker, then lets go of the login processor.
+    // Stops and joins every worker, then lets go of the login processor (and,
+    // on Windows, of the library).
     ~rcg_partition_def();
     rcg_partition_def(const rcg_partition_def&) = delete;
     rcg_partition_def& operator=(const rcg_partition_def&) = delete;
@@ -353,6 +354,11 @@ private:
     unsigned int thread_count = 0;
     std::vector<std::unique_ptr<boost::thread>> threads;
     std::vector<std::unique_ptr<match_thread_data>> thread_datas;
+    // Windows: a hold on the library's own module while the workers run, so
+    // that a host's FreeLibrary does not unload it under them (they could not
+    // be joined under the loader's lock, nor run on in unloaded code); the
+    // library then stays until the partition is deleted or the process ends.
+    std::shared_ptr<void> library_hold;
 
     const std::uint64_t serial;
     // Search state reused between 1:N requests (which run one at a time under
