@@ -104,9 +104,10 @@ double thread_seconds()
 // ---- references ----------------------------------------------------------
 
 // The memory floor is read with the widest loads the processor has, chosen at
-// run time as the counting kernels are: narrower loads read less per cycle and
-// would make the floor look lower than the kernels can come.
-enum class load_width { bits_64, bits_128, bits_256, bits_512 };
+// run time as the counting kernels are (512 bits with AVX-512, 256 with AVX2,
+// else 64): narrower loads read less per cycle and would make the floor look
+// lower than the kernels can come.
+enum class load_width { bits_64, bits_256, bits_512 };
 
 // Words of 64 bits that each loop step reads: every width's loop reads whole steps.
 constexpr std::size_t STEP_WORDS = 32;
@@ -144,21 +145,6 @@ __attribute__((target("avx2"))) std::uint64_t read_words_256(const std::uint64_t
     return lanes[0] ^ lanes[1] ^ lanes[2] ^ lanes[3];
 }
 
-std::uint64_t read_words_128(const std::uint64_t* p, std::size_t n)
-{
-    __m128i s0 = _mm_setzero_si128(), s1 = s0, s2 = s0, s3 = s0;
-    for (std::size_t i = 0; i + STEP_WORDS <= n; i += STEP_WORDS)
-        for (std::size_t j = 0; j < STEP_WORDS; j += 8) {
-            const auto* q = reinterpret_cast<const __m128i*>(p + i + j);
-            s0 = _mm_xor_si128(s0, _mm_load_si128(q));
-            s1 = _mm_xor_si128(s1, _mm_load_si128(q + 1));
-            s2 = _mm_xor_si128(s2, _mm_load_si128(q + 2));
-            s3 = _mm_xor_si128(s3, _mm_load_si128(q + 3));
-        }
-    alignas(16) std::uint64_t lanes[2];
-    _mm_store_si128(reinterpret_cast<__m128i*>(lanes), _mm_xor_si128(_mm_xor_si128(s0, s1), _mm_xor_si128(s2, s3)));
-    return lanes[0] ^ lanes[1];
-}
 #endif
 
 std::uint64_t read_words_64(const std::uint64_t* p, std::size_t n)
@@ -175,7 +161,6 @@ load_width widest_loads()
 #if defined(__x86_64__) || defined(__i386__)
     if (__builtin_cpu_supports("avx512f")) return load_width::bits_512;
     if (__builtin_cpu_supports("avx2")) return load_width::bits_256;
-    if (__builtin_cpu_supports("sse2")) return load_width::bits_128;
 #endif
     return load_width::bits_64;
 }
@@ -185,7 +170,6 @@ const char* load_width_name(load_width w)
     switch (w) {
     case load_width::bits_512: return "512-bit AVX-512 loads";
     case load_width::bits_256: return "256-bit AVX2 loads";
-    case load_width::bits_128: return "128-bit SSE2 loads";
     case load_width::bits_64: return "64-bit scalar loads";
     }
     return "?";
@@ -197,7 +181,6 @@ std::uint64_t read_words(load_width w, const std::uint64_t* p, std::size_t n)
 #if defined(__x86_64__) || defined(__i386__)
     case load_width::bits_512: return read_words_512(p, n);
     case load_width::bits_256: return read_words_256(p, n);
-    case load_width::bits_128: return read_words_128(p, n);
 #endif
     default: return read_words_64(p, n);
     }
