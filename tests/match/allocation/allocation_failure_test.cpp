@@ -171,7 +171,10 @@ TEST_P(failed_push, changes_neither_the_store_nor_any_partition)
     const cells old_cells = random_cells(r.old_cells, 9000);
     const std::string old_text = template_text(old_cells);
     const std::string old_first_cell = template_text(cells(old_cells.begin(), old_cells.begin() + (r.old_cells ? 1 : 0)));
-    const std::string new_text = template_text(random_cells(r.new_cells, 9500));
+    const cells new_cells = random_cells(r.new_cells, 9500);
+    const std::string new_text = template_text(new_cells);
+    // Its first cell is a coarse cell: a partition that held the new codes would find it.
+    const std::string new_first_cell = template_text(cells(new_cells.begin(), new_cells.begin() + 1));
     if (r.old_cells) {
         ASSERT_TRUE(env.push_template(name.c_str(), old_text.c_str()));
     }
@@ -206,7 +209,7 @@ TEST_P(failed_push, changes_neither_the_store_nor_any_partition)
         ASSERT_EQ(env.has_template(name), r.old_cells > 0);
         ASSERT_EQ(members_of(env, 1), names);
         ASSERT_EQ(members_of(env, 2), names);
-        ASSERT_TRUE(identifies(new_text, ""));
+        ASSERT_TRUE(identifies(new_first_cell, ""));
         if (r.old_cells) {
             ASSERT_TRUE(identifies(old_text, name));
             ASSERT_TRUE(env.match_1v1_in_lib(1, old_first_cell.c_str(), "", name.c_str()));
@@ -214,6 +217,7 @@ TEST_P(failed_push, changes_neither_the_store_nor_any_partition)
     }
     EXPECT_GT(failures, 2) << "the push met too few allocations to show anything";
     EXPECT_TRUE(identifies(new_text, name));
+    EXPECT_TRUE(identifies(new_first_cell, name));
     if (r.old_cells) {
         EXPECT_TRUE(identifies(old_text, ""));
         EXPECT_FALSE(env.match_1v1_in_lib(1, old_first_cell.c_str(), "", name.c_str()));
