@@ -15,7 +15,6 @@
 #if defined(_WIN32)
 #include <windows.h>
 #else
-#include <dirent.h>
 #include <dlfcn.h>
 #endif
 
@@ -23,6 +22,7 @@
 #include <string>
 
 #include "tests/match/match_fixture.h"
+#include "tests/match/thread_list.h"
 
 namespace {
 
@@ -66,24 +66,6 @@ bool release_library(library lib)
 }
 #endif
 
-// The threads of this process, or -1 where that is not known. On Linux a
-// released library leaves no thread behind (its code is gone); on Windows a
-// parallel partition keeps the library, and its workers, until it is deleted.
-int thread_count()
-{
-#if defined(__linux__)
-    DIR* tasks = opendir("/proc/self/task");
-    if (!tasks) return -1;
-    int count = 0;
-    while (const dirent* entry = readdir(tasks))
-        if (entry->d_name[0] != '.') ++count;
-    closedir(tasks);
-    return count;
-#else
-    return -1;
-#endif
-}
-
 template <typename F>
 bool bind(library lib, const char* name, F& out)
 {
@@ -102,7 +84,8 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "usage: %s exit|release [library file]\n", argv[0]);
         return 2;
     }
-    const int threads_before = thread_count();
+    settle_first_thread();
+    [[maybe_unused]] const std::size_t threads_before = thread_count();
     const library lib = open_library(argc > 2 ? argv[2] : "libfeature_matcher.so.1");
     if (!lib) {
         std::fprintf(stderr, "the matching library does not load\n");
@@ -146,11 +129,14 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "the library's release failed\n");
         return 1;
     }
-    if (mode == "release" && thread_count() != threads_before) {
-        std::fprintf(stderr, "%d threads after the release, %d before the library was loaded\n", thread_count(),
+#if defined(__linux__)
+    // On Windows a parallel partition keeps the library, and its workers, until it is deleted.
+    if (mode == "release" && thread_count_once(threads_before) != threads_before) {
+        std::fprintf(stderr, "%zu threads after the release, %zu before the library was loaded\n", thread_count(),
                      threads_before);
         return 1;
     }
+#endif
     std::printf("%s with a sequential and a parallel partition in place\n",
                 mode == "exit" ? "exiting" : "released the library; exiting");
     return 0;
