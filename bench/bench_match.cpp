@@ -2,7 +2,9 @@
 // 25-cell templates by default; PALM_BENCH_USERS changes it). First a report,
 // every figure against a reference measured in the same run:
 // - the read bandwidth of one thread and of one thread per allowed processor,
-//   and each 1:N counting kernel's time per distance on codes in the cache;
+//   read with the widest loads the processor has (and, beside it, with 64-bit
+//   loads), and each 1:N counting kernel's time per distance on codes in the
+//   cache;
 // - storing: push and assign of 100,000 and 200,000 users (5-cell templates:
 //   an assignment copies the same five coarse codes as for 25 cells) and the
 //   removal of all of them, and the store's bytes per template against the raw
@@ -36,6 +38,10 @@
 #include "algorithm/template_string.h"
 #include "match/func.h"
 #include "match/shifted_probe.h"
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
 
 namespace {
 
@@ -97,7 +103,51 @@ double thread_seconds()
 
 // ---- references ----------------------------------------------------------
 
-std::uint64_t read_words(const std::uint64_t* p, std::size_t n)
+// The memory floor is read with the widest loads the processor has, chosen at
+// run time as the counting kernels are (512 bits with AVX-512, 256 with AVX2,
+// else 64): narrower loads read less per cycle and would make the floor look
+// lower than the kernels can come.
+enum class load_width { bits_64, bits_256, bits_512 };
+
+// Words of 64 bits that each loop step reads: every width's loop reads whole steps.
+constexpr std::size_t STEP_WORDS = 32;
+
+#if defined(__x86_64__) || defined(__i386__)
+__attribute__((target("avx512f"))) std::uint64_t read_words_512(const std::uint64_t* p, std::size_t n)
+{
+    // Four independent sums: the loop is bound by the loads, not the XORs.
+    __m512i s0 = _mm512_setzero_si512(), s1 = s0, s2 = s0, s3 = s0;
+    for (std::size_t i = 0; i + STEP_WORDS <= n; i += STEP_WORDS) {
+        s0 = _mm512_xor_si512(s0, _mm512_load_si512(p + i));
+        s1 = _mm512_xor_si512(s1, _mm512_load_si512(p + i + 8));
+        s2 = _mm512_xor_si512(s2, _mm512_load_si512(p + i + 16));
+        s3 = _mm512_xor_si512(s3, _mm512_load_si512(p + i + 24));
+    }
+    alignas(64) std::uint64_t lanes[8];
+    _mm512_store_si512(lanes, _mm512_xor_si512(_mm512_xor_si512(s0, s1), _mm512_xor_si512(s2, s3)));
+    return lanes[0] ^ lanes[1] ^ lanes[2] ^ lanes[3] ^ lanes[4] ^ lanes[5] ^ lanes[6] ^ lanes[7];
+}
+
+__attribute__((target("avx2"))) std::uint64_t read_words_256(const std::uint64_t* p, std::size_t n)
+{
+    __m256i s0 = _mm256_setzero_si256(), s1 = s0, s2 = s0, s3 = s0;
+    for (std::size_t i = 0; i + STEP_WORDS <= n; i += STEP_WORDS)
+        for (std::size_t j = 0; j < STEP_WORDS; j += 16) {
+            const auto* q = reinterpret_cast<const __m256i*>(p + i + j);
+            s0 = _mm256_xor_si256(s0, _mm256_load_si256(q));
+            s1 = _mm256_xor_si256(s1, _mm256_load_si256(q + 1));
+            s2 = _mm256_xor_si256(s2, _mm256_load_si256(q + 2));
+            s3 = _mm256_xor_si256(s3, _mm256_load_si256(q + 3));
+        }
+    alignas(32) std::uint64_t lanes[4];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(lanes), _mm256_xor_si256(_mm256_xor_si256(s0, s1),
+                                                                          _mm256_xor_si256(s2, s3)));
+    return lanes[0] ^ lanes[1] ^ lanes[2] ^ lanes[3];
+}
+
+#endif
+
+std::uint64_t read_words_64(const std::uint64_t* p, std::size_t n)
 {
     // Eight independent sums: the loop is bound by the loads, not the adds.
     std::uint64_t s[8] = {};
@@ -106,14 +156,52 @@ std::uint64_t read_words(const std::uint64_t* p, std::size_t n)
     return s[0] ^ s[1] ^ s[2] ^ s[3] ^ s[4] ^ s[5] ^ s[6] ^ s[7];
 }
 
+load_width widest_loads()
+{
+#if defined(__x86_64__) || defined(__i386__)
+    if (__builtin_cpu_supports("avx512f")) return load_width::bits_512;
+    if (__builtin_cpu_supports("avx2")) return load_width::bits_256;
+#endif
+    return load_width::bits_64;
+}
+
+const char* load_width_name(load_width w)
+{
+    switch (w) {
+    case load_width::bits_512: return "512-bit AVX-512 loads";
+    case load_width::bits_256: return "256-bit AVX2 loads";
+    case load_width::bits_64: return "64-bit scalar loads";
+    }
+    return "?";
+}
+
+std::uint64_t read_words(load_width w, const std::uint64_t* p, std::size_t n)
+{
+    switch (w) {
+#if defined(__x86_64__) || defined(__i386__)
+    case load_width::bits_512: return read_words_512(p, n);
+    case load_width::bits_256: return read_words_256(p, n);
+#endif
+    default: return read_words_64(p, n);
+    }
+}
+
 // Read bandwidth in bytes per second of `threads` threads reading their own
-// slices of a buffer far larger than the caches at once (best of three).
-double read_bandwidth(unsigned threads)
+// slices of a buffer far larger than the caches at once with loads of width
+// `w` (best of three).
+double read_bandwidth(unsigned threads, load_width w)
 {
     const std::size_t words = (512u << 20) / 8;
-    std::vector<std::uint64_t> buffer(words);
+    struct aligned_free {
+        void operator()(std::uint64_t* p) const { std::free(p); }
+    };
+    // Page-aligned, so that no load of any width crosses a cache line.
+    const std::unique_ptr<std::uint64_t, aligned_free> memory(
+        static_cast<std::uint64_t*>(std::aligned_alloc(4096, words * 8)));
+    if (!memory) return 0;
+    std::uint64_t* const buffer = memory.get();
     for (std::size_t i = 0; i < words; ++i) buffer[i] = i;
-    const std::size_t share = words / threads;
+    const std::size_t share = words / threads / STEP_WORDS * STEP_WORDS;
     double best = 0;
     for (int round = 0; round < REPEATS; ++round) {
         std::atomic<std::uint64_t> sink{0};
@@ -124,7 +212,7 @@ double read_bandwidth(unsigned threads)
             readers.emplace_back([&, t] {
                 ++ready;
                 while (!go) std::this_thread::yield();
-                sink += read_words(buffer.data() + t * share, share);
+                sink += read_words(w, buffer + t * share, share);
             });
         while (ready < threads) std::this_thread::yield();
         const auto start = std::chrono::steady_clock::now();
@@ -274,10 +362,16 @@ void report_one_to_n()
 {
     const unsigned allowed = allowed_processors();
     std::printf("\n== references ==\n");
-    const double bandwidth_1 = read_bandwidth(1);
-    const double bandwidth_n = read_bandwidth(allowed);
-    std::printf("read bandwidth: %.1f GB/s on 1 thread, %.1f GB/s on %u threads (the allowed processors)\n",
-                bandwidth_1 * 1e-9, bandwidth_n * 1e-9, allowed);
+    const load_width widest = widest_loads();
+    const double bandwidth_1 = read_bandwidth(1, widest);
+    const double bandwidth_n = read_bandwidth(allowed, widest);
+    std::printf("read bandwidth with %s (the memory floors below): %.1f GB/s on 1 thread, %.1f GB/s on %u "
+                "threads (the allowed processors)\n",
+                load_width_name(widest), bandwidth_1 * 1e-9, bandwidth_n * 1e-9, allowed);
+    if (widest != load_width::bits_64)
+        std::printf("  with %s: %.1f GB/s on 1 thread, %.1f GB/s on %u threads\n",
+                    load_width_name(load_width::bits_64), read_bandwidth(1, load_width::bits_64) * 1e-9,
+                    read_bandwidth(allowed, load_width::bits_64) * 1e-9, allowed);
     std::vector<std::pair<shifted_probe::kernel, double>> per_distance;
     for (auto k : kernels_here()) {
         per_distance.emplace_back(k, in_cache_seconds_per_distance(k));

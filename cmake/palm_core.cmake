@@ -153,8 +153,11 @@ endif()
 palm_source_list(feature_matcher_sources
   match/fair_shared_mutex.cpp
   match/func.cpp
+  match/code_arena.cpp
+  match/parallel_scan.cpp
   match/rcg_partition_def.cpp
-  match/shifted_probe.cpp)
+  match/shifted_probe.cpp
+  match/simple_feature_lib.cpp)
 
 # palm_add_test_support(): the library every test program links (GoogleTest
 # found before the call): rendered calibration grids, crafted codes, the fast

@@ -11,6 +11,7 @@
 #include <jni.h>
 
 #include <algorithm>
+#include <atomic>
 #include <mutex>
 #include <shared_mutex>
 #include <string_view>
@@ -20,8 +21,23 @@
 
 namespace {
 
-// Built when the library is loaded, destroyed when it is unloaded.
-rcg_environment _g_rcg_environment;
+// Set once the process is ending with its other threads gone.
+std::atomic<bool> process_has_ended{false};
+
+// The environment, built when the library is loaded and destroyed when it is
+// unloaded, but left alone at a Windows process's end: then even its locks
+// must not be destroyed, since a thread stopped by the system may have held a
+// lock of the threads library's own that destroying one takes.
+union environment_storage {
+    environment_storage() : environment() {}
+    ~environment_storage()
+    {
+        if (!process_has_ended.load()) environment.~rcg_environment();
+    }
+    rcg_environment environment;
+};
+environment_storage storage;
+rcg_environment& _g_rcg_environment = storage.environment;
 
 const char EMPTY_TEXT[] = "";
 
@@ -33,6 +49,11 @@ rcg_environment::~rcg_environment()
 {
     std::unique_lock<fair_shared_mutex> lock(mutex);
     partitions.clear();
+}
+
+void rcg_environment::process_ending()
+{
+    process_has_ended.store(true);
 }
 
 rcg_partition_def* rcg_environment::find_partition(int number) const
@@ -78,9 +99,17 @@ bool rcg_environment::push_template(const char* user, const char* text)
     // Decoding reads nothing shared, so it runs before the writer lock is taken.
     palm_feature::user_palm_feature decoded;
     if (!decode_template_string(text, decoded)) return false;
+    auto stored = std::make_unique<stored_template>(decoded);
     std::unique_lock<fair_shared_mutex> lock(mutex);
-    const std::string* name = lib.intern(user);
-    lib.store(name, decoded);
+    // Everything that can fail comes first: a push that runs out of memory
+    // leaves the store and every partition as they were. Only a known name can
+    // be a member.
+    const std::string* known = lib.find(user);
+    lib.make_room(known);
+    if (known)
+        for (auto& [number, partition] : partitions) partition->make_room_for(known, stored->size());
+    const std::string* name = known ? known : lib.intern(user);
+    lib.store(name, std::move(stored));
     // The partitions that hold the user copy its new coarse codes now, so
     // that no request has to look its members up again.
     for (auto& [number, partition] : partitions) partition->template_stored(name);

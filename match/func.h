@@ -19,6 +19,7 @@
 class rcg_environment {
 public:
     rcg_environment() = default;
+    // Deletes every partition, as clear_partitions() does.
     ~rcg_environment();
     rcg_environment(const rcg_environment&) = delete;
     rcg_environment& operator=(const rcg_environment&) = delete;
@@ -47,6 +48,14 @@ public:
     bool partition_members(int number, std::vector<std::string>& names) const;
     std::vector<int> partition_numbers() const;
     int partition_policy(int number) const;  // -1 when there is no such partition
+
+    // The process is ending and its other threads are gone: the library's
+    // entry point says so on Windows before the destructors run. Joining a
+    // worker, or waiting for a lock that a stopped thread held, would then
+    // never return, so the library's environment is not destroyed: its
+    // partitions, store and locks are left to the process's end (memory and
+    // stopped threads only, nothing outside the process).
+    static void process_ending();
 
 private:
     rcg_partition_def* find_partition(int number) const;

@@ -1,9 +1,9 @@
 // Partitions of the matching library: the acceptance policies and rule, the
-// template store, 1:1 verification through the login processor's cell-against-
-// template comparison, and the three-pass 1:N search (coarse pass over the print
-// codes of every member, fine pass over the rest of the 50 best, decision on the
-// vein codes) with the worker threads that share the coarse pass of a parallel
-// partition. Every distance is that of the process-wide feature matcher at
+// members with their coarse codes, 1:1 verification through the login
+// processor's cell-against-template comparison, and the three-pass 1:N search
+// (coarse pass over the print codes of every member, match/parallel_scan.cpp;
+// fine pass over the rest of the 50 best; decision on the vein codes) with the
+// worker threads that share the coarse pass of a parallel partition. Every distance is that of the process-wide feature matcher at
 // degree 2: the print distances of the 1:N passes come from the probe displaced
 // once per request (shifted_probe), which gives the matcher's values bit for
 // bit. The results are the same whichever threads compute them.
@@ -11,16 +11,16 @@
 
 #if defined(_WIN32)
 #include <windows.h>
-#elif defined(__linux__)
-#include <sched.h>
-#include <sys/mman.h>
 #endif
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <exception>
 #include <functional>
+#include <mutex>
 #include <new>
+#include <shared_mutex>
 #include <stdexcept>
 
 #include "algorithm/template_string.h"
@@ -29,89 +29,46 @@
 namespace {
 
 constexpr auto MATCH_DEGREE = palm_algorithm::i_feature_match::MATCH_ALL;
-// At most this many coarse entries go on to the fine and decision passes.
-constexpr std::size_t FINE_PASS_USERS = 50;
 // Templates of more than this many cells, in multiples of COARSE_STEP, are
 // scanned at every COARSE_STEP-th cell in the coarse pass.
 constexpr int COARSE_MIN_CELLS = 9;
 constexpr int COARSE_STEP = 5;
-constexpr unsigned MEMBERS_PER_WORKER = 10;
-// The slots of a chunk of a parallel coarse pass: small enough that the threads
-// finish within a fraction of a millisecond of each other, large enough that
-// claiming a chunk and keeping its best entries cost little beside searching it.
-constexpr unsigned COARSE_CHUNK_SLOTS = 512;
-// The coarse pass asks for the codes of the member this far ahead: the
-// processor's own prefetching leaves the first lines of each member late.
-constexpr unsigned PREFETCH_AHEAD = 2;
 // Holes left by removed members stay until they are more than half of the
 // slots (or of the codes) and at least this many: compacting then costs a
 // constant per removal.
 constexpr std::size_t COMPACT_MIN_HOLES = 64;
-constexpr std::size_t FIRST_BLOCK_BYTES = std::size_t{64} << 10;
-constexpr std::size_t HUGE_BLOCK_BYTES = std::size_t{2} << 20;
 
 std::atomic<std::uint64_t> next_partition_serial{1};
+
+// A hold on the module that holds this code, let go when the last copy goes.
+std::shared_ptr<void> hold_this_library()
+{
+#if defined(_WIN32)
+    HMODULE module = nullptr;
+    if (!GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS,
+                            reinterpret_cast<LPCWSTR>(reinterpret_cast<void*>(&hold_this_library)), &module))
+        throw std::runtime_error("the library's module cannot be held");
+    return std::shared_ptr<void>(module, [](void* held) { FreeLibrary(static_cast<HMODULE>(held)); });
+#else
+    // dlclose runs the destructors, which join the workers, before it unmaps anything.
+    return nullptr;
+#endif
+}
 
 bool is_stepped(int cells)
 {
     return cells > COARSE_MIN_CELLS && cells % COARSE_STEP == 0;
 }
 
-void copy_code(const std::uint32_t* from, code_words& to)
+// The template cells between two coarse codes, and the number of coarse codes.
+std::uint32_t coarse_step(int cells)
 {
-    std::memcpy(to.words, from, sizeof to.words);
+    return is_stepped(cells) ? COARSE_STEP : 1;
 }
 
-// Interned names are compared by address.
-std::size_t address_hash(const std::string* name)
+std::uint32_t coarse_code_count(int cells)
 {
-    return static_cast<std::size_t>(reinterpret_cast<std::uintptr_t>(name));
-}
-
-// Whether an index entry (name, value) is that of `name`.
-auto same_name(const std::string* name)
-{
-    return [name](const auto& entry) { return entry.first == name; };
-}
-
-bool entry_before(const std::pair<double, int>& a, const std::pair<double, int>& b)
-{
-    return a.first < b.first || (a.first == b.first && a.second < b.second);
-}
-
-// Keeps the first FINE_PASS_USERS entries in (distance, slot) order, in no
-// particular order among themselves. Since that order is total, the first
-// entries of a whole list are among the first entries kept of its parts.
-void keep_best(coarse_list& entries)
-{
-    if (entries.size() <= FINE_PASS_USERS) return;
-    std::nth_element(entries.begin(), entries.begin() + FINE_PASS_USERS, entries.end(), entry_before);
-    entries.resize(FINE_PASS_USERS);
-}
-
-// Searches chunks of `pass` until none is left, keeping the best entries in
-// `best`. True for the thread that searched the last chunk of the request.
-bool search_chunks(parallel_coarse_pass& pass, coarse_list& best)
-{
-    unsigned searched = 0;
-    unsigned chunk_count = 0;
-    for (;;) {
-        const std::uint64_t claimed = pass.claim.fetch_add(1, std::memory_order_acq_rel);
-        chunk_count = static_cast<unsigned>(claimed >> 32);
-        const unsigned chunk = static_cast<unsigned>(claimed);
-        if (chunk >= chunk_count) break;
-        const match_slice& slice = pass.chunks[chunk];
-        try {
-            coarse_pass(*pass.probe, pass.slots, slice.first_user, slice.user_count, best, *pass.best_cells);
-            keep_best(best);
-        } catch (...) {
-            pass.failed.store(true, std::memory_order_relaxed);
-        }
-        ++searched;
-    }
-    // A thread that claimed nothing may belong to a request already answered.
-    return searched > 0 &&
-           pass.chunks_searched.fetch_add(searched, std::memory_order_acq_rel) + searched == chunk_count;
+    return (static_cast<std::uint32_t>(cells) + coarse_step(cells) - 1) / coarse_step(cells);
 }
 
 }  // namespace
@@ -143,246 +100,6 @@ bool decision(const std::pair<float, float>& d, float t1, float t2, float tsum)
     if (!(d1 <= t1)) return false;
     if (!(d2 <= t2)) return false;
     return true;
-}
-
-// ---- template store ------------------------------------------------------
-
-stored_template::stored_template(const palm_feature::user_palm_feature& feature)
-    : codes(2 * static_cast<std::size_t>(feature.size()))
-{
-    for (int i = 0; i < feature.size(); ++i) {
-        copy_code(feature[i].first.code, codes[2 * i]);
-        copy_code(feature[i].second.code, codes[2 * i + 1]);
-    }
-}
-
-palm_feature::user_palm_feature stored_template::to_feature() const
-{
-    palm_feature::user_palm_feature feature;
-    feature.cells.resize(static_cast<std::size_t>(size()));
-    for (int i = 0; i < size(); ++i) {
-        std::memcpy(feature[i].first.code, print(i), sizeof codes[0].words);
-        std::memcpy(feature[i].second.code, vein(i), sizeof codes[0].words);
-    }
-    return feature;
-}
-
-const std::string* simple_feature_lib::find(std::string_view name) const
-{
-    return find(name, std::hash<std::string_view>{}(name));
-}
-
-const std::string* simple_feature_lib::find(std::string_view name, std::size_t hash) const
-{
-    std::string* const* found = name_index.find(hash, [&](const std::string* known) { return *known == name; });
-    return found ? *found : nullptr;
-}
-
-const std::string* simple_feature_lib::intern(std::string_view name)
-{
-    const std::size_t hash = std::hash<std::string_view>{}(name);
-    if (const std::string* known = find(name, hash)) return known;
-    name_index.make_room();
-    names.push_back(std::make_unique<std::string>(name));
-    name_index.insert(hash, names.back().get());
-    return names.back().get();
-}
-
-const stored_template* simple_feature_lib::find_template(const std::string* name) const
-{
-    const auto* found = features.find(address_hash(name), same_name(name));
-    return found ? found->second.get() : nullptr;
-}
-
-void simple_feature_lib::store(const std::string* name, const palm_feature::user_palm_feature& feature)
-{
-    stored_template stored(feature);
-    if (auto* found = features.find(address_hash(name), same_name(name))) {
-        *found->second = std::move(stored);
-        return;
-    }
-    features.make_room();
-    features.insert(address_hash(name), {name, std::make_unique<stored_template>(std::move(stored))});
-}
-
-void simple_feature_lib::erase(const std::string* name)
-{
-    features.erase(address_hash(name), same_name(name));
-    name_index.erase(std::hash<std::string_view>{}(*name), [&](const std::string* known) { return known == name; });
-    auto it = std::find_if(names.begin(), names.end(),
-                           [&](const std::unique_ptr<std::string>& n) { return n.get() == name; });
-    if (it != names.end()) names.erase(it);
-}
-
-void simple_feature_lib::clear()
-{
-    features.clear();
-    name_index.clear();
-    names.clear();
-}
-
-// ---- signals and slices --------------------------------------------------
-
-void binary_signal::give()
-{
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        given = true;
-    }
-    changed.notify_one();
-}
-
-void binary_signal::take()
-{
-    std::unique_lock<std::mutex> lock(mutex);
-    changed.wait(lock, [this] { return given; });
-    given = false;
-}
-
-std::vector<match_slice> match_slices(unsigned member_count, unsigned thread_count)
-{
-    std::vector<match_slice> slices;
-    const unsigned wanted = member_count / MEMBERS_PER_WORKER +
-                            (member_count % MEMBERS_PER_WORKER != 0 ? 1u : 0u);
-    const unsigned workers = std::min(wanted, thread_count);
-    if (workers == 0) return slices;
-    const unsigned share = member_count / workers;
-    for (unsigned i = 0; i + 1 < workers; ++i) slices.push_back({i * share, share});
-    const unsigned last_first = (workers - 1) * share;
-    slices.push_back({last_first, member_count - last_first});
-    return slices;
-}
-
-// ---- search passes -------------------------------------------------------
-
-// ---- code arena ----------------------------------------------------------
-
-void code_arena::block_free::operator()(code_words* p) const
-{
-    // The unsized form: clang does not declare sized deallocation by default.
-    ::operator delete(p, std::align_val_t{HUGE_BLOCK_BYTES});
-}
-
-code_words* code_arena::allocate(std::size_t count)
-{
-    if (count == 0) return nullptr;
-    if (blocks.empty() || blocks.back().capacity - blocks.back().filled < count) {
-        const std::size_t last = blocks.empty() ? FIRST_BLOCK_BYTES / 2 : blocks.back().capacity * sizeof(code_words);
-        std::size_t bytes = std::min(2 * last, HUGE_BLOCK_BYTES);
-        // A member with more codes than a block holds gets a block of its own.
-        if (count * sizeof(code_words) > bytes)
-            bytes = (count * sizeof(code_words) + HUGE_BLOCK_BYTES - 1) / HUGE_BLOCK_BYTES * HUGE_BLOCK_BYTES;
-        if (blocks.size() == blocks.capacity()) blocks.reserve(std::max<std::size_t>(8, 2 * blocks.capacity()));
-        auto* memory = static_cast<code_words*>(::operator new(bytes, std::align_val_t{HUGE_BLOCK_BYTES}));
-#if defined(__linux__) && defined(MADV_HUGEPAGE)
-        if (bytes % HUGE_BLOCK_BYTES == 0) madvise(memory, bytes, MADV_HUGEPAGE);  // a hint: failing is fine
-#endif
-        if (!blocks.empty()) used_codes += blocks.back().capacity - blocks.back().filled;
-        blocks.push_back({std::unique_ptr<code_words, block_free>(memory, block_free{}),
-                          bytes / sizeof(code_words), 0});
-    }
-    block& b = blocks.back();
-    code_words* room = b.codes.get() + b.filled;
-    b.filled += count;
-    used_codes += count;
-    return room;
-}
-
-bool code_arena::compact_in_place(member_slot* slots, std::size_t count)
-{
-    // First a look only: each member's codes at or after the end of those before.
-    const std::less<const code_words*> before;  // blocks are separate allocations
-    std::size_t block_at = 0;
-    const code_words* end_before = blocks.empty() ? nullptr : blocks[0].codes.get();
-    for (std::size_t i = 0; i < count; ++i) {
-        const code_words* codes = slots[i].codes;
-        if (!codes) continue;
-        while (block_at < blocks.size() && (before(codes, blocks[block_at].codes.get()) ||
-                                            !before(codes, blocks[block_at].codes.get() + blocks[block_at].filled))) {
-            ++block_at;
-            if (block_at < blocks.size()) end_before = blocks[block_at].codes.get();
-        }
-        if (block_at == blocks.size() || before(codes, end_before)) return false;
-        end_before = codes + slots[i].code_count;
-    }
-    // Then every member's codes go to the first place after the last one kept
-    // that holds them whole: never after where they are, so that nothing is
-    // overwritten before it has moved.
-    std::size_t to_block = 0;
-    std::size_t to_code = 0;
-    std::size_t skipped = 0;
-    for (std::size_t i = 0; i < count; ++i) {
-        member_slot& slot = slots[i];
-        if (!slot.codes) continue;
-        while (blocks[to_block].capacity - to_code < slot.code_count) {
-            skipped += blocks[to_block].capacity;
-            blocks[to_block].filled = to_code;
-            ++to_block;
-            to_code = 0;
-        }
-        code_words* to = blocks[to_block].codes.get() + to_code;
-        if (to != slot.codes) std::memmove(to, slot.codes, slot.code_count * sizeof(code_words));
-        slot.codes = to;
-        to_code += slot.code_count;
-    }
-    if (!blocks.empty()) {
-        blocks[to_block].filled = to_code;
-        blocks.erase(blocks.begin() + static_cast<std::ptrdiff_t>(to_block) + 1, blocks.end());
-    }
-    used_codes = skipped + to_code;
-    return true;
-}
-
-// ---- search passes (continued) -------------------------------------------
-
-void coarse_pass(const shifted_probe& probe_print, const member_slot* slots, unsigned first, unsigned count,
-                 coarse_list& coarse, std::vector<int>& best_cells)
-{
-    const unsigned end = first + count;
-    for (unsigned u = first; u < end; ++u) {
-        const member_slot& slot = slots[u];
-        if (u + PREFETCH_AHEAD < end) {
-            const member_slot& next = slots[u + PREFETCH_AHEAD];
-            const char* bytes = reinterpret_cast<const char*>(next.codes);
-            for (std::size_t line = 0; line < next.code_count * sizeof(code_words); line += 64)
-                __builtin_prefetch(bytes + line);
-        }
-        if (!slot.stored) continue;  // a hole, or a member without a template
-        const code_words* codes = slot.codes;
-        float best = 1.0f;
-        int best_cell = 0;
-        for (std::uint32_t k = 0; k < slot.code_count; ++k) {
-            const float e = probe_print.distance(codes[k].words);
-            if (e < best) {
-                best = e;
-                best_cell = static_cast<int>(k * slot.step);
-            }
-        }
-        best_cells[u] = best_cell;
-        coarse.emplace_back(static_cast<double>(best), static_cast<int>(u));
-    }
-}
-
-unsigned allowed_processors()
-{
-#if defined(_WIN32)
-    DWORD_PTR process_mask = 0;
-    DWORD_PTR system_mask = 0;
-    if (GetProcessAffinityMask(GetCurrentProcess(), &process_mask, &system_mask)) {
-        unsigned count = 0;
-        for (; process_mask != 0; process_mask &= process_mask - 1) ++count;
-        if (count > 0) return count;
-    }
-#elif defined(__linux__)
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    if (sched_getaffinity(0, sizeof set, &set) == 0) {
-        const int count = CPU_COUNT(&set);
-        if (count > 0) return static_cast<unsigned>(count);
-    }
-#endif
-    // A mask the call cannot give (more processors than it holds, say).
-    return boost::thread::hardware_concurrency();
 }
 
 // ---- partition -----------------------------------------------------------
@@ -421,6 +138,7 @@ rcg_partition_def::~rcg_partition_def()
 void rcg_partition_def::start_workers(unsigned count)
 {
     try {
+        if (count > 0) library_hold = hold_this_library();
         for (unsigned i = 0; i < count; ++i) {
             auto data = std::make_unique<match_thread_data>();
             data->pass = &shared_pass;
@@ -447,6 +165,7 @@ void rcg_partition_def::stop_workers()
     threads.clear();
     thread_datas.clear();
     thread_count = 0;
+    library_hold.reset();
 }
 
 void rcg_partition_def::match_thread_func(match_thread_data* data)
@@ -463,9 +182,8 @@ void rcg_partition_def::place_codes(member_slot& slot)
     const stored_template* stored = lib->find_template(slot.name);
     member_slot placed{slot.name, stored, nullptr, 0, 1};
     if (stored) {
-        const int cells = stored->size();
-        placed.step = is_stepped(cells) ? COARSE_STEP : 1;
-        placed.code_count = (static_cast<std::uint32_t>(cells) + placed.step - 1) / placed.step;
+        placed.step = coarse_step(stored->size());
+        placed.code_count = coarse_code_count(stored->size());
         // The store's codes are far out of the cache on a large gallery: every
         // line is asked for at once, not one miss after another.
         for (std::uint32_t k = 0; k < placed.code_count; ++k)
@@ -572,6 +290,18 @@ void rcg_partition_def::delete_user(const std::string* name)
     compact_if_sparse();
 }
 
+bool rcg_partition_def::codes_stay(const member_slot& slot, int cells)
+{
+    return slot.stored && coarse_code_count(cells) == slot.code_count;
+}
+
+void rcg_partition_def::make_room_for(const std::string* name, int cells)
+{
+    std::unique_lock<fair_shared_mutex> lock(mutex);
+    const std::uint32_t* number = slot_number(name);
+    if (number && !codes_stay(slots[*number], cells)) coarse_codes.make_room(coarse_code_count(cells));
+}
+
 void rcg_partition_def::template_stored(const std::string* name)
 {
     std::unique_lock<fair_shared_mutex> lock(mutex);
@@ -579,13 +309,12 @@ void rcg_partition_def::template_stored(const std::string* name)
     if (!number) return;
     member_slot& slot = slots[*number];
     const stored_template* stored = lib->find_template(name);
-    const int cells = stored ? stored->size() : 0;
-    const std::uint32_t step = is_stepped(cells) ? COARSE_STEP : 1;
-    const std::uint32_t count = (static_cast<std::uint32_t>(cells) + step - 1) / step;
-    if (stored && slot.stored && count == slot.code_count) {
+    if (stored && codes_stay(slot, stored->size())) {
+        const std::uint32_t step = coarse_step(stored->size());
         slot.stored = stored;
         slot.step = step;
-        for (std::uint32_t k = 0; k < count; ++k) copy_code(stored->print(static_cast<int>(k * step)), slot.codes[k]);
+        for (std::uint32_t k = 0; k < slot.code_count; ++k)
+            copy_code(stored->print(static_cast<int>(k * step)), slot.codes[k]);
         return;
     }
     // Another number of codes: the new ones go last, the old ones become a hole.

@@ -4,11 +4,7 @@
 // thread snapshot on Windows), bad input at the C entry points, and the library
 // file itself (its SONAME and its 28 entry points; the Windows DLL's export
 // table is checked by a client of its own).
-#if defined(_WIN32)
-#include <windows.h>
-#include <tlhelp32.h>
-#else
-#include <dirent.h>
+#if !defined(_WIN32)
 #include <dlfcn.h>
 #endif
 
@@ -23,6 +19,7 @@
 
 #include "match/func.h"
 #include "tests/match/match_fixture.h"
+#include "tests/match/thread_list.h"
 
 using namespace match_fixture;
 
@@ -158,44 +155,10 @@ TEST(bookkeeping, null_pointers_change_nothing)
 
 // ---- worker threads ------------------------------------------------------
 
-std::size_t thread_count()
-{
-    std::size_t count = 0;
-#if defined(_WIN32)
-    const HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
-    if (snapshot == INVALID_HANDLE_VALUE) return 0;
-    THREADENTRY32 entry{};
-    entry.dwSize = sizeof entry;
-    for (BOOL more = Thread32First(snapshot, &entry); more; more = Thread32Next(snapshot, &entry))
-        if (entry.th32OwnerProcessID == GetCurrentProcessId()) ++count;
-    CloseHandle(snapshot);
-#else
-    if (DIR* dir = opendir("/proc/self/task")) {
-        while (dirent* e = readdir(dir))
-            if (e->d_name[0] != '.') ++count;
-        closedir(dir);
-    }
-#endif
-    return count;
-}
-
-// The thread count once it is `expected`, or after 20 s. A joined thread can
-// stay listed for a moment after its join returns: the system removes it from
-// the process's list only after the thread has told its joiner it ended.
-std::size_t thread_count_once(std::size_t expected)
-{
-    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    std::size_t count = thread_count();
-    while (count != expected && std::chrono::steady_clock::now() < limit) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        count = thread_count();
-    }
-    return count;
-}
-
 TEST(workers, deleting_partitions_joins_every_worker)
 {
     const std::size_t workers = allowed_processors();
+    settle_first_thread();
     const std::size_t baseline = thread_count();
     rcg_environment env;
     ASSERT_TRUE(env.create_partition(1, true));

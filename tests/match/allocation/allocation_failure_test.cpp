@@ -1,7 +1,8 @@
-// Assignment and removal when memory runs out: every allocation of the calling
-// thread is made to fail in turn, from the first on, until the call succeeds.
-// A failed assignment must leave the partition as it was (same members, same
-// answers), and a removal must never fail.
+// Assignment, removal and push when memory runs out: every allocation of the
+// calling thread is made to fail in turn, from the first on, until the call
+// succeeds. A failed assignment must leave the partition as it was (same
+// members, same answers), a failed push the store and every partition, and a
+// removal must never fail.
 #include <cstdlib>
 #include <new>
 #include <string>
@@ -121,5 +122,119 @@ TEST(allocation_failure, a_failed_assignment_changes_nothing_and_removal_never_f
         }
     }
 }
+
+// A template replaced by one of another cell count needs new coarse codes in
+// every partition that holds the user, as does the first template of a member
+// assigned before it had one. A push that runs out of memory on the way must
+// fail with the store and the partitions as they were: the old template is
+// still the one matched, 1:1 and 1:N, in the sequential and the parallel
+// partition alike.
+struct replacement {
+    const char* what;
+    int old_cells;  // 0: assigned with no template before the push
+    int new_cells;
+};
+
+// The codes a partition's first block of coarse codes holds (64 KiB of
+// 384-byte codes). Each case fills it with one-cell members so that the new
+// codes do not fit in what is left: the push must then find new memory in
+// both partitions, after the store has decoded the new template.
+constexpr int FIRST_BLOCK_CODES = (64 << 10) / 384;
+
+void PrintTo(const replacement& r, std::ostream* out)
+{
+    *out << r.what;
+}
+
+int coarse_codes(int cells)
+{
+    return cells > 9 && cells % 5 == 0 ? cells / 5 : cells;
+}
+
+class failed_push : public ::testing::TestWithParam<replacement> {};
+
+TEST_P(failed_push, changes_neither_the_store_nor_any_partition)
+{
+    const replacement r = GetParam();
+    rcg_environment env;
+    ASSERT_TRUE(env.create_partition(1, false));
+    ASSERT_TRUE(env.create_partition(2, true));
+    const int fillers = FIRST_BLOCK_CODES - coarse_codes(r.old_cells) - coarse_codes(r.new_cells) + 1;
+    ASSERT_GT(fillers, 10) << "too few members for the parallel pass";
+    std::vector<std::string> names;
+    for (int f = 0; f < fillers; ++f) {
+        names.push_back("filler" + std::to_string(f));
+        ASSERT_TRUE(env.push_template(names.back().c_str(), template_text(random_cells(1, 20000 + f)).c_str()));
+    }
+    const std::string name = "member";
+    names.push_back(name);
+    const cells old_cells = random_cells(r.old_cells, 9000);
+    const std::string old_text = template_text(old_cells);
+    const std::string old_first_cell = template_text(cells(old_cells.begin(), old_cells.begin() + (r.old_cells ? 1 : 0)));
+    const cells new_cells = random_cells(r.new_cells, 9500);
+    const std::string new_text = template_text(new_cells);
+    // Its first cell is a coarse cell: a partition that held the new codes would find it.
+    const std::string new_first_cell = template_text(cells(new_cells.begin(), new_cells.begin() + 1));
+    if (r.old_cells) {
+        ASSERT_TRUE(env.push_template(name.c_str(), old_text.c_str()));
+    }
+    for (int partition : {1, 2})
+        for (const std::string& n : names) ASSERT_TRUE(env.assign_user_to_partition(partition, n.c_str()));
+
+    // Identifies `who` by `text` in both partitions, or nobody when `who` is empty.
+    auto identifies = [&](const std::string& text, const std::string& who) {
+        for (int partition : {1, 2}) {
+            const bool found = env.match_1vN(partition, text.c_str(), "");
+            if (found != !who.empty()) return false;
+            if (found && env.get_identify_user_name(partition) != who) return false;
+        }
+        return true;
+    };
+    const std::vector<std::string> known = env.user_names();
+    int failures = 0;
+    for (long limit = 0;; ++limit) {
+        bool pushed = false;
+        {
+            failing_allocations fail(limit);
+            try {
+                pushed = env.push_template(name.c_str(), new_text.c_str());
+            } catch (const std::bad_alloc&) {
+            }
+        }
+        // Memory that runs out while the text is decoded answers false.
+        if (pushed) break;
+        ++failures;
+        SCOPED_TRACE("after " + std::to_string(limit) + " allocations");
+        ASSERT_EQ(env.user_names(), known);
+        ASSERT_EQ(env.has_template(name), r.old_cells > 0);
+        ASSERT_EQ(members_of(env, 1), names);
+        ASSERT_EQ(members_of(env, 2), names);
+        ASSERT_TRUE(identifies(new_first_cell, ""));
+        if (r.old_cells) {
+            ASSERT_TRUE(identifies(old_text, name));
+            ASSERT_TRUE(env.match_1v1_in_lib(1, old_first_cell.c_str(), "", name.c_str()));
+        }
+    }
+    EXPECT_GT(failures, 2) << "the push met too few allocations to show anything";
+    EXPECT_TRUE(identifies(new_text, name));
+    EXPECT_TRUE(identifies(new_first_cell, name));
+    if (r.old_cells) {
+        EXPECT_TRUE(identifies(old_text, ""));
+        EXPECT_FALSE(env.match_1v1_in_lib(1, old_first_cell.c_str(), "", name.c_str()));
+    }
+    EXPECT_EQ(members_of(env, 1), names);
+    EXPECT_EQ(members_of(env, 2), names);
+}
+
+// Stepped templates (more than 9 cells, a multiple of 5) keep every fifth
+// cell in the coarse pass, the others every cell.
+const replacement replacements[] = {
+    {"stepped_to_one_cell", 25, 1},     {"one_cell_to_stepped", 1, 25},
+    {"plain_growing", 5, 12},           {"plain_shrinking", 12, 5},
+    {"stepped_shrinking", 25, 10},      {"stepped_to_plain", 10, 3},
+    {"first_template_stepped", 0, 25},  {"first_template_of_one_cell", 0, 1},
+};
+INSTANTIATE_TEST_SUITE_P(allocation_failure, failed_push, ::testing::ValuesIn(replacements),
+                         [](const auto& info) { return std::string(info.param.what); });
 
 }  // namespace

@@ -1,0 +1,112 @@
+// The coarse pass of the 1:N search and how a parallel partition shares it
+// among threads. The coarse pass compares the probe's print code, displaced
+// once per request (match/shifted_probe.h), with the coarse codes of every
+// member slot (match/code_arena.h) and keeps each member's smallest distance.
+// A parallel partition's request cuts its slots into chunks that the calling
+// thread and the woken workers claim in turn (parallel_coarse_pass); each
+// worker has its record (match_thread_data) and waits for its start signal
+// between requests. The partition (match/rcg_partition_def.h) starts and
+// stops its workers and takes the best entries on to the fine pass.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <mutex>
+#include <utility>
+#include <vector>
+
+#include "match/code_arena.h"
+#include "match/shifted_probe.h"
+
+// At most this many coarse entries go on to the fine and decision passes.
+constexpr std::size_t FINE_PASS_USERS = 50;
+// The slots of a chunk of a parallel coarse pass: small enough that the threads
+// finish within a fraction of a millisecond of each other, large enough that
+// claiming a chunk and keeping its best entries cost little beside searching it.
+constexpr unsigned COARSE_CHUNK_SLOTS = 512;
+
+// A signal given by one thread and taken by another (a binary semaphore).
+class binary_signal {
+public:
+    void give();
+    void take();
+
+private:
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool given = false;
+};
+
+// Coarse entries (distance, member slot). Slots keep the members' order, so
+// ordering by slot orders by user index.
+using coarse_list = std::vector<std::pair<double, int>>;
+
+// The order of coarse entries: by distance, then by slot (a total order).
+bool entry_before(const std::pair<double, int>& a, const std::pair<double, int>& b);
+
+// One slice of a parallel coarse pass: member slots [first_user, first_user + user_count).
+struct match_slice {
+    unsigned first_user;
+    unsigned user_count;
+};
+
+// How a coarse pass over `member_count` members is split over `thread_count`
+// workers: one worker per ten members or part of ten, at most all of them; the
+// last slice takes the remainder. Empty when no worker takes part. A parallel
+// request takes one worker per slice of its members, and cuts its slots into
+// chunks by the same rule.
+std::vector<match_slice> match_slices(unsigned member_count, unsigned thread_count);
+
+// The coarse pass of one parallel request, shared by the calling thread and the
+// workers it wakes. The member slots are cut into chunks that each thread claims
+// in turn, so that a thread that starts late or shares its core does fewer of
+// them and the others do the rest; each thread keeps only its 50 best entries.
+// The request fills the plain fields before it publishes `claim`; a thread reads
+// them only after claiming a chunk, and the request changes them only once every
+// chunk is searched, so a worker that wakes late never sees another request's.
+struct parallel_coarse_pass {
+    const shifted_probe* probe = nullptr;
+    const member_slot* slots = nullptr;
+    std::vector<int>* best_cells = nullptr;
+    // The chunks, in member order (match_slices over the slots).
+    std::vector<match_slice> chunks;
+    // The request's chunk count (high half) and the next chunk to claim (low
+    // half) in one word: a claim can never pair one request's count with
+    // another's chunk.
+    alignas(64) std::atomic<std::uint64_t> claim{0};
+    alignas(64) std::atomic<unsigned> chunks_searched{0};
+    // Set when a chunk could not be searched; the request then fails.
+    std::atomic<bool> failed{false};
+    // Given by the worker that searches the last chunk, when it is not the
+    // calling thread.
+    binary_signal finished;
+};
+
+// The record of one worker of a parallel partition, on cache lines of its own.
+struct alignas(64) match_thread_data {
+    parallel_coarse_pass* pass = nullptr;
+    // The worker's best coarse entries of the request under way (at most 50
+    // after each chunk), with room for one more chunk.
+    coarse_list best;
+    binary_signal start;
+    // Atomic: a worker woken late may still be looking for chunks when the
+    // partition stops it.
+    std::atomic<bool> running{true};
+};
+
+// The coarse pass over member slots [first, first + count): for each member
+// with a template, the smallest print distance over its coarse cells (every
+// fifth cell of templates of more than 9 cells whose count is divisible by 5,
+// else all) and the cell that gave it.
+void coarse_pass(const shifted_probe& probe_print, const member_slot* slots, unsigned first, unsigned count,
+                 coarse_list& coarse, std::vector<int>& best_cells);
+
+// Searches chunks of `pass` until none is left, keeping the best entries in
+// `best`. True for the thread that searched the last chunk of the request.
+bool search_chunks(parallel_coarse_pass& pass, coarse_list& best);
+
+// The number of processors this process may run on (its affinity), at least 1
+// where the system says; 0 when nothing is known.
+unsigned allowed_processors();
