@@ -12,10 +12,38 @@ function(palm_export_only target script)
   target_link_options(${target} PRIVATE "LINKER:--version-script=${script}")
 endfunction()
 
+# palm_build_makes_debug_info(<variable>): whether the build type's compiler
+# flags ask for debug information (Debug and RelWithDebInfo do, Release and
+# MinSizeRel do not; the last -g option given wins, as with the compiler).
+function(palm_build_makes_debug_info out)
+  string(TOUPPER "${CMAKE_BUILD_TYPE}" config)
+  separate_arguments(flags UNIX_COMMAND "${CMAKE_CXX_FLAGS} ${CMAKE_CXX_FLAGS_${config}}")
+  set(debug_info OFF)
+  foreach(flag IN LISTS flags)
+    if(flag STREQUAL "-g0")
+      set(debug_info OFF)
+    elseif(flag MATCHES "^-g([1-3]?|gdb[0-3]?|dwarf(-[2-5])?)$")
+      set(debug_info ON)
+    endif()
+  endforeach()
+  set(${out} ${debug_info} PARENT_SCOPE)
+endfunction()
+
 # palm_split_debug_info(<target>): the linked file ships without its debug
 # information, which objcopy keeps beside it in <file>.debug; the file carries
-# a debug link (name and CRC) to it, through which a debugger finds it.
+# a debug link (name and CRC) to it, through which a debugger finds it. A build
+# type without debug information only strips the file.
 function(palm_split_debug_info target)
+  palm_build_makes_debug_info(debug_info)
+  if(NOT debug_info)
+    add_custom_command(TARGET ${target} POST_BUILD
+      COMMAND ${CMAKE_OBJCOPY} --strip-all $<TARGET_FILE_NAME:${target}>
+      COMMAND ${CMAKE_COMMAND} -E rm -f $<TARGET_FILE_NAME:${target}>.debug
+      WORKING_DIRECTORY $<TARGET_FILE_DIR:${target}>
+      COMMENT "Stripping ${target}"
+      VERBATIM)
+    return()
+  endif()
   set(name $<TARGET_FILE_NAME:${target}>)
   add_custom_command(TARGET ${target} POST_BUILD
     COMMAND ${CMAKE_OBJCOPY} --only-keep-debug ${name} ${name}.debug

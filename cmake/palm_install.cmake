@@ -70,17 +70,26 @@ endif()
 
 # The installed libraries and program without their debug information: it is
 # kept in .debug/<file>.debug beside each (where gdb looks for it), and each
-# file carries a debug link to it. The build tree keeps its files whole.
+# file carries a debug link to it. A file the build made without debug
+# information (Release, MinSizeRel) is only stripped: it gets no link and no
+# .debug file. The build tree keeps its files whole.
 # palm_install_stripped(<destination> <target> [<install() component options>])
 function(palm_install_stripped destination target)
   set(dir "\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${destination}")
   set(name "$<TARGET_FILE_NAME:${target}>")
   install(CODE "
-    file(MAKE_DIRECTORY \"${dir}/.debug\")
-    execute_process(COMMAND \"${CMAKE_OBJCOPY}\" --only-keep-debug \"${dir}/${name}\" \"${dir}/.debug/${name}.debug\"
+    execute_process(COMMAND \"${CMAKE_OBJDUMP}\" -h \"${dir}/${name}\" OUTPUT_VARIABLE sections
                     COMMAND_ERROR_IS_FATAL ANY)
-    execute_process(COMMAND \"${CMAKE_OBJCOPY}\" --strip-unneeded \"--add-gnu-debuglink=${dir}/.debug/${name}.debug\"
-                            \"${dir}/${name}\" COMMAND_ERROR_IS_FATAL ANY)" ${ARGN})
+    if(sections MATCHES \"[ \\t]\\\\.debug_info[ \\t]\")
+      file(MAKE_DIRECTORY \"${dir}/.debug\")
+      execute_process(COMMAND \"${CMAKE_OBJCOPY}\" --only-keep-debug \"${dir}/${name}\" \"${dir}/.debug/${name}.debug\"
+                      COMMAND_ERROR_IS_FATAL ANY)
+      execute_process(COMMAND \"${CMAKE_OBJCOPY}\" --strip-unneeded \"--add-gnu-debuglink=${dir}/.debug/${name}.debug\"
+                              \"${dir}/${name}\" COMMAND_ERROR_IS_FATAL ANY)
+    else()
+      file(REMOVE \"${dir}/.debug/${name}.debug\")
+      execute_process(COMMAND \"${CMAKE_OBJCOPY}\" --strip-unneeded \"${dir}/${name}\" COMMAND_ERROR_IS_FATAL ANY)
+    endif()" ${ARGN})
 endfunction()
 foreach(t ${palm_core_libraries} ${palm_sdk_libraries})
   palm_install_stripped(${CMAKE_INSTALL_LIBDIR} ${t})

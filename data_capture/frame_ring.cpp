@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstring>
 #include <iterator>
+#include <utility>
 
 #include <boost/thread/thread_time.hpp>
 
@@ -80,7 +81,10 @@ unsigned char* frame_ring::next_block_data() {
 
 unsigned char* frame_ring::block_to_fill(int bytes, int bytes_per_pixel) {
     boost::mutex::scoped_lock guard(lock_);
-    while (readers_[write_index_] > 0) changed_.wait(guard);
+    while (readers_[write_index_] > 0) {
+        if (observer_) observer_(event::fill_waits, write_index_);
+        changed_.wait(guard);
+    }
     cx_mem_block& block = blocks_[write_index_];
     if (!block.flag || block.size < bytes) block.allocate(bytes);
     block.bytes_per_pixel = bytes_per_pixel;
@@ -142,6 +146,7 @@ bool frame_ring::take_latest(std::chrono::milliseconds wait, const std::function
         index = (write_index_ + RING_SIZE - 1) % RING_SIZE;
         ++readers_[index];
     }
+    if (observer_) observer_(event::copying, index);
     const bool copied = copy_frame(blocks_[index], width, height, frame);
     {
         boost::mutex::scoped_lock guard(lock_);
@@ -149,6 +154,11 @@ bool frame_ring::take_latest(std::chrono::milliseconds wait, const std::function
     }
     changed_.notify_all();
     return copied;
+}
+
+void frame_ring::set_observer(std::function<void(event what, int block)> observer) {
+    boost::mutex::scoped_lock guard(lock_);
+    observer_ = std::move(observer);
 }
 
 }  // namespace palm_data_capture

@@ -79,6 +79,14 @@ public:
     bool take_latest(std::chrono::milliseconds wait, const std::function<bool()>& serving, int width, int height,
                      palm_share::frame_info& frame);
 
+    // Where a test can hold a thread to force an interleaving: a worker has
+    // taken `block` and is about to copy it (outside the lock), or the capture
+    // thread found `block` being copied and is about to wait (lock held: the
+    // observer must not call into the ring). Set before any thread uses the
+    // ring; empty by default.
+    enum class event { copying, fill_waits };
+    void set_observer(std::function<void(event what, int block)> observer);
+
 private:
     void advance();  // with the lock held
 
@@ -89,6 +97,7 @@ private:
     int readers_[RING_SIZE] = {};  // workers copying each block
     unsigned clear_generation_ = 0;
     cx_mem_block blocks_[RING_SIZE];
+    std::function<void(event, int)> observer_;
 };
 
 }  // namespace palm_data_capture

@@ -3,10 +3,11 @@
 // frame as it was, and a block being copied is never refilled under the copy.
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <functional>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -88,64 +89,82 @@ TEST(FrameRing, ABlockWithoutAWholeFrameLeavesTheFrameAsItWas) {
     }
 }
 
-// Two workers copy while the capture thread writes frames as fast as it can,
-// frame n one byte value throughout (n % 250 + 1): a copied frame with two
-// values was refilled while it was being copied. Whether the writer comes
-// round to a block while it is being copied depends on how the threads are
-// scheduled, so the writer goes on until it has done so often for each worker.
+// Two workers each hold a block inside their copy until the capture thread has
+// come round to it: frame n (one byte value n + 1 throughout) goes to block
+// n % RING_SIZE, so frames 4 and 5 are due in the blocks of frames 0 and 1
+// while those are being copied. Each copy must hand over the frame it took,
+// and the capture thread must have waited for it. The waits are bounded only
+// so that a ring that never lets go fails instead of hanging.
 TEST(FrameRing, ABlockBeingCopiedIsNotRefilled) {
-    constexpr int width = 320, height = 240, values = 250;
-    constexpr int bytes = 2 * width * height * 2;
-    constexpr int reached_each = 10;  // copies whose block the writer came round to
-    constexpr auto limit = std::chrono::minutes(2);
+    constexpr int bytes = 4 * kPixels;
+    constexpr int frames = RING_SIZE + 2;
+    constexpr auto limit = std::chrono::minutes(1);
     frame_ring ring;
     ring.reset(bytes);
-    std::atomic<bool> writing{true};
-    std::atomic<int> fills_begun{0};  // frame n's fill begins when this passes n
-    std::atomic<int> reached[2] = {{0}, {0}};
-    std::atomic<int> copies{0}, torn{0}, finished{0};
 
-    auto worker = [&](std::atomic<int>& reached_here) {
-        palm_share::frame_info frame;
-        std::vector<unsigned char> uniform(width * height);
-        while (writing) {
-            if (!ring.take_latest(milliseconds(1000), always, width, height, frame)) continue;
-            const int begun = fills_begun;
-            ++copies;
-            const unsigned char first = frame.first.GetBuffer()[0];
-            // Compared whole, so that a worker spends its time copying.
-            std::memset(uniform.data(), first, uniform.size());
-            if (std::memcmp(frame.first.GetBuffer(), uniform.data(), uniform.size()) != 0 ||
-                std::memcmp(frame.second.GetBuffer(), uniform.data(), uniform.size()) != 0)
-                ++torn;
-            // The newest frame begun with this value is the one taken (the
-            // writer cannot have gone a whole round of values past it while
-            // the block was held); once the fill of frame n + RING_SIZE, into
-            // the same block, had begun, the writer came round to this copy.
-            const int taken = begun - 1 - ((begun - first) % values + values) % values;
-            if (begun > taken + RING_SIZE) ++reached_here;
+    std::mutex lock;
+    std::condition_variable changed;
+    bool holding[RING_SIZE] = {};      // a worker is inside its copy of the block
+    bool writer_waited[RING_SIZE] = {};  // the capture thread waited for the block
+    int filled = -1;                     // the last frame written
+    bool timed_out = false;
+    auto wait_for = [&](std::unique_lock<std::mutex>& guard, const std::function<bool()>& condition) {
+        if (!changed.wait_for(guard, limit, condition)) timed_out = true;
+    };
+    ring.set_observer([&](frame_ring::event what, int block) {
+        std::unique_lock<std::mutex> guard(lock);
+        if (what == frame_ring::event::fill_waits) {
+            writer_waited[block] = true;
+            changed.notify_all();
+            return;
         }
-        ++finished;
+        holding[block] = true;
+        changed.notify_all();
+        wait_for(guard, [&] { return writer_waited[block] || filled >= block + RING_SIZE; });
+    });
+
+    // The copied frame's one value, or -1 when it holds two or none.
+    auto worker = [&](int& value) {
+        palm_share::frame_info frame;
+        value = -1;
+        if (!ring.take_latest(limit, always, kWidth, kHeight, frame)) return;
+        const unsigned char* images[] = {frame.first.GetBuffer(), frame.second.GetBuffer()};
+        const int first = images[0][0];
+        for (const unsigned char* image : images)
+            for (int i = 0; i < kPixels; ++i)
+                if (image[i] != first) return;
+        value = first;
     };
-    std::thread a(worker, std::ref(reached[0])), b(worker, std::ref(reached[1]));
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    auto wanted = [&] {
-        return (reached[0] < reached_each || reached[1] < reached_each) && std::chrono::steady_clock::now() < deadline;
-    };
-    for (int n = 0; wanted(); ++n) {
-        ++fills_begun;
-        std::memset(ring.block_to_fill(bytes, 2), n % values + 1, bytes);
-        ring.publish();
+    int copied[2] = {-2, -2};
+    std::thread first_worker(worker, std::ref(copied[0]));
+    std::thread writer([&] {
+        for (int n = 0; n < frames; ++n) {
+            std::memset(ring.block_to_fill(bytes, 2), n + 1, bytes);
+            {
+                std::lock_guard<std::mutex> guard(lock);
+                filled = n;
+            }
+            changed.notify_all();
+            ring.publish();
+            // The next frame only once this one is being copied by its worker.
+            if (n < 2) {
+                std::unique_lock<std::mutex> guard(lock);
+                wait_for(guard, [&] { return holding[n]; });
+            }
+        }
+    });
+    {
+        std::unique_lock<std::mutex> guard(lock);
+        wait_for(guard, [&] { return holding[0]; });
     }
-    writing = false;
-    // Each release wakes one waiting worker.
-    while (finished < 2) {
-        ring.release_waiters();
-        std::this_thread::yield();
-    }
-    a.join();
-    b.join();
-    EXPECT_GE(reached[0].load(), reached_each) << "the writer came round to the first worker's copies";
-    EXPECT_GE(reached[1].load(), reached_each) << "the writer came round to the second worker's copies";
-    EXPECT_EQ(torn.load(), 0) << "of " << copies.load() << " copies";
+    std::thread second_worker(worker, std::ref(copied[1]));
+    writer.join();
+    first_worker.join();
+    second_worker.join();
+
+    EXPECT_FALSE(timed_out);
+    EXPECT_EQ(copied[0], 1) << "the first worker's copy is frame 0";
+    EXPECT_EQ(copied[1], 2) << "the second worker's copy is frame 1";
+    EXPECT_TRUE(writer_waited[0]) << "the capture thread waited for the first worker's block";
+    EXPECT_TRUE(writer_waited[1]) << "the capture thread waited for the second worker's block";
 }

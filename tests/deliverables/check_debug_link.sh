@@ -1,14 +1,21 @@
 #!/usr/bin/env bash
-# check_debug_link.sh <objcopy> <objdump> <binary>...
+# check_debug_link.sh [--without-debug-info] <objcopy> <objdump> <binary>...
 # Each binary ships without debug information and keeps it in a separate file
 # that its debug link names: the binary has no .debug_* section, its
 # .gnu_debuglink section names a file found beside it or in .debug/ beside it
 # (where gdb looks), the CRC-32 stored in the link is that file's (as gzip
 # computes it), and that file holds the debug information.
+# With --without-debug-info (a build type that makes none) each binary has no
+# .debug_* section, no debug link and no <file>.debug beside it or in .debug/.
 set -euo pipefail
+with_debug_info=1
+if [ "${1:-}" = --without-debug-info ]; then
+  with_debug_info=0
+  shift
+fi
+[ $# -gt 2 ] || { echo "usage: $0 [--without-debug-info] <objcopy> <objdump> <binary>..." >&2; exit 2; }
 objcopy=$1 objdump=$2
 shift 2
-[ $# -gt 0 ] || { echo "usage: $0 <objcopy> <objdump> <binary>..." >&2; exit 2; }
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
@@ -22,6 +29,18 @@ for binary in "$@"; do
   if sections "$binary" | grep -q '^\.debug_'; then
     echo "$binary carries debug information: $(sections "$binary" | grep '^\.debug_' | tr '\n' ' ')"
     status=1
+    continue
+  fi
+  if [ "$with_debug_info" = 0 ]; then
+    dir=$(dirname "$binary")
+    if sections "$binary" | grep -qx '\.gnu_debuglink'; then
+      echo "$binary has a debug link, but the build made no debug information"
+      status=1
+    fi
+    for stray in "$dir/$name.debug" "$dir/.debug/$name.debug"; do
+      if [ -e "$stray" ]; then echo "$stray ships beside a build without debug information"; status=1; fi
+    done
+    [ "$status" = 0 ] && echo "$name: stripped, built without debug information"
     continue
   fi
   if ! sections "$binary" | grep -qx '\.gnu_debuglink'; then

@@ -3,8 +3,9 @@
 # into a temporary prefix and moved elsewhere, then
 #  - every installed library and program finds its neighbours through a run
 #    path relative to itself, ships without its debug information (kept in
-#    .debug/ beside it), and no installed file names the build, the sources or
-#    the first prefix;
+#    .debug/ beside it; with DEBUG_INFO=0, a build type that makes none, it
+#    has neither a debug link nor a .debug file), and no installed file names
+#    the build, the sources or the first prefix;
 #  - every public header compiles alone with its pkg-config flags (the
 #    matching library's also as C);
 #  - native hosts built with find_package(palm_sdk) and with pkg-config run:
@@ -18,13 +19,15 @@
 # and every palm library those processes load comes from the moved tree.
 #
 # Usage: install_test.sh <build dir> <source dir> <hosts dir> <make_gallery>
-# with CMAKE, CC, CXX, JAVAC, JAVA, PKG_CONFIG, OBJCOPY and OBJDUMP in the environment.
+# with CMAKE, CC, CXX, JAVAC, JAVA, PKG_CONFIG, OBJCOPY, OBJDUMP and DEBUG_INFO
+# (1 when the build type's flags ask for debug information, else 0) in the
+# environment.
 set -euo pipefail
 build=$(cd "$1" && pwd -P)
 source=$(cd "$2" && pwd -P)
 hosts=$3
 make_gallery=$4
-: "${CMAKE:?}" "${CC:?}" "${CXX:?}" "${JAVAC:?}" "${JAVA:?}" "${PKG_CONFIG:?}" "${OBJCOPY:?}" "${OBJDUMP:?}"
+: "${CMAKE:?}" "${CC:?}" "${CXX:?}" "${JAVAC:?}" "${JAVA:?}" "${PKG_CONFIG:?}" "${OBJCOPY:?}" "${OBJDUMP:?}" "${DEBUG_INFO:?}"
 unset LD_LIBRARY_PATH CMAKE_PREFIX_PATH PKG_CONFIG_PATH CLASSPATH
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/palm_sdk_install.XXXXXX")
@@ -85,12 +88,15 @@ for f in "$sdk"/lib/*.so* "$sdk"/bin/*; do
   done
 done
 [ "$binaries" -ge 7 ] || fail "only $binaries libraries and programs installed"
-# ... and each of them without its debug information, kept in .debug/ beside it.
+# ... and each of them without its debug information, kept in .debug/ beside
+# it where the build made some.
 installed=()
 for f in "$sdk"/lib/*.so* "$sdk"/bin/*; do
   [ -L "$f" ] || installed+=("$f")
 done
-quiet "$source/tests/deliverables/check_debug_link.sh" "$OBJCOPY" "$OBJDUMP" "${installed[@]}"
+debug_check=()
+[ "$DEBUG_INFO" = 1 ] || debug_check=(--without-debug-info)
+quiet "$source/tests/deliverables/check_debug_link.sh" "${debug_check[@]}" "$OBJCOPY" "$OBJDUMP" "${installed[@]}"
 for d in include lib/cmake lib/pkgconfig; do
   for p in "${forbidden[@]}"; do
     if grep -rlF "$p" "$sdk/$d"; then fail "installed files under $d name $p"; fi

@@ -1,13 +1,14 @@
 // The stand-in sensor registry from a host that links only the core: the
 // simulated sensor's library is not part of the core, is loaded only when
 // VERMO_SIMULATED_SENSOR is set, and a maker registered by a library serves
-// in place of the loaded one. The real device is told apart from the
-// simulated one by opening the sensor node, which this machine does not have.
+// in place of the loaded one. The real device's calls are told apart from the
+// simulated sensor's by their type, not by what this machine has plugged in.
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <memory>
+#include <typeinfo>
 
 #include "data_capture/device_io.h"
 #include "data_capture/sensor_factories.h"
@@ -20,6 +21,11 @@ bool simulation_loaded() {
     void* library = dlopen("libpalm_simulation.so", RTLD_NOW | RTLD_NOLOAD);
     if (library) dlclose(library);
     return library != nullptr;
+}
+
+bool is_real_driver(const device_io& io) {
+    const std::shared_ptr<device_io> posix = palm_data_capture::make_posix_device_io();
+    return typeid(io) == typeid(*posix);
 }
 
 // A node the real driver would create; a simulated sensor has it.
@@ -57,7 +63,7 @@ TEST(SensorFactories, TheSimulatedSensorIsLoadedOnlyWhenAskedFor) {
     EXPECT_EQ(palm_data_capture::make_environment_device_io(), nullptr);
     std::shared_ptr<device_io> real = palm_data_capture::get_device_io();
     ASSERT_NE(real, nullptr);
-    EXPECT_FALSE(opens_sensor_node(*real)) << "no sensor driver on this machine";
+    EXPECT_TRUE(is_real_driver(*real)) << "not the real driver's calls";
     EXPECT_FALSE(simulation_loaded()) << "loaded without being asked for";
 
     // An empty value asks for nothing.
@@ -69,6 +75,7 @@ TEST(SensorFactories, TheSimulatedSensorIsLoadedOnlyWhenAskedFor) {
     palm_data_capture::set_device_io(nullptr);
     std::shared_ptr<device_io> simulated = palm_data_capture::get_device_io();
     ASSERT_NE(simulated, nullptr);
+    EXPECT_FALSE(is_real_driver(*simulated));
     EXPECT_TRUE(simulation_loaded()) << "the library beside libpalm_workflow was not loaded";
     EXPECT_TRUE(opens_sensor_node(*simulated)) << "the demo sensor has one node";
 

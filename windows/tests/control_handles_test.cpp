@@ -1,6 +1,6 @@
 // Kernel handles over many runs of both ActiveX controls under wine: each
 // control is hosted in Wine's ATL container on the simulated sensor and
-// started and stopped 200 times, every run with frames flowing; the process's
+// started and stopped 40 times, every run with frames flowing; the process's
 // handle count, read from the system's handle table (GetProcessHandleCount
 // answers 0 under wine), must not grow with the runs. Every object a run makes
 // (the capture, its locks, the workflow and its worker) is freed with the
@@ -25,9 +25,10 @@
 namespace {
 
 constexpr int warm_up_runs = 5;
-constexpr int counted_runs = 200;
-// Handles that come and go with wine's own bookkeeping between two counts;
-// a leak of one handle per run is far above it.
+// Enough that a leak of one handle per run (40) is far above the noise below;
+// each run takes one to two seconds under wine.
+constexpr int counted_runs = 40;
+// Handles that come and go with wine's own bookkeeping between two counts.
 constexpr long handle_noise = 8;
 constexpr DWORD frame_wait_ms = 20000;
 
