@@ -10,7 +10,10 @@ if [ "${1:-}" != --inside ]; then
 fi
 demo=$2 probe=$3 work=$4
 # A real X window this time, whatever the test run chose for the other tests.
-export QT_QPA_PLATFORM=xcb
+# Widgets need no OpenGL, and Xvfb offers only Mesa's software driver, which
+# Qt would load and unload again; its allocations then show as leaks from an
+# unknown module under LeakSanitizer.
+export QT_QPA_PLATFORM=xcb QT_XCB_GL_INTEGRATION=none
 rm -rf "$work" && mkdir -p "$work" && cd "$work"
 
 inner() {
