@@ -330,8 +330,11 @@ int CPalmCrop::Crop(const image_pair& frame, std::vector<image_pair>& regions, _
 
     _point<int> key0{0, 0}, key1{0, 0};
     if (!FindKeyPoint(valleys, key0, key1, centre)) return 8;
-    // Before the key points are doubled: they are checked against the valleys.
-    if (const int bad = CheckKeyPoint(valleys, key0, key1, centre)) return bad;
+    // Judged on the half-size valleys, but only a frame that would otherwise
+    // succeed is refused: a frame placed off the sensor keeps its own code (9,
+    // 10, 11), which drives the placement prompts.
+    const bool keys_refused = CheckKeyPoint(valleys, key0, key1, centre) != 0;
+    const _crop_results before_keys = results;
     key0 = {key0.x * 2, key0.y * 2};
     key1 = {key1.x * 2, key1.y * 2};
 
@@ -347,6 +350,13 @@ int CPalmCrop::Crop(const image_pair& frame, std::vector<image_pair>& regions, _
     image_pair& pair = regions.back();
     crop_rectify(g, frame.first, pair.first, false, results);
     if (const int dark = CheckBrightness(pair.first)) return dark;
+    if (keys_refused) {
+        // As when no pair of key points is chosen: regions as they came,
+        // results as the steps before the key points left them.
+        regions.pop_back();
+        results = before_keys;
+        return 8;
+    }
     crop_rectify(g, frame.second, pair.second, true, results);
     GenerateExtendedPoints();
     GetPalmCenter(results, w / 2, h / 2);

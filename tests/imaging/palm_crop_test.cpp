@@ -284,6 +284,89 @@ TEST_F(CropTest, RenderedPalmGivesKeyPointsAtTheOuterValleys) {
     EXPECT_EQ(results.center_offset.y, (sy / 4 + sy / 4 - 480) / 2);
 }
 
+// Stand-in key-point rules: one that accepts every pair (the check off) and
+// one that refuses every pair, so the order of Crop's checks shows whatever
+// the real rule decides.
+class crop_with_rule : public CPalmCrop {
+public:
+    explicit crop_with_rule(int verdict) : verdict_(verdict) {}
+    int CheckKeyPoint(const std::vector<valley_info>&, const _point<int>&, const _point<int>&,
+                      const _point<int>&) override {
+        return verdict_;
+    }
+
+private:
+    int verdict_;
+};
+
+// What Crop leaves in a caller's vector and results that start filled with a
+// pattern (as a caller's results hold the previous frame's).
+struct crop_trace {
+    int code = -1;
+    _crop_results results{};
+    std::vector<image_pair> regions;
+};
+
+crop_trace crop_traced(CPalmCrop& crop, const image_pair& frame) {
+    crop_trace t;
+    std::memset(&t.results, 0x5A, sizeof t.results);
+    t.code = crop.Crop(frame, t.regions, t.results);
+    return t;
+}
+
+bool same_pixels(const palm_share::palm_image& a, const palm_share::palm_image& b) {
+    if (a.IsValid() != b.IsValid()) return false;
+    if (!a.IsValid()) return true;
+    return a.GetSize() == b.GetSize() && std::memcmp(a.GetBuffer(), b.GetBuffer(), a.GetSize()) == 0;
+}
+
+// A refused key-point pair never hides why a frame fails otherwise: frames
+// whose region lies outside the image (9), too far from the principal point
+// (10) or too dark or bright (11) keep their codes, results and regions,
+// which drive the placement and light prompts. A frame that would succeed
+// gets 8 and is left as when no pair is chosen: regions as they came, results
+// as before the key points (no rotation, key points or corners written), the
+// centre offset unset.
+TEST_F(CropTest, RefusedKeyPointsOnlyTurnASuccessInto8) {
+    crop_with_rule accepting(0), refusing(8);
+    struct frame_case {
+        const char* name;
+        palm_sim::failure_fixture fixture;
+        int code;
+    };
+    const frame_case failing[] = {{"palm_too_high", palm_sim::failure_fixture::palm_too_high, 9},
+                                  {"palm_far_corner", palm_sim::failure_fixture::palm_far_corner, 10},
+                                  {"dark_visible", palm_sim::failure_fixture::dark_visible, 11},
+                                  {"bright_visible", palm_sim::failure_fixture::bright_visible, 11}};
+    for (const frame_case& c : failing) {
+        SCOPED_TRACE(c.name);
+        image_pair frame;
+        palm_sim::render_failure(c.fixture, 3, frame);
+        const crop_trace off = crop_traced(accepting, frame), refused = crop_traced(refusing, frame);
+        EXPECT_EQ(off.code, c.code);
+        EXPECT_EQ(refused.code, c.code);
+        EXPECT_EQ(std::memcmp(&off.results, &refused.results, sizeof off.results), 0);
+        ASSERT_EQ(off.regions.size(), refused.regions.size());
+        for (size_t i = 0; i < off.regions.size(); ++i) {
+            EXPECT_TRUE(same_pixels(off.regions[i].first, refused.regions[i].first));
+            EXPECT_TRUE(same_pixels(off.regions[i].second, refused.regions[i].second));
+        }
+    }
+    // A whole hand placed right: accepted it succeeds; refused it gets 8 and
+    // nothing but the centre offset is written.
+    image_pair frame;
+    palm_sim::render_palm(3, palm_sim::palm_pose(), 11, palm_sim::whole_hand(), frame);
+    const crop_trace off = crop_traced(accepting, frame), refused = crop_traced(refusing, frame);
+    ASSERT_EQ(off.code, 0);
+    EXPECT_EQ(off.regions.size(), 1u);
+    EXPECT_EQ(refused.code, 8);
+    EXPECT_TRUE(refused.regions.empty());
+    _crop_results untouched;
+    std::memset(&untouched, 0x5A, sizeof untouched);
+    untouched.center_offset = {-10000, -10000};
+    EXPECT_EQ(std::memcmp(&refused.results, &untouched, sizeof untouched), 0);
+}
+
 struct crop_outcome {
     int code = -1;
     _crop_results results{};
