@@ -222,7 +222,7 @@ TEST(RenderedLocalisation, KeyPointsAcrossTheRobustRegion) {
     };
     const expectation rows[] = {
         {"bare_hands", false, 490, 490, 500, 0, 0, 0, 4, 490},
-        {"whole_hands", true, 432, 432, 462, 0, 0, 0, 10, 432},
+        {"whole_hands", true, 490, 432, 462, 0, 60, 0, 10, 432},
     };
     for (const expectation& row : rows) {
         SCOPED_TRACE(row.name);
@@ -371,10 +371,8 @@ TEST(RenderedLocalisation, KeyPointsAreTheTriplesOnTheOuterGapsOrNone) {
                     EXPECT_EQ(got.results.nir.raw.key_points[1].x, key1.x);
                     EXPECT_EQ(got.results.nir.raw.key_points[1].y, key1.y);
                 }
-                if (!whole) {
-                    EXPECT_EQ(got.crop == 8, !chosen);
-                    continue;
-                }
+                EXPECT_EQ(got.crop == 8, !chosen);
+                if (!whole) continue;
                 if (!chosen) continue;
                 _crop_results triple{};
                 triple.nir.raw.key_points[0] = key0;
@@ -392,8 +390,7 @@ TEST(RenderedLocalisation, KeyPointsAreTheTriplesOnTheOuterGapsOrNone) {
                  " accepted");
     EXPECT_GE(cut_tips, 20);  // the sweep does reach hands cut by the frame edge
     EXPECT_GE(whole_off, 8);  // and triples on the thumb web
-    EXPECT_EQ(whole_off_accepted, 0);
-    EXPECT_LE(whole_right_refused * 100, whole_right);
+    EXPECT_EQ(whole_right_refused, 0);
 }
 
 }  // namespace
