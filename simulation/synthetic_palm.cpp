@@ -37,24 +37,13 @@ constexpr double NIR_HAND = 170;
 constexpr double VL_BACKGROUND = 40;
 constexpr double VL_HAND = 150;
 
-// The hand at scale 1, in its own frame (palm centre at the origin, fingers
-// toward +v). At the recipe scale 1.2 these give the palm 185.6-454.4 x 70-310
-// and finger tips at y 460, 478, 466 and 430 around the centre (320, 190).
+// The recipe hand at scale 1 (hand_shape's defaults), in its own frame: palm
+// centre at the origin, fingers toward +v. At the recipe scale 1.2 its palm is
+// 185.6-454.4 x 70-310 and its finger tips lie at y 460, 478, 466 and 430
+// around the centre (320, 190). The identity textures are laid out over this
+// palm whatever the shape of the hand.
 constexpr double PALM_HALF_WIDTH = 112;
 constexpr double PALM_HALF_HEIGHT = 100;
-constexpr double PALM_CORNER = 30;
-constexpr double FINGER_RADIUS = 23;
-constexpr double FINGER_BASE = 60;
-constexpr double FINGER_U[4] = {-81, -27, 27, 81};
-constexpr double FINGER_TIP[4] = {225, 240, 230, 200};
-// The gaps between fingers end in half discs whose deepest point is at
-// v = GAP_BOTTOM; the web between the fingers fills the palm out to them.
-constexpr double GAP_HALF_WIDTH = 4;
-constexpr double GAP_BOTTOM = 100;
-constexpr double GAP_U[3] = {-54, 0, 54};
-constexpr double WEB_HALF_WIDTH = 81;
-constexpr double WEB_TOP = 60;
-constexpr double WEB_BOTTOM = 110;
 
 // ---------------------------------------------------------------------------
 // Random numbers: splitmix64, the same sequence on every platform.
@@ -144,21 +133,160 @@ double box_distance(double qx, double qy) {
     return std::sqrt(ox * ox + oy * oy) + std::min(std::max(qx, qy), 0.0);
 }
 
-double hand_distance(double u, double v) {
-    double d = box_distance(std::fabs(u) - (PALM_HALF_WIDTH - PALM_CORNER),
-                            std::fabs(v) - (PALM_HALF_HEIGHT - PALM_CORNER)) -
-               PALM_CORNER;
-    if (v > WEB_TOP - FINGER_RADIUS) {
-        for (int f = 0; f < 4; ++f) {
-            const double along = std::clamp(v, FINGER_BASE, FINGER_TIP[f] - FINGER_RADIUS);
-            const double du = u - FINGER_U[f], dv = v - along;
-            d = std::min(d, std::sqrt(du * du + dv * dv) - FINGER_RADIUS);
+// Distance from the convex hull of two discs (a, ra) and (b, rb).
+double tapered_capsule(double u, double v, _point<double> a, _point<double> b, double ra, double rb) {
+    const double px = u - a.x, py = v - a.y, bx = b.x - a.x, by = b.y - a.y;
+    const double h = bx * bx + by * by;
+    const double qx = std::fabs(px * by - py * bx) / h, qy = (px * bx + py * by) / h;
+    const double taper = ra - rb, cx = std::sqrt(h - taper * taper), cy = taper;
+    const double side = cx * qy - cy * qx;
+    const double q2 = qx * qx + qy * qy;
+    if (side < 0) return std::sqrt(h * q2) - ra;
+    if (side > cx) return std::sqrt(h * (q2 + 1 - 2 * qy)) - rb;
+    return cx * qx + cy * qy - ra;
+}
+
+// A hand shape laid out for its distance field. A finger or a gap that stands
+// straight along +v keeps the plain capsule and slot of the recipe hand, whose
+// frames the tests record; leaning ones are general capsules and wedges.
+struct finger_layout {
+    bool straight;
+    _point<double> base, axis;  // base point and unit axis toward the tip
+    double reach;               // base to the centre of the tip disc
+    double end_v;               // straight: v of the tip disc's centre
+    double radius, tip_radius;
+};
+
+struct gap_layout {
+    bool slot;
+    // Slot: straight walls at u +- half_width, a half disc centred at
+    // (u, disc_v) at the bottom.
+    double u, disc_v, half_width;
+    // Wedge between two leaning fingers: the hull of the bottom disc (c, rc)
+    // and a far disc (f, rf), its sides on the two fingers' sides.
+    _point<double> c, f;
+    double rc, rf;
+    _point<double> deepest;  // bottom of the gap
+};
+
+struct hand_layout {
+    double palm_inner_u, palm_inner_v, palm_corner;
+    double finger_zone_v;  // nothing but the palm lies at or below this v
+    finger_layout fingers[4];
+    double web_u, web_half_width, web_mid_v, web_half_height;
+    gap_layout gaps[3];
+};
+
+constexpr double DEGREES = PI / 180;
+// Smallest half width of a gap bottom, so that touching fingers still part.
+constexpr double MIN_GAP_HALF_WIDTH = 0.5;
+// The far disc of a wedge lies beyond any image.
+constexpr double GAP_REACH = 600;
+
+hand_layout lay_out_hand(const hand_shape& shape) {
+    hand_layout h{};
+    h.palm_inner_u = shape.palm_half_width - shape.palm_corner;
+    h.palm_inner_v = shape.palm_half_length - shape.palm_corner;
+    h.palm_corner = shape.palm_corner;
+    double lowest = 1e9, web_top = 1e9, web_bottom = -1e9;
+    for (int f = 0; f < 4; ++f) {
+        finger_layout& g = h.fingers[f];
+        double tilt = shape.finger_tilt_deg[f], length = shape.finger_length[f];
+        g.radius = shape.finger_radius[f];
+        g.tip_radius = g.radius;
+        if (f == 3 && shape.little_curl > 0) {
+            const double curl = std::clamp(shape.little_curl, 0.0, 1.0);
+            length *= 1 - 0.45 * curl;
+            g.tip_radius = g.radius * (1 + 0.15 * curl);
         }
-        d = std::min(d, box_distance(std::fabs(u) - WEB_HALF_WIDTH,
-                                     std::fabs(v - 0.5 * (WEB_TOP + WEB_BOTTOM)) - 0.5 * (WEB_BOTTOM - WEB_TOP)));
-        for (double g : GAP_U) {
-            const double du = u - g, dv = std::min(v - (GAP_BOTTOM + GAP_HALF_WIDTH), 0.0);
-            d = std::max(d, GAP_HALF_WIDTH - std::sqrt(du * du + dv * dv));
+        g.straight = tilt == 0 && g.tip_radius == g.radius;
+        g.base = {shape.finger_u[f], shape.finger_base[f]};
+        g.axis = {std::sin(tilt * DEGREES), std::cos(tilt * DEGREES)};
+        g.reach = std::max(length - g.tip_radius, 1.0);
+        g.end_v = shape.finger_base[f] + (length - g.radius);
+        lowest = std::min(lowest, shape.finger_base[f] - std::max(g.radius, g.tip_radius));
+        web_top = std::min(web_top, shape.finger_base[f]);
+    }
+    for (double b : shape.gap_bottom) web_bottom = std::max(web_bottom, b);
+    web_bottom += 10;
+    h.web_u = 0.5 * (shape.finger_u[0] + shape.finger_u[3]);
+    h.web_half_width = 0.5 * (shape.finger_u[3] - shape.finger_u[0]);
+    h.web_mid_v = 0.5 * (web_top + web_bottom);
+    h.web_half_height = 0.5 * (web_bottom - web_top);
+    lowest = std::min(lowest, web_top);
+    for (int i = 0; i < 3; ++i) {
+        const finger_layout& a = h.fingers[i];
+        const finger_layout& b = h.fingers[i + 1];
+        gap_layout& g = h.gaps[i];
+        const double bottom = shape.gap_bottom[i];
+        lowest = std::min(lowest, bottom);
+        g.slot = a.straight && b.straight;
+        if (g.slot) {
+            const double left = a.base.x + a.radius, right = b.base.x - b.radius;
+            g.u = 0.5 * (left + right);
+            g.half_width = std::max(0.5 * (right - left), MIN_GAP_HALF_WIDTH);
+            g.disc_v = bottom + g.half_width;
+            g.deepest = {g.u, bottom};
+            continue;
+        }
+        // The sides of the two fingers facing the gap: na . p = ka for the
+        // side of finger a, nb . p = kb for that of b, each normal pointing
+        // into the gap. The bottom disc touches both sides and its lowest
+        // point along the gap's axis lies at v = bottom.
+        const _point<double> na{a.axis.y, -a.axis.x}, nb{-b.axis.y, b.axis.x};
+        const double ka = na.x * a.base.x + na.y * a.base.y + a.radius;
+        const double kb = nb.x * b.base.x + nb.y * b.base.y + b.radius;
+        _point<double> axis{a.axis.x + b.axis.x, a.axis.y + b.axis.y};
+        const double norm = std::hypot(axis.x, axis.y);
+        axis = {axis.x / norm, axis.y / norm};
+        // Unknowns x, y, r: na.(x, y) - r = ka, nb.(x, y) - r = kb, y - axis.y r = bottom.
+        const double m[3][4] = {{na.x, na.y, -1, ka}, {nb.x, nb.y, -1, kb}, {0, 1, -axis.y, bottom}};
+        auto det3 = [](double a00, double a01, double a02, double a10, double a11, double a12, double a20,
+                       double a21, double a22) {
+            return a00 * (a11 * a22 - a12 * a21) - a01 * (a10 * a22 - a12 * a20) + a02 * (a10 * a21 - a11 * a20);
+        };
+        const double det = det3(m[0][0], m[0][1], m[0][2], m[1][0], m[1][1], m[1][2], m[2][0], m[2][1], m[2][2]);
+        const double x = det3(m[0][3], m[0][1], m[0][2], m[1][3], m[1][1], m[1][2], m[2][3], m[2][1], m[2][2]) / det;
+        const double y = det3(m[0][0], m[0][3], m[0][2], m[1][0], m[1][3], m[1][2], m[2][0], m[2][3], m[2][2]) / det;
+        const double r = det3(m[0][0], m[0][1], m[0][3], m[1][0], m[1][1], m[1][3], m[2][0], m[2][1], m[2][3]) / det;
+        g.rc = std::max(r, MIN_GAP_HALF_WIDTH);
+        g.c = {x, y};
+        // The sides part (or close in) by this much per unit along the axis.
+        const double widening = na.x * axis.x + na.y * axis.y;
+        double reach = GAP_REACH;
+        if (widening < 0) reach = std::min(reach, (g.rc - MIN_GAP_HALF_WIDTH) / -widening);
+        reach = std::max(reach, 1.0);
+        g.f = {x + reach * axis.x, y + reach * axis.y};
+        g.rf = std::max(g.rc + reach * widening, MIN_GAP_HALF_WIDTH);
+        g.deepest = {x - g.rc * axis.x, y - g.rc * axis.y};
+        g.u = g.deepest.x;
+    }
+    h.finger_zone_v = lowest;
+    return h;
+}
+
+double hand_distance(const hand_layout& h, double u, double v) {
+    double d = box_distance(std::fabs(u) - h.palm_inner_u, std::fabs(v) - h.palm_inner_v) - h.palm_corner;
+    if (v > h.finger_zone_v) {
+        for (const finger_layout& f : h.fingers) {
+            if (f.straight) {
+                const double along = std::clamp(v, f.base.y, f.end_v);
+                const double du = u - f.base.x, dv = v - along;
+                d = std::min(d, std::sqrt(du * du + dv * dv) - f.radius);
+            } else {
+                const _point<double> tip{f.base.x + f.reach * f.axis.x, f.base.y + f.reach * f.axis.y};
+                d = std::min(d, tapered_capsule(u, v, f.base, tip, f.radius, f.tip_radius));
+            }
+        }
+        d = std::min(d, box_distance(std::fabs(u - h.web_u) - h.web_half_width,
+                                     std::fabs(v - h.web_mid_v) - h.web_half_height));
+        for (const gap_layout& g : h.gaps) {
+            if (g.slot) {
+                const double du = u - g.u, dv = std::min(v - g.disc_v, 0.0);
+                d = std::max(d, g.half_width - std::sqrt(du * du + dv * dv));
+            } else {
+                d = std::max(d, -tapered_capsule(u, v, g.c, g.f, g.rc, g.rf));
+            }
         }
     }
     return d;
@@ -437,19 +565,6 @@ constexpr double WRIST = -100;
 constexpr double FOREARM_DIMMING = 0.2;  // at FOREARM_DIMMING_LENGTH past the wrist and beyond
 constexpr double FOREARM_DIMMING_LENGTH = 300;
 
-// Distance from the convex hull of two discs (a, ra) and (b, rb).
-double tapered_capsule(double u, double v, _point<double> a, _point<double> b, double ra, double rb) {
-    const double px = u - a.x, py = v - a.y, bx = b.x - a.x, by = b.y - a.y;
-    const double h = bx * bx + by * by;
-    const double qx = std::fabs(px * by - py * bx) / h, qy = (px * bx + py * by) / h;
-    const double taper = ra - rb, cx = std::sqrt(h - taper * taper), cy = taper;
-    const double side = cx * qy - cy * qx;
-    const double q2 = qx * qx + qy * qy;
-    if (side < 0) return std::sqrt(h * q2) - ra;
-    if (side > cx) return std::sqrt(h * (q2 + 1 - 2 * qy)) - rb;
-    return cx * qx + cy * qy - ra;
-}
-
 // Union that rounds the inner corner where the two shapes meet over `k`.
 double smooth_union(double a, double b, double k) {
     const double h = std::max(k - std::fabs(a - b), 0.0) / k;
@@ -458,37 +573,55 @@ double smooth_union(double a, double b, double k) {
 
 // Where the thumb of a whole hand lies: its axis and the normal toward the
 // index finger.
+// The forearm follows the palm: it leaves the palm's wrist edge and is as
+// much wider or narrower as the palm.
 struct limb_layout {
+    const hand_layout* hand = nullptr;
     bool thumb = false, forearm = false;
-    _point<double> thumb_axis{0, 1}, thumb_normal{1, 0}, thumb_tip{};
+    _point<double> thumb_axis{0, 1}, thumb_normal{1, 0}, thumb_tip{}, thumb_base{};
+    double thumb_base_radius = 0, thumb_tip_radius = 0;
+    double thumb_texture_stretch = 1;  // thumb texture units per hand unit along the thumb
+    double wrist_shift = 0;            // v of the forearm's own frame = v - wrist_shift
+    double forearm_width = 1;          // relative to the recipe forearm
 };
 
-limb_layout lay_out_limbs(const render_settings& settings, const palm_pose& pose) {
+limb_layout lay_out_limbs(const render_settings& settings, const palm_pose& pose, const hand_layout& hand) {
     limb_layout limbs;
+    const hand_shape& shape = settings.hand;
+    limbs.hand = &hand;
     limbs.thumb = settings.thumb;
     limbs.forearm = settings.forearm;
     const double spread = pose.thumb_spread_deg * PI / 180;
     limbs.thumb_axis = {-std::sin(spread), std::cos(spread)};
     limbs.thumb_normal = {std::cos(spread), std::sin(spread)};
-    limbs.thumb_tip = {THUMB_BASE.x + THUMB_LENGTH * limbs.thumb_axis.x,
-                       THUMB_BASE.y + THUMB_LENGTH * limbs.thumb_axis.y};
+    limbs.thumb_base = {shape.thumb_base_u, shape.thumb_base_v};
+    limbs.thumb_tip = {limbs.thumb_base.x + shape.thumb_length * limbs.thumb_axis.x,
+                       limbs.thumb_base.y + shape.thumb_length * limbs.thumb_axis.y};
+    limbs.thumb_base_radius = shape.thumb_base_radius;
+    limbs.thumb_tip_radius = shape.thumb_tip_radius;
+    limbs.thumb_texture_stretch = THUMB_LENGTH / shape.thumb_length;
+    limbs.wrist_shift = PALM_HALF_HEIGHT - shape.palm_half_length;
+    limbs.forearm_width = shape.palm_half_width / PALM_HALF_WIDTH;
     return limbs;
 }
 
 double thumb_distance(const limb_layout& limbs, double u, double v) {
-    return tapered_capsule(u, v, THUMB_BASE, limbs.thumb_tip, THUMB_BASE_RADIUS, THUMB_TIP_RADIUS);
+    return tapered_capsule(u, v, limbs.thumb_base, limbs.thumb_tip, limbs.thumb_base_radius, limbs.thumb_tip_radius);
 }
 
-double forearm_distance(double u, double v) {
-    const double near = tapered_capsule(u, v, FOREARM_NEAR, FOREARM_FAR, FOREARM_NEAR_RADIUS, FOREARM_FAR_RADIUS);
-    const double along = std::clamp(v, FOREARM_END, FOREARM_FAR.y);
-    return std::min(near, std::hypot(u, v - along) - FOREARM_FAR_RADIUS);
+double forearm_distance(const limb_layout& limbs, double u, double v) {
+    const double w = v - limbs.wrist_shift;
+    const double near_radius = FOREARM_NEAR_RADIUS * limbs.forearm_width;
+    const double far_radius = FOREARM_FAR_RADIUS * limbs.forearm_width;
+    const double near = tapered_capsule(u, w, FOREARM_NEAR, FOREARM_FAR, near_radius, far_radius);
+    const double along = std::clamp(w, FOREARM_END, FOREARM_FAR.y);
+    return std::min(near, std::hypot(u, w - along) - far_radius);
 }
 
 double whole_hand_distance(const limb_layout& limbs, double u, double v) {
-    double d = hand_distance(u, v);
+    double d = hand_distance(*limbs.hand, u, v);
     if (limbs.thumb) d = smooth_union(d, thumb_distance(limbs, u, v), THUMB_WEB_ROUNDING);
-    if (limbs.forearm) d = smooth_union(d, forearm_distance(u, v), WRIST_ROUNDING);
+    if (limbs.forearm) d = smooth_union(d, forearm_distance(limbs, u, v), WRIST_ROUNDING);
     return d;
 }
 
@@ -655,8 +788,9 @@ struct hand_shading {
 // codes the tests record.
 struct plain_hand {
     const hand_shading& shade;
+    const hand_layout& layout;
 
-    double distance(double u, double v) const { return hand_distance(u, v); }
+    double distance(double u, double v) const { return hand_distance(layout, u, v); }
     float textured(const _point<double>& h) const {
         float value = static_cast<float>(shade.hand);
         if (shade.depth) value -= sample_depth(PALM_GRID, *shade.depth, h.x, h.y) * shade.depth_unit;
@@ -675,17 +809,18 @@ struct whole_hand_scene {
     double distance(double u, double v) const { return whole_hand_distance(limbs, u, v); }
     float textured(const _point<double>& h) const {
         double hand = shade.hand;
-        if (limbs.forearm && h.y < WRIST)
-            hand *= 1 - FOREARM_DIMMING * std::min((WRIST - h.y) / FOREARM_DIMMING_LENGTH, 1.0);
+        const double arm_v = h.y - limbs.wrist_shift;
+        if (limbs.forearm && arm_v < WRIST)
+            hand *= 1 - FOREARM_DIMMING * std::min((WRIST - arm_v) / FOREARM_DIMMING_LENGTH, 1.0);
         float value = static_cast<float>(hand);
         float depth = sample_depth(PALM_GRID, *shade.depth, h.x, h.y);
         if (limbs.thumb) {
-            const double du = h.x - THUMB_BASE.x, dv = h.y - THUMB_BASE.y;
-            const double along = du * limbs.thumb_axis.x + dv * limbs.thumb_axis.y;
+            const double du = h.x - limbs.thumb_base.x, dv = h.y - limbs.thumb_base.y;
+            const double along = (du * limbs.thumb_axis.x + dv * limbs.thumb_axis.y) * limbs.thumb_texture_stretch;
             const double across = du * limbs.thumb_normal.x + dv * limbs.thumb_normal.y;
             depth += sample_depth(THUMB_GRID, *thumb_depth, along, across);
         }
-        if (limbs.forearm) depth += sample_depth(FOREARM_GRID, *forearm_depth, h.x, h.y);
+        if (limbs.forearm) depth += sample_depth(FOREARM_GRID, *forearm_depth, h.x / limbs.forearm_width, arm_v);
         return value - depth * shade.depth_unit;
     }
 };
@@ -761,8 +896,9 @@ void render_hand(std::uint32_t identity, const palm_pose& pose, std::uint32_t no
     const std::vector<float>* lookup =
         settings.calibration == calibration_kind::builtin_default ? &visible_to_nir_table() : nullptr;
 
+    const hand_layout layout = lay_out_hand(settings.hand);
     if (settings.thumb || settings.forearm) {
-        const limb_layout limbs = lay_out_limbs(settings, pose);
+        const limb_layout limbs = lay_out_limbs(settings, pose, layout);
         const std::shared_ptr<const limb_texture> limb = limb_texture_of(identity);
         shade_hand(hp, whole_hand_scene{nir, limbs, &limb->thumb_veins, &limb->forearm_veins}, nir.background,
                    nullptr, level);
@@ -772,9 +908,9 @@ void render_hand(std::uint32_t identity, const palm_pose& pose, std::uint32_t no
         finish_image(level, WIDTH, HEIGHT, settings.light, settings.vl_noise, mix_seed(seed, 2), out.first);
         return;
     }
-    shade_hand(hp, plain_hand{nir}, nir.background, nullptr, level);
+    shade_hand(hp, plain_hand{nir, layout}, nir.background, nullptr, level);
     finish_image(level, WIDTH, HEIGHT, settings.light, settings.nir_noise, mix_seed(seed, 1), out.second);
-    shade_hand(hp, plain_hand{vl}, vl.background, lookup, level);
+    shade_hand(hp, plain_hand{vl, layout}, vl.background, lookup, level);
     finish_image(level, WIDTH, HEIGHT, settings.light, settings.vl_noise, mix_seed(seed, 2), out.first);
 }
 
@@ -828,6 +964,104 @@ void render_palm(std::uint32_t identity, const palm_pose& pose, std::uint32_t no
     render_hand(identity, pose, noise_seed, settings, hand_levels{}, out);
 }
 
+namespace {
+
+// How far, in pixels at scale 1.2, each outer gap bottom lies toward the palm
+// centre from the line through the other two (negative: away from it).
+std::array<double, 2> outer_gap_offsets(const hand_layout& layout) {
+    const _point<double> p[3] = {layout.gaps[0].deepest, layout.gaps[1].deepest, layout.gaps[2].deepest};
+    auto off = [](const _point<double>& e, const _point<double>& a, const _point<double>& b) {
+        const double ex = b.x - a.x, ey = b.y - a.y, length = std::hypot(ex, ey);
+        double nx = -ey / length, ny = ex / length;
+        if (-a.x * nx - a.y * ny < 0) nx = -nx, ny = -ny;  // toward the palm centre (the origin)
+        return 1.2 * ((e.x - a.x) * nx + (e.y - a.y) * ny);
+    };
+    return {off(p[0], p[1], p[2]), off(p[2], p[1], p[0])};
+}
+
+}  // namespace
+
+hand_shape varied_hand(std::uint32_t seed) {
+    random_stream rng(mix_seed(seed, 0x4A4D));
+    hand_shape h;
+    const double width = rng.range(0.8, 1.2), length = rng.range(0.8, 1.2);
+    h.palm_half_width = PALM_HALF_WIDTH * width;
+    h.palm_half_length = PALM_HALF_HEIGHT * length;
+    h.palm_corner = 30 * rng.range(0.8, 1.2) * std::min(width, length);
+
+    // Fingers follow the palm's width loosely, each its own a little; the row
+    // starts a little in from the palm's side on the index finger's side and
+    // must end inside the palm on the other.
+    const double finger_width = std::clamp(width * rng.range(0.88, 1.12), 0.8, 1.2);
+    std::array<double, 4> radius{};
+    for (double& r : radius) r = 23 * std::clamp(finger_width * rng.range(0.93, 1.07), 0.8, 1.2);
+    std::array<double, 3> gap_width{};
+    for (double& g : gap_width) g = rng.range(3, 13);
+    const double index_inset = rng.range(2, 12);
+    double row = index_inset;
+    for (int f = 0; f < 4; ++f) row += 2 * radius[f] + (f < 3 ? gap_width[f] : 0);
+    const double room = 2 * h.palm_half_width - 2;
+    if (row > room) {
+        const double shrink = (room - index_inset) / (row - index_inset);
+        for (double& r : radius) r *= shrink;
+        for (double& g : gap_width) g *= shrink;
+    }
+    double u = -h.palm_half_width + index_inset;
+    for (int f = 0; f < 4; ++f) {
+        h.finger_radius[f] = radius[f];
+        h.finger_u[f] = u + radius[f];
+        u += 2 * radius[f] + (f < 3 ? gap_width[f] : 0);
+    }
+
+    // Spread: the fingers fan out from the middle of the row; each gap opens
+    // by its own share.
+    const double spread = rng.range(0, 1);
+    const double lean[4] = {-9, -2, 3, 10};
+    for (int f = 0; f < 4; ++f) h.finger_tilt_deg[f] = spread * lean[f] + rng.range(-1.5, 1.5);
+    for (int f = 1; f < 4; ++f) h.finger_tilt_deg[f] = std::max(h.finger_tilt_deg[f], h.finger_tilt_deg[f - 1] + 0.5);
+
+    // Some little fingers are short, some curled: a curled one leans toward
+    // the ring finger.
+    const double little = rng.uniform();
+    if (little >= 0.25 && little < 0.5) {
+        h.little_curl = rng.range(0.3, 1.0);
+        h.finger_tilt_deg[3] = std::max(h.finger_tilt_deg[3] - 6 * h.little_curl, h.finger_tilt_deg[2] + 0.5);
+    }
+
+    // Gap bottoms on an arc: the middle-ring gap near the palm's top edge, the
+    // outer two lower by their own amounts; redrawn until both outer gaps lie
+    // 15-55 px off the line through the other two.
+    const double apex = h.palm_half_length + rng.range(-6, 6);
+    for (int attempt = 0;; ++attempt) {
+        const double sag = attempt < 40 ? 4 + 20 * std::pow(rng.uniform(), 1.3) : 14;
+        const double tilt = attempt < 40 ? rng.range(-0.35, 0.35) : 0;
+        h.gap_bottom = {apex - sag * (1 + tilt), apex, apex - sag * (1 - tilt)};
+        for (int f = 0; f < 4; ++f) {
+            const double lower = std::min(h.gap_bottom[std::max(f - 1, 0)], h.gap_bottom[std::min(f, 2)]);
+            h.finger_base[f] = lower - 40;
+        }
+        const std::array<double, 2> offsets = outer_gap_offsets(lay_out_hand(h));
+        if (attempt >= 40 || (offsets[0] >= 15 && offsets[0] <= 55 && offsets[1] >= 15 && offsets[1] <= 55)) break;
+    }
+
+    // Lengths from the gap level to the tip, each within +-20 %.
+    const double visible[4] = {125, 140, 130, 100};
+    for (int f = 0; f < 4; ++f) {
+        const double level = 0.5 * (h.gap_bottom[std::max(f - 1, 0)] + h.gap_bottom[std::min(f, 2)]);
+        double reach = visible[f] * rng.range(0.8, 1.2);
+        h.finger_length[f] = level - h.finger_base[f] + reach;
+    }
+    if (little < 0.25) h.finger_length[3] -= 100 * rng.range(0.15, 0.3);
+
+    // Thumb: its base follows the palm's corner, its size the palm's.
+    h.thumb_base_u = -(h.palm_half_width - 40);
+    h.thumb_base_v = -(h.palm_half_length - 30);
+    h.thumb_length = 190 * rng.range(0.8, 1.2);
+    h.thumb_base_radius = 40 * width * rng.range(0.92, 1.08);
+    h.thumb_tip_radius = 25 * finger_width * rng.range(0.92, 1.08);
+    return h;
+}
+
 render_settings whole_hand() {
     render_settings settings;
     settings.thumb = true;
@@ -835,13 +1069,19 @@ render_settings whole_hand() {
     return settings;
 }
 
-_point<double> rendered_thumb_valley(const palm_pose& pose) {
+_point<double> rendered_thumb_valley(const palm_pose& pose) { return rendered_thumb_valley(pose, hand_shape{}); }
+
+_point<double> rendered_thumb_valley(const palm_pose& pose, const hand_shape& hand) {
     render_settings settings = whole_hand();
-    const limb_layout limbs = lay_out_limbs(settings, pose);
+    settings.hand = hand;
+    const hand_layout layout = lay_out_hand(hand);
+    const limb_layout limbs = lay_out_limbs(settings, pose, layout);
     // Along rays from the palm centre between the index finger and the thumb
     // tip (angles from +v toward -u), the first way out of the hand; the
     // shortest one ends in the web.
-    const double from = std::atan2(-FINGER_U[0], 0.5 * (FINGER_BASE + FINGER_TIP[0]));
+    const finger_layout& index = layout.fingers[0];
+    const double half = 0.5 * hand.finger_length[0];
+    const double from = std::atan2(-(index.base.x + half * index.axis.x), index.base.y + half * index.axis.y);
     const double to = std::atan2(-limbs.thumb_tip.x, limbs.thumb_tip.y);
     double best = 1e9, best_angle = 0;
     for (double a = from; a <= to; a += 0.002) {
@@ -899,15 +1139,22 @@ void add_frame_noise(const unsigned char* clean, std::size_t count, double sigma
         out[i * stride] = static_cast<unsigned char>(std::clamp(clean[i] + noise[bits & 0xFF], 0, 255));
 }
 
-std::array<_point<double>, 3> rendered_valleys(const palm_pose& pose) {
+std::array<_point<double>, 3> rendered_valleys(const palm_pose& pose) { return rendered_valleys(pose, hand_shape{}); }
+
+std::array<_point<double>, 3> rendered_valleys(const palm_pose& pose, const hand_shape& hand) {
+    const hand_layout layout = lay_out_hand(hand);
     std::array<_point<double>, 3> valleys{};
-    for (int i = 0; i < 3; ++i) valleys[i] = to_image(pose, GAP_U[i], GAP_BOTTOM);
+    for (int i = 0; i < 3; ++i) valleys[i] = to_image(pose, layout.gaps[i].deepest.x, layout.gaps[i].deepest.y);
     std::sort(valleys.begin(), valleys.end(), [](const auto& a, const auto& b) { return a.x < b.x; });
     return valleys;
 }
 
 std::array<_point<double>, 2> expected_key_points(const palm_pose& pose) {
-    const auto valleys = rendered_valleys(pose);
+    return expected_key_points(pose, hand_shape{});
+}
+
+std::array<_point<double>, 2> expected_key_points(const palm_pose& pose, const hand_shape& hand) {
+    const auto valleys = rendered_valleys(pose, hand);
     // The localisation meets the outer gaps on an outline cleaned at half size
     // and smoothed with a window that trails its centre: the left key point
     // settles on the gap's right wall, the right one just above its bottom.

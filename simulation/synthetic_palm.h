@@ -40,6 +40,57 @@ struct palm_pose {
     double thumb_spread_deg = 30;
 };
 
+// The hand's own geometry, in hand units (at scale 1.2 one unit is 1.2
+// pixels), in its own frame: palm centre at the origin, fingers toward +v, the
+// thumb on the side of -u. Fingers and gaps are numbered from the index
+// finger's side. A default-constructed shape is the recipe hand (a straight
+// row of gap bottoms, even spacing, parallel fingers); varied_hand draws human
+// ones. Neighbouring fingers must leave a gap between them at its bottom.
+struct hand_shape {
+    // Palm: a rounded rectangle, u within +-palm_half_width, v within
+    // +-palm_half_length (the finger side at +v, the wrist at -v).
+    double palm_half_width = 112;
+    double palm_half_length = 100;
+    double palm_corner = 30;
+    // Fingers (index, middle, ring, little): capsules of radius
+    // finger_radius from their base point (finger_u, finger_base), running
+    // finger_length to the tip along their axis, which leans from +v toward
+    // +u by finger_tilt_deg (fingers spread apart: the index finger leans
+    // toward -u, the little finger toward +u).
+    std::array<double, 4> finger_u{{-81, -27, 27, 81}};
+    std::array<double, 4> finger_base{{60, 60, 60, 60}};
+    std::array<double, 4> finger_length{{165, 180, 170, 140}};
+    std::array<double, 4> finger_radius{{23, 23, 23, 23}};
+    std::array<double, 4> finger_tilt_deg{{0, 0, 0, 0}};
+    // A curled little finger (0 straight, 1 curled as far as a flat hand
+    // shows it): seen from the palm it is shorter and ends in the wider
+    // knuckle.
+    double little_curl = 0;
+    // The deepest point of each gap between neighbouring fingers (index-
+    // middle, middle-ring, ring-little) lies at this v, on the line halfway
+    // between the two fingers' sides. On real hands the middle-ring gap is
+    // the apex of an arc: each outer gap lies toward the palm centre of the
+    // line through the other two.
+    std::array<double, 3> gap_bottom{{100, 100, 100}};
+    // Thumb of a whole hand: a tapered capsule from its base on the thenar
+    // pad out to its tip, spread from the fingers by the pose's angle.
+    double thumb_base_u = -72;
+    double thumb_base_v = -70;
+    double thumb_length = 190;
+    double thumb_base_radius = 40;
+    double thumb_tip_radius = 25;
+};
+
+// A human-like hand drawn from `seed` (equal seeds give equal hands): palm
+// width and length, finger lengths and widths each within +-20 % of the
+// recipe hand's, uneven gap widths, gap bottoms on an arc (each outer gap
+// 15-55 px off the line through the other two at scale 1.2, the middle-ring
+// gap at the apex), fingers spread by up to about 8 degrees between
+// neighbours, a short or curled little finger on some hands, and a thumb
+// within +-20 % of the recipe's length. Whether it has its thumb in view and
+// how far the thumb is spread stay with the settings and the pose.
+hand_shape varied_hand(std::uint32_t seed);
+
 enum class calibration_kind { neutral, builtin_default };
 
 struct render_settings {
@@ -52,6 +103,8 @@ struct render_settings {
     // Parts of a whole hand beyond the palm and the four fingers.
     bool thumb = false;
     bool forearm = false;
+    // The hand's own geometry (default: the recipe hand).
+    hand_shape hand;
 };
 
 // The settings of a whole hand (thumb and forearm) under sensor noise.
@@ -64,14 +117,18 @@ void render_palm(std::uint32_t identity, const palm_pose& pose, std::uint32_t no
 
 // The bottoms of the three gaps between the fingers of the hand at `pose`, in
 // raw near-infrared pixels, left to right in the image.
+// The forms without a shape are those of the recipe hand.
+std::array<palm_struct::_point<double>, 3> rendered_valleys(const palm_pose& pose, const hand_shape& hand);
 std::array<palm_struct::_point<double>, 3> rendered_valleys(const palm_pose& pose);
 // The bottom of the web between the thumb and the index finger of a whole
 // hand at `pose`, in raw near-infrared pixels: the web point nearest the palm
 // centre.
+palm_struct::_point<double> rendered_thumb_valley(const palm_pose& pose, const hand_shape& hand);
 palm_struct::_point<double> rendered_thumb_valley(const palm_pose& pose);
 // Where the localisation places its two key points on this hand: at the outer
 // two gaps (index-middle and ring-little), each a few pixels from the gap
 // bottom where the cleaned, smoothed outline has its radius minimum.
+std::array<palm_struct::_point<double>, 2> expected_key_points(const palm_pose& pose, const hand_shape& hand);
 std::array<palm_struct::_point<double>, 2> expected_key_points(const palm_pose& pose);
 
 // The frame pair of an empty sensor: the dark ground of both cameras under the
