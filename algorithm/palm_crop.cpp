@@ -183,6 +183,47 @@ std::vector<valley_info> deep_valleys(const std::vector<valley_info>& valleys) {
     return deep;
 }
 
+// How an outer valley e of the chosen triple lies beside the middle valley m
+// and the triple's other end o, in the measures of the pair (m, o).
+struct end_shape {
+    double offset;     // from the line m-o, in |m o| (+ toward the palm centre)
+    double radius;     // distance from the centre, in the mean of m's and o's
+    double arc;        // outline points to m, in those from o to m
+    double near_peak;  // outline points to its peak toward m, in half the mean peak span of m and o
+};
+
+// False when the pair is degenerate: nothing can be told then.
+bool end_shape_of(const valley_info& e, const valley_info& m, const valley_info& o, const _point<int>& centre,
+                  end_shape& out) {
+    const double lx = static_cast<double>(o.pos.x) - m.pos.x, ly = static_cast<double>(o.pos.y) - m.pos.y;
+    const double length = std::sqrt(lx * lx + ly * ly);
+    const double mean_radius = 0.5 * (m.pos.radius + o.pos.radius);
+    const int arc_apart = std::abs(o.index - m.index);
+    const double mean_span = 0.5 * ((m.right_peak - m.left_peak) + (o.right_peak - o.left_peak));
+    if (length == 0 || mean_radius <= 0 || arc_apart == 0 || mean_span <= 0) return false;
+    double nx = -ly / length, ny = lx / length;
+    if ((centre.x - m.pos.x) * nx + (centre.y - m.pos.y) * ny < 0) nx = -nx, ny = -ny;
+    out.offset = ((e.pos.x - m.pos.x) * nx + (e.pos.y - m.pos.y) * ny) / length;
+    out.radius = e.pos.radius / mean_radius;
+    out.arc = static_cast<double>(std::abs(e.index - m.index)) / arc_apart;
+    const int near_peak = e.index < m.index ? e.right_peak : e.left_peak;
+    out.near_peak = std::abs(near_peak - e.index) / (0.5 * mean_span);
+    return true;
+}
+
+// Whether an end of the chosen triple shows that it is the web of a thumb
+// rather than a finger gap. A real hand's three gap bottoms lie on an arc:
+// each outer gap lies toward the palm centre of the line through the other
+// two (by at least a tenth of their distance on every real hand measured),
+// however the hand's gaps, depths and fingers vary. The web of a thumb taken
+// into the triple in place of a gap lies out beyond that line, farther from
+// the palm centre than its neighbours, close to them along the outline and
+// beside the short peak of the web's edge. Only all four together refuse;
+// whatever the shape cannot tell is accepted.
+bool looks_like_thumb_web(const end_shape& e) {
+    return e.offset < -0.1 && e.radius > 1.2 && e.arc < 0.9 && e.near_peak < 0.8;
+}
+
 }  // namespace
 
 CPalmCrop::~CPalmCrop() = default;
@@ -432,10 +473,17 @@ bool CPalmCrop::FindKeyPoint(std::vector<valley_info>& valleys, _point<int>& key
     return true;
 }
 
-int CPalmCrop::CheckKeyPoint(const std::vector<valley_info>&, const _point<int>&, const _point<int>&,
-                             const _point<int>&) {
-    // Every chosen pair stands until a rule tells a thumb web from a finger
-    // gap on real hands, whose gaps vary far more than a rendered hand's.
+int CPalmCrop::CheckKeyPoint(const std::vector<valley_info>& valleys, const _point<int>& key0,
+                             const _point<int>& key1, const _point<int>& centre) {
+    const std::vector<valley_info> deep = deep_valleys(valleys);
+    for (size_t first = 0; first + 2 < deep.size(); ++first) {
+        const valley_info &e0 = deep[first], &m = deep[first + 1], &e1 = deep[first + 2];
+        if (e0.pos.x != key0.x || e0.pos.y != key0.y || e1.pos.x != key1.x || e1.pos.y != key1.y) continue;
+        end_shape s0{}, s1{};
+        if (end_shape_of(e0, m, e1, centre, s0) && looks_like_thumb_web(s0)) return 8;
+        if (end_shape_of(e1, m, e0, centre, s1) && looks_like_thumb_web(s1)) return 8;
+        return 0;
+    }
     return 0;
 }
 

@@ -472,6 +472,9 @@ struct key_check_case {
 };
 
 const key_check_case KEY_CHECK_CASES[] = {
+    // The recipe hand (its gaps in a straight row). Its web lies toward the
+    // centre of the line through the other two, where real hands' outer gaps
+    // lie too: the shape cannot tell, and the triple is accepted.
     {"right_hand_turned_toward_its_thumb_triple_on_the_web",
      {{89, 0, 183, {73, 92, 72.367, 1.37611}},
       {228, 183, 277, {99, 166, 75.000, 2.49809}},
@@ -513,6 +516,46 @@ const key_check_case KEY_CHECK_CASES[] = {
       {814, 804, 879, {226, 63, 75.000, 5.35589}},
       {937, 879, 968, {165, 2, 106.005, 0.00943}}},
      {166, 108}, {112, 67}, {142, 172}, 0},
+    // Human-like hands (gap bottoms on an arc). A right hand whose triple took
+    // its thumb web at one end: the web lies beyond the line through the other
+    // two, away from the centre, farther out than they are, close to them on
+    // the outline and beside a short peak.
+    {"arched_right_hand_triple_on_the_web",
+     {{66, 2, 82, {53, 67, 94.340, 1.01220}},
+      {109, 82, 238, {41, 108, 92.439, 1.47328}},
+      {300, 238, 340, {82, 202, 99.126, 2.60117}},
+      {405, 340, 498, {126, 181, 64.382, 3.03265}},
+      {556, 498, 628, {173, 184, 78.032, 3.67981}},
+      {707, 628, 761, {209, 159, 86.833, 4.20753}},
+      {0, 761, 852, {232, 85, 104.043, 5.02502}},
+      {853, 852, 901, {230, 80, 103.817, 5.07680}},
+      {924, 901, 954, {190, 26, 107.378, 5.72360}},
+      {998, 954, 1084, {132, 2, 115.004, 0.00870}}},
+     {133, 117}, {82, 202}, {173, 184}, 8},
+    // A left hand, the web at the other end.
+    {"arched_left_hand_triple_on_the_web",
+     {{49, 10, 65, {107, 51, 75.073, 0.72885}},
+      {97, 65, 98, {85, 93, 73.349, 1.37875}},
+      {0, 98, 168, {84, 95, 73.980, 1.40787}},
+      {209, 168, 288, {108, 151, 65.856, 2.30248}},
+      {360, 288, 433, {135, 167, 63.906, 2.79015}},
+      {514, 433, 570, {168, 164, 58.052, 3.33223}},
+      {616, 570, 655, {203, 168, 76.400, 3.78771}},
+      {745, 655, 754, {225, 92, 69.635, 4.92950}},
+      {0, 754, 758, {222, 82, 69.642, 5.07956}},
+      {770, 758, 840, {213, 68, 68.242, 5.32071}},
+      {902, 840, 938, {156, 2, 105.005, 0.00952}}},
+     {157, 107}, {135, 167}, {203, 168}, 8},
+    // A hand without its thumb in view whose outer gaps lie nearly on the
+    // line through the others, one of them farther out: accepted.
+    {"thumbless_hand_gaps_nearly_in_a_row",
+     {{36, 10, 95, {173, 37, 64.125, 0.06242}},
+      {155, 95, 197, {113, 105, 64.125, 1.63322}},
+      {233, 197, 313, {150, 135, 43.417, 2.47045}},
+      {398, 313, 467, {181, 133, 32.249, 3.26595}},
+      {531, 467, 569, {212, 130, 45.453, 4.02047}},
+      {603, 569, 665, {244, 100, 67.007, 4.72731}}},
+     {177, 101}, {150, 135}, {212, 130}, 0},
 };
 
 // Real hands: the three gap bottoms lie on an arc with the middle-ring gap at
@@ -613,9 +656,11 @@ TEST_P(RealHandTriples, AreAccepted) {
 INSTANTIATE_TEST_SUITE_P(Cases, RealHandTriples, ::testing::ValuesIn(REAL_TRIPLES),
                          [](const auto& info) { return std::string(info.param.name); });
 
+void PrintTo(const key_check_case& c, std::ostream* os) { *os << c.name; }
+
 class CheckKeyPointCases : public ::testing::TestWithParam<key_check_case> {};
 
-TEST_P(CheckKeyPointCases, KeepsTheOuterGapsAndRefusesEveryOtherPair) {
+TEST_P(CheckKeyPointCases, RefusesOnlyATripleThatShowsTheThumbWeb) {
     const key_check_case& c = GetParam();
     CPalmCrop crop;
     std::vector<valley_info> valleys = c.valleys;
