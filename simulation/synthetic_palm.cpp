@@ -966,20 +966,33 @@ void render_palm(std::uint32_t identity, const palm_pose& pose, std::uint32_t no
 
 namespace {
 
-// How far, in pixels at scale 1.2, each outer gap bottom lies toward the palm
-// centre from the line through the other two (negative: away from it).
-std::array<double, 2> outer_gap_offsets(const hand_layout& layout) {
+// How far each outer gap bottom lies toward the palm centre from the line
+// through the other two (negative: away from it): in pixels at scale 1.2, and
+// in the distance between those two.
+struct gap_arc {
+    double pixels[2], share[2];
+};
+
+gap_arc outer_gap_offsets(const hand_layout& layout) {
     const _point<double> p[3] = {layout.gaps[0].deepest, layout.gaps[1].deepest, layout.gaps[2].deepest};
-    auto off = [](const _point<double>& e, const _point<double>& a, const _point<double>& b) {
+    gap_arc arc{};
+    auto off = [&arc](int end, const _point<double>& e, const _point<double>& a, const _point<double>& b) {
         const double ex = b.x - a.x, ey = b.y - a.y, length = std::hypot(ex, ey);
         double nx = -ey / length, ny = ex / length;
         if (-a.x * nx - a.y * ny < 0) nx = -nx, ny = -ny;  // toward the palm centre (the origin)
-        return 1.2 * ((e.x - a.x) * nx + (e.y - a.y) * ny);
+        const double units = (e.x - a.x) * nx + (e.y - a.y) * ny;
+        arc.pixels[end] = 1.2 * units;
+        arc.share[end] = units / length;
     };
-    return {off(p[0], p[1], p[2]), off(p[2], p[1], p[0])};
+    off(0, p[0], p[1], p[2]);
+    off(1, p[2], p[1], p[0]);
+    return arc;
 }
 
 }  // namespace
+
+constexpr double MAX_ARC_SHARE = 0.72;
+constexpr double MAX_LITTLE_INSET = 16;
 
 hand_shape varied_hand(std::uint32_t seed) {
     random_stream rng(mix_seed(seed, 0x4A4D));
@@ -997,15 +1010,25 @@ hand_shape varied_hand(std::uint32_t seed) {
     for (double& r : radius) r = 23 * std::clamp(finger_width * rng.range(0.93, 1.07), 0.8, 1.2);
     std::array<double, 3> gap_width{};
     for (double& g : gap_width) g = rng.range(3, 13);
-    const double index_inset = rng.range(2, 12);
-    double row = index_inset;
-    for (int f = 0; f < 4; ++f) row += 2 * radius[f] + (f < 3 ? gap_width[f] : 0);
+    double index_inset = rng.range(2, 12);
+    // Too wide a row gives up gap width first, then the inset, then finger
+    // width (never below the range).
     const double room = 2 * h.palm_half_width - 2;
-    if (row > room) {
-        const double shrink = (room - index_inset) / (row - index_inset);
-        for (double& r : radius) r *= shrink;
-        for (double& g : gap_width) g *= shrink;
+    auto row = [&] {
+        double w = index_inset;
+        for (int f = 0; f < 4; ++f) w += 2 * radius[f] + (f < 3 ? gap_width[f] : 0);
+        return w;
+    };
+    for (double& g : gap_width) g = std::max(3.0, g - std::max(row() - room, 0.0) / 3);
+    index_inset = std::max(2.0, index_inset - std::max(row() - room, 0.0));
+    if (row() > room) {
+        const double fingers = row() - index_inset - (gap_width[0] + gap_width[1] + gap_width[2]);
+        const double shrink = (fingers - (row() - room)) / fingers;
+        for (double& r : radius) r = std::max(r * shrink, 0.8 * 23);
     }
+    // A row much narrower than the palm sits nearer its middle: the little
+    // finger stands in from the palm's side, but not far.
+    index_inset += std::max(2 * h.palm_half_width - row() - MAX_LITTLE_INSET, 0.0) / 2;
     double u = -h.palm_half_width + index_inset;
     for (int f = 0; f < 4; ++f) {
         h.finger_radius[f] = radius[f];
@@ -1030,7 +1053,8 @@ hand_shape varied_hand(std::uint32_t seed) {
 
     // Gap bottoms on an arc: the middle-ring gap near the palm's top edge, the
     // outer two lower by their own amounts; redrawn until both outer gaps lie
-    // 15-55 px off the line through the other two.
+    // 15-55 px off the line through the other two, and at most 0.72 of the
+    // distance between those two (as far as real hands go).
     const double apex = h.palm_half_length + rng.range(-6, 6);
     for (int attempt = 0;; ++attempt) {
         const double sag = attempt < 40 ? 4 + 20 * std::pow(rng.uniform(), 1.3) : 14;
@@ -1040,8 +1064,11 @@ hand_shape varied_hand(std::uint32_t seed) {
             const double lower = std::min(h.gap_bottom[std::max(f - 1, 0)], h.gap_bottom[std::min(f, 2)]);
             h.finger_base[f] = lower - 40;
         }
-        const std::array<double, 2> offsets = outer_gap_offsets(lay_out_hand(h));
-        if (attempt >= 40 || (offsets[0] >= 15 && offsets[0] <= 55 && offsets[1] >= 15 && offsets[1] <= 55)) break;
+        const gap_arc arc = outer_gap_offsets(lay_out_hand(h));
+        bool within = true;
+        for (int end = 0; end < 2; ++end)
+            within = within && arc.pixels[end] >= 15 && arc.pixels[end] <= 55 && arc.share[end] <= MAX_ARC_SHARE;
+        if (within || attempt >= 40) break;
     }
 
     // Lengths from the gap level to the tip, each within +-20 %.
@@ -1093,7 +1120,10 @@ _point<double> rendered_thumb_valley(const palm_pose& pose, const hand_shape& ha
             const double mid = 0.5 * (lo + hi);
             (whole_hand_distance(limbs, mid * du, mid * dv) < 0 ? lo : hi) = mid;
         }
-        if (hi < best) {
+        // A ray that leaves between the index and middle fingers (it can, on a
+        // hand whose gaps reach deep into the palm) does not end in the web.
+        const double side = (hi * du - index.base.x) * index.axis.y - (hi * dv - index.base.y) * index.axis.x;
+        if (hi < best && side < 0) {
             best = hi;
             best_angle = a;
         }

@@ -1,12 +1,21 @@
 // Synthetic palm renderer: the recipe geometry and grey levels, pose handling,
-// determinism, identity texture and the visible camera under the default
-// calibration. How the localisation sees these frames is tested with it.
+// determinism, identity texture, the visible camera under the default
+// calibration, and the varied hand shapes. How the localisation sees these
+// frames is tested with it.
 #include "simulation/synthetic_palm.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "algorithm/palm_precheck.h"
+#include "modules/common/md5.h"
 
 using namespace palm_sim;
 using palm_share::image_pair;
@@ -187,6 +196,224 @@ TEST(SyntheticPalm, DefaultCalibrationShowsTheVisibleHandFurtherRightAndSmaller)
     for (int y = 0; y < 480; ++y)
         for (int x = 0; x < 640; ++x) hand_a += neutral.first[y][x] > 95, hand_b += shifted.first[y][x] > 95;
     EXPECT_LT(hand_b, hand_a);
+}
+
+std::string digest(const image_pair& pair) {
+    md5 sum;
+    for (const palm_image* image : {&pair.first, &pair.second})
+        sum.Update(image->GetBuffer(), static_cast<unsigned>(image->GetWidth() * image->GetHeight()));
+    sum.Finalize();
+    char text[33];
+    for (int i = 0; i < 16; ++i) std::snprintf(text + 2 * i, 3, "%02x", sum.digest[i]);
+    return text;
+}
+
+// The values the tests and fixtures record were taken from the recipe hand: the
+// default shape must still render it byte for byte. Digests of frames rendered
+// before hands had a shape.
+TEST(SyntheticPalm, DefaultShapeRendersTheRecordedFrames) {
+    struct row {
+        const char* shows;
+        std::uint32_t identity, seed;
+        palm_pose pose;
+        render_settings settings;
+        const char* md5;
+    };
+    palm_pose turned;
+    turned.scale = 1.35;
+    turned.rotation_deg = -20;
+    turned.mirrored = true;
+    turned.thumb_spread_deg = 60;
+    palm_pose small;
+    small.scale = 1.15;
+    small.rotation_deg = 10;
+    small.centre_x = 300;
+    render_settings thumb_calibrated;
+    thumb_calibrated.calibration = calibration_kind::builtin_default;
+    thumb_calibrated.thumb = true;
+    const row rows[] = {
+        {"recipe hand", 7, 1, palm_pose{}, render_settings{}, "f791180b29930659fbe52c2a06450d2d"},
+        {"whole hand, turned and mirrored", 3, 4, turned, whole_hand(), "31dfb5bffc0f478b6e868a5d74e0fee0"},
+        {"thumb under the default calibration", 12, 9, small, thumb_calibrated, "12cd1e765cd8db42fdb8d6f7721358a4"},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.shows);
+        EXPECT_EQ(digest(render(r.identity, r.pose, r.seed, r.settings)), r.md5);
+    }
+}
+
+// How far, in pixels, `e` lies toward `centre` from the line through a and b.
+double toward_centre(const palm_struct::_point<double>& e, const palm_struct::_point<double>& a,
+                     const palm_struct::_point<double>& b, const palm_struct::_point<double>& centre) {
+    const double dx = b.x - a.x, dy = b.y - a.y, length = std::hypot(dx, dy);
+    double nx = -dy / length, ny = dx / length;
+    if ((centre.x - a.x) * nx + (centre.y - a.y) * ny < 0) nx = -nx, ny = -ny;
+    return (e.x - a.x) * nx + (e.y - a.y) * ny;
+}
+
+TEST(SyntheticPalm, VariedHandsAreDeterministicAndStayWithinTheirRanges) {
+    const hand_shape recipe;
+    const double recipe_reach[4] = {125, 140, 130, 100};  // tip beyond the gap level
+    int narrow = 0, wide = 0, short_palm = 0, long_palm = 0, curled = 0, short_little = 0, spread = 0;
+    int slight_arc = 0, strong_arc = 0;
+    constexpr int HANDS = 300;
+    for (std::uint32_t seed = 0; seed < HANDS; ++seed) {
+        SCOPED_TRACE(seed);
+        const hand_shape h = varied_hand(seed);
+        const hand_shape again = varied_hand(seed), other = varied_hand(seed + 1);
+        EXPECT_EQ(std::memcmp(&h, &again, sizeof h), 0);
+        EXPECT_NE(std::memcmp(&h, &other, sizeof h), 0);
+        const double width = h.palm_half_width / recipe.palm_half_width;
+        const double length = h.palm_half_length / recipe.palm_half_length;
+        EXPECT_GE(width, 0.8);
+        EXPECT_LE(width, 1.2);
+        EXPECT_GE(length, 0.8);
+        EXPECT_LE(length, 1.2);
+        narrow += width < 0.9, wide += width > 1.1, short_palm += length < 0.9, long_palm += length > 1.1;
+        for (int f = 0; f < 4; ++f) {
+            EXPECT_GE(h.finger_radius[f], 0.8 * 23 - 1e-9);
+            EXPECT_LE(h.finger_radius[f], 1.2 * 23 + 1e-9);
+            // The row of fingers stays on the palm.
+            EXPECT_GE(h.finger_u[f] - h.finger_radius[f], -h.palm_half_width);
+            EXPECT_LE(h.finger_u[f] + h.finger_radius[f], h.palm_half_width);
+            // Reach beyond the gap level within +-20 %; the little finger may be shorter.
+            const double level = 0.5 * (h.gap_bottom[std::max(f - 1, 0)] + h.gap_bottom[std::min(f, 2)]);
+            const double reach = (h.finger_base[f] + h.finger_length[f] - level) / recipe_reach[f];
+            EXPECT_LE(reach, 1.2 + 1e-9);
+            EXPECT_GE(reach, f == 3 ? 0.5 : 0.8 - 1e-9);
+            if (f > 0) {
+                EXPECT_GT(h.finger_tilt_deg[f], h.finger_tilt_deg[f - 1]);  // gaps open toward the tips
+            }
+        }
+        curled += h.little_curl > 0;
+        short_little += h.little_curl == 0 &&
+                        h.finger_base[3] + h.finger_length[3] - h.gap_bottom[2] < 0.8 * recipe_reach[3];
+        spread += h.finger_tilt_deg[3] - h.finger_tilt_deg[0] > 10;
+        EXPECT_GE(h.little_curl, 0);
+        EXPECT_LE(h.little_curl, 1);
+        EXPECT_GE(h.thumb_length, 0.8 * recipe.thumb_length);
+        EXPECT_LE(h.thumb_length, 1.2 * recipe.thumb_length);
+
+        // The gap bottoms at the recipe pose: each outer one 15-55 px toward the
+        // palm centre from the line through the other two, the middle-ring gap
+        // farthest out.
+        const palm_pose pose;
+        const auto v = rendered_valleys(pose, h);
+        const palm_struct::_point<double> centre{pose.centre_x, pose.centre_y};
+        for (const double off : {toward_centre(v[0], v[1], v[2], centre), toward_centre(v[2], v[1], v[0], centre)}) {
+            EXPECT_GE(off, 15 - 1e-9);
+            EXPECT_LE(off, 55 + 1e-9);
+            slight_arc += off < 25, strong_arc += off > 45;
+        }
+        EXPECT_GT(v[1].y, std::max(v[0].y, v[2].y));
+    }
+    // The ranges are used, not only allowed.
+    for (const int count : {narrow, wide, short_palm, long_palm, curled, short_little, spread, slight_arc, strong_arc})
+        EXPECT_GE(count, HANDS / 20);
+}
+
+// Where the gap near `valley` reaches deepest into the hand in the image of a
+// hand with its fingers toward +y: scanning each column up from inside the
+// gap, the sub-pixel row where the near-infrared level crosses halfway between
+// ground and hand; the deepest row and the mean column of those within 0.3 px
+// of it.
+palm_struct::_point<double> deepest_gap_point(const palm_image& nir, const palm_struct::_point<double>& valley) {
+    constexpr double HALF = 0.5 * (25 + 170);
+    double deepest = 1e9;
+    std::vector<std::pair<int, double>> rows;
+    const int x0 = static_cast<int>(std::lround(valley.x));
+    for (int x = x0 - 8; x <= x0 + 8; ++x) {
+        int y = static_cast<int>(std::lround(valley.y)) + 12;
+        if (nir[y][x] > HALF) continue;  // a finger, not the gap
+        while (y > 0 && nir[y - 1][x] <= HALF) --y;
+        // Level crosses HALF between rows y - 1 (hand) and y (ground).
+        const double a = nir[y - 1][x], b = nir[y][x];
+        const double crossing = (y - 1) + (a - HALF) / (a - b);
+        rows.emplace_back(x, crossing);
+        deepest = std::min(deepest, crossing);
+    }
+    double sum = 0;
+    int n = 0;
+    for (const auto& r : rows)
+        if (r.second <= deepest + 0.3) sum += r.first, ++n;
+    return {n ? sum / n : -1, deepest};
+}
+
+TEST(SyntheticPalm, ValleysOfVariedHandsAreTheGapBottomsOfTheImage) {
+    for (std::uint32_t seed : {3u, 11u, 27u, 40u, 58u, 91u}) {
+        render_settings settings = noiseless();
+        settings.hand = varied_hand(seed);
+        palm_pose pose;
+        pose.mirrored = seed % 2 == 1;
+        const image_pair pair = render(seed, pose, 1, settings);
+        const auto valleys = rendered_valleys(pose, settings.hand);
+        for (int i = 0; i < 3; ++i) {
+            SCOPED_TRACE(testing::Message() << "hand " << seed << " gap " << i);
+            const palm_struct::_point<double> seen = deepest_gap_point(pair.second, valleys[i]);
+            // The bottom is rounded: the column is found to within a pixel or so.
+            EXPECT_NEAR(seen.x, valleys[i].x, 1.5);
+            EXPECT_NEAR(seen.y, valleys[i].y, 0.75);
+        }
+        // The key points sit by the outer two gaps.
+        const auto keys = expected_key_points(pose, settings.hand);
+        EXPECT_LT(std::hypot(keys[0].x - valleys[0].x, keys[0].y - valleys[0].y), 10);
+        EXPECT_LT(std::hypot(keys[1].x - valleys[2].x, keys[1].y - valleys[2].y), 10);
+    }
+}
+
+TEST(SyntheticPalm, ThumbValleyOfVariedHandsIsOnTheWebOutline) {
+    for (std::uint32_t seed : {5u, 14u, 33u, 47u}) {
+        for (double spread : {20.0, 45.0, 80.0}) {
+            SCOPED_TRACE(testing::Message() << "hand " << seed << " spread " << spread);
+            render_settings settings = whole_hand();
+            settings.nir_noise = settings.vl_noise = 0;
+            settings.hand = varied_hand(seed);
+            palm_pose pose;
+            pose.thumb_spread_deg = spread;
+            pose.mirrored = seed % 2 == 1;
+            const image_pair pair = render(seed, pose, 1, settings);
+            const auto web = rendered_thumb_valley(pose, settings.hand);
+            // On the outline: ground and hand both within two pixels.
+            int lowest = 255, highest = 0;
+            for (int dy = -2; dy <= 2; ++dy)
+                for (int dx = -2; dx <= 2; ++dx) {
+                    const int level = at(pair.second, web.x + dx, web.y + dy);
+                    lowest = std::min(lowest, level), highest = std::max(highest, level);
+                }
+            EXPECT_LT(lowest, 60);
+            EXPECT_GT(highest, 140);
+            // In the web, not in a gap between fingers.
+            for (const auto& gap : rendered_valleys(pose, settings.hand))
+                EXPECT_GT(std::hypot(web.x - gap.x, web.y - gap.y), 25);
+        }
+    }
+}
+
+// A varied hand lights up about as much of the sensor as a hand does: held
+// near enough, every one passes the pre-check (whole hands from the recipe
+// scale on, bare ones a little nearer, since some are smaller).
+TEST(SyntheticPalm, VariedHandsPassThePreCheckAtHandPoses) {
+    struct row {
+        const char* shows;
+        render_settings settings;
+        double scale;
+    };
+    const row rows[] = {{"whole hand", whole_hand(), 1.2}, {"whole hand, near", whole_hand(), 1.35},
+                        {"bare hand", render_settings{}, 1.4}};
+    for (const row& r : rows) {
+        for (std::uint32_t seed = 0; seed < 12; ++seed) {
+            SCOPED_TRACE(testing::Message() << r.shows << ", hand " << seed);
+            render_settings settings = r.settings;
+            settings.hand = varied_hand(seed);
+            palm_pose pose;
+            pose.scale = r.scale;
+            pose.thumb_spread_deg = 15 + 6 * seed;
+            pose.rotation_deg = static_cast<double>(seed % 5) * 5 - 10;
+            pose.mirrored = seed % 2 == 1;
+            palm_struct::_crop_results results{};
+            EXPECT_EQ(palm_algorithm::get_palm_precheck_inst()->PreCheck(render(1, pose, seed, settings).second, results), 0);
+        }
+    }
 }
 
 }  // namespace
