@@ -139,7 +139,8 @@ TEST(rendered_enrollment, enrolls_an_identity_that_its_later_frames_verify_and_o
         int min_verified;  // of the 40 correctly placed frames
     };
     palm_sim::render_settings varied_whole = palm_sim::whole_hand(), varied_bare;
-    varied_whole.hand = varied_bare.hand = palm_sim::varied_hand(9);
+    varied_whole.hand = varied_bare.hand = palm_sim::varied_hand(49);
+    varied_bare.forearm = true;  // a real hand without its thumb in view still has its forearm
     const expectation rows[] = {
         {{"bare_hand", palm_sim::render_settings{}, 0, 30}, 36, 33, 38},
         {{"whole_hand_upright", palm_sim::whole_hand(), 0, 30}, 36, 33, 38},
