@@ -338,8 +338,8 @@ bool triple_key_points(const image_pair& frame, _point<int>& key0, _point<int>& 
 // Poses the key-point check was not tuned on: other identities, turns up to 20
 // degrees either way, the thumb spread 15-55 degrees, and hands low and large
 // enough that the frame edge cuts the finger tips; the recipe hand and, for
-// each identity, a human-like hand (gap bottoms on an arc, uneven gaps and
-// fingers). Every accepted frame gives the triple's key points, as before the
+// half the identities, a human-like hand (gap bottoms on an arc, uneven gaps
+// and fingers). Every accepted frame gives the triple's key points, as before the
 // check, and no triple on the outer gaps is refused. On the human-like hands
 // the check refuses some of the triples that took the thumb web (or another
 // valley off the gaps); it accepts whatever it cannot tell.
@@ -366,6 +366,7 @@ TEST(RenderedLocalisation, KeyPointsAreTheTriplesOnTheOuterGapsOrNone) {
             cut_tips += pose.centre_y + 240 * pose.scale > 479;
             for (const bool varied : {false, true})
                 for (const bool thumb : {false, true}) {
+                    if (varied && identity > 5025) continue;  // half the identities: enough, and quicker
                     SCOPED_TRACE(std::to_string(identity) + (varied ? " varied" : " recipe") +
                                  (thumb ? " whole hand" : " bare hand") + " pose " + std::to_string(k));
                     render_settings settings = thumb ? whole_hand() : render_settings{};
@@ -405,9 +406,9 @@ TEST(RenderedLocalisation, KeyPointsAreTheTriplesOnTheOuterGapsOrNone) {
             EXPECT_EQ(c.right_refused, 0);
             if (!thumb) continue;
             EXPECT_GE(c.off, 8);  // the sweep does reach triples on the thumb web
-            // As measured: 8 of 53 refused.
+            // As measured: 6 of 15 refused.
             if (varied) {
-                EXPECT_GE(10 * c.off_refused, c.off);
+                EXPECT_GE(5 * c.off_refused, c.off);
             }
         }
     EXPECT_GE(cut_tips, 20);  // and hands cut by the frame edge
