@@ -335,26 +335,32 @@ bool triple_key_points(const image_pair& frame, _point<int>& key0, _point<int>& 
     return true;
 }
 
-// Poses the key-point check was not tuned on: other identities, turns up to 20
-// degrees either way, the thumb spread 15-55 degrees, and hands low and large
-// enough that the frame edge cuts the finger tips; the recipe hand and, for
-// half the identities, a human-like hand (gap bottoms on an arc, uneven gaps
-// and fingers). Every accepted frame gives the triple's key points, as before the
-// check, and no triple on the outer gaps is refused. On the human-like hands
-// the check refuses some of the triples that took the thumb web (or another
-// valley off the gaps); it accepts whatever it cannot tell.
-TEST(RenderedLocalisation, KeyPointsAreTheTriplesOnTheOuterGapsOrNone) {
-    installed_calibration calib(palm_algorithm::neutral_calib());
+// Frames of the triples sweep: how many triples lay on the outer gaps and
+// elsewhere, and how many of each the check refused.
+struct triple_counts {
+    int right = 0, right_refused = 0, off = 0, off_refused = 0;
+    std::string text() const {
+        return std::to_string(right) + " triples on the outer gaps, " + std::to_string(right_refused) +
+               " refused; " + std::to_string(off) + " elsewhere, " + std::to_string(off_refused) + " refused";
+    }
+};
+
+// Poses the key-point check was not tuned on: identities 5001 to `last`, four
+// poses each with turns up to 20 degrees either way, the thumb spread 15-55
+// degrees, and hands low and large enough that the frame edge cuts the finger
+// tips; each as a bare hand and as a whole hand, of the recipe hand's shape or
+// (`varied`) of a human-like hand of the identity (gap bottoms on an arc,
+// uneven gaps and fingers). Every accepted frame gives the triple's key
+// points, as before the check. Counts [thumb in view] and the hands whose tips
+// the frame edge cuts.
+void sweep_triples(std::uint32_t last, bool varied, triple_counts (&counts)[2], int& cut_tips) {
     std::uint64_t state = 0xC0FFEE;
     auto uniform = [&state] {
         state = state * 6364136223846793005ull + 1442695040888963407ull;
         return static_cast<double>(state >> 11) * (1.0 / 9007199254740992.0);
     };
-    struct counts {
-        int right = 0, right_refused = 0, off = 0, off_refused = 0;
-    } hands[2][2];  // [varied][thumb]
-    int cut_tips = 0;
-    for (std::uint32_t identity = 5001; identity <= 5040; ++identity) {
+    cut_tips = 0;
+    for (std::uint32_t identity = 5001; identity <= last; ++identity) {
         for (int k = 0; k < 4; ++k) {
             palm_pose pose;
             pose.scale = 1.1 + 0.4 * uniform();
@@ -364,54 +370,71 @@ TEST(RenderedLocalisation, KeyPointsAreTheTriplesOnTheOuterGapsOrNone) {
             pose.mirrored = uniform() < 0.5;
             pose.thumb_spread_deg = 15 + 40 * uniform();
             cut_tips += pose.centre_y + 240 * pose.scale > 479;
-            for (const bool varied : {false, true})
-                for (const bool thumb : {false, true}) {
-                    if (varied && identity > 5025) continue;  // half the identities: enough, and quicker
-                    SCOPED_TRACE(std::to_string(identity) + (varied ? " varied" : " recipe") +
-                                 (thumb ? " whole hand" : " bare hand") + " pose " + std::to_string(k));
-                    render_settings settings = thumb ? whole_hand() : render_settings{};
-                    if (varied) settings.hand = palm_sim::varied_hand(identity);
-                    image_pair frame;
-                    render_palm(identity, pose, identity * 10 + k, settings, frame);
-                    _point<int> key0{}, key1{};
-                    const bool chosen = triple_key_points(frame, key0, key1);
-                    const localisation got = localise(frame);
-                    if (got.crop == 0 || got.crop >= 9) {
-                        ASSERT_TRUE(chosen);
-                        EXPECT_EQ(got.results.nir.raw.key_points[0].x, key0.x);
-                        EXPECT_EQ(got.results.nir.raw.key_points[0].y, key0.y);
-                        EXPECT_EQ(got.results.nir.raw.key_points[1].x, key1.x);
-                        EXPECT_EQ(got.results.nir.raw.key_points[1].y, key1.y);
-                    }
-                    if (!chosen) continue;
-                    _crop_results triple{};
-                    triple.nir.raw.key_points[0] = key0;
-                    triple.nir.raw.key_points[1] = key1;
-                    const bool right = landing_of(triple, pose, thumb, settings.hand) == key_landing::right_valleys;
-                    counts& c = hands[varied][thumb];
-                    c.right += right;
-                    c.right_refused += right && got.crop == 8;
-                    c.off += !right;
-                    c.off_refused += !right && got.crop == 8;
+            for (const bool thumb : {false, true}) {
+                SCOPED_TRACE(std::to_string(identity) + (thumb ? " whole hand" : " bare hand") + " pose " +
+                             std::to_string(k));
+                render_settings settings = thumb ? whole_hand() : render_settings{};
+                if (varied) settings.hand = palm_sim::varied_hand(identity);
+                image_pair frame;
+                render_palm(identity, pose, identity * 10 + k, settings, frame);
+                _point<int> key0{}, key1{};
+                const bool chosen = triple_key_points(frame, key0, key1);
+                const localisation got = localise(frame);
+                if (got.crop == 0 || got.crop >= 9) {
+                    ASSERT_TRUE(chosen);
+                    EXPECT_EQ(got.results.nir.raw.key_points[0].x, key0.x);
+                    EXPECT_EQ(got.results.nir.raw.key_points[0].y, key0.y);
+                    EXPECT_EQ(got.results.nir.raw.key_points[1].x, key1.x);
+                    EXPECT_EQ(got.results.nir.raw.key_points[1].y, key1.y);
                 }
-        }
-    }
-    for (const bool varied : {false, true})
-        for (const bool thumb : {false, true}) {
-            const counts& c = hands[varied][thumb];
-            SCOPED_TRACE(std::string(varied ? "varied" : "recipe") + (thumb ? " whole" : " bare") + " hands: " +
-                         std::to_string(c.right) + " triples on the outer gaps, " + std::to_string(c.right_refused) +
-                         " refused; " + std::to_string(c.off) + " elsewhere, " + std::to_string(c.off_refused) +
-                         " refused");
-            EXPECT_EQ(c.right_refused, 0);
-            if (!thumb) continue;
-            EXPECT_GE(c.off, 8);  // the sweep does reach triples on the thumb web
-            // As measured: 6 of 15 refused.
-            if (varied) {
-                EXPECT_GE(5 * c.off_refused, c.off);
+                if (!chosen) continue;
+                _crop_results triple{};
+                triple.nir.raw.key_points[0] = key0;
+                triple.nir.raw.key_points[1] = key1;
+                const bool right = landing_of(triple, pose, thumb, settings.hand) == key_landing::right_valleys;
+                triple_counts& c = counts[thumb];
+                c.right += right;
+                c.right_refused += right && got.crop == 8;
+                c.off += !right;
+                c.off_refused += !right && got.crop == 8;
             }
         }
-    EXPECT_GE(cut_tips, 20);  // and hands cut by the frame edge
+    }
+}
+
+// The recipe hand, 40 identities: no triple on the outer gaps is refused.
+// Its web lies toward the centre of the line through the other two, as real
+// outer gaps do, so the check cannot tell it and accepts.
+TEST(RenderedLocalisation, KeyPointsAreTheTriplesOnTheOuterGapsOrNone) {
+    installed_calibration calib(palm_algorithm::neutral_calib());
+    triple_counts counts[2];
+    int cut_tips = 0;
+    sweep_triples(5040, false, counts, cut_tips);
+    for (const bool thumb : {false, true}) {
+        SCOPED_TRACE(std::string(thumb ? "whole" : "bare") + " hands: " + counts[thumb].text());
+        EXPECT_EQ(counts[thumb].right_refused, 0);
+    }
+    EXPECT_GE(counts[1].off, 8);  // the sweep does reach triples on the thumb web
+    EXPECT_GE(cut_tips, 20);      // and hands cut by the frame edge
+}
+
+// Human-like hands, 25 identities: no triple on the outer gaps is refused,
+// with or without the thumb in view, and of the triples that took the thumb
+// web (or another valley off the gaps) the check refuses some; it accepts
+// whatever it cannot tell.
+TEST(RenderedLocalisation, KeyPointsOfVariedHandsAreTheTriplesOnTheOuterGapsOrNone) {
+    installed_calibration calib(palm_algorithm::neutral_calib());
+    triple_counts counts[2];
+    int cut_tips = 0;
+    sweep_triples(5025, true, counts, cut_tips);
+    for (const bool thumb : {false, true}) {
+        SCOPED_TRACE(std::string(thumb ? "whole" : "bare") + " hands: " + counts[thumb].text());
+        EXPECT_EQ(counts[thumb].right_refused, 0);
+    }
+    EXPECT_GE(counts[1].off, 8);
+    // As measured: 6 of 15 refused.
+    EXPECT_GE(5 * counts[1].off_refused, counts[1].off);
+    EXPECT_GE(cut_tips, 10);
 }
 
 }  // namespace
