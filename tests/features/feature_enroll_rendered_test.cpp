@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <ostream>
 #include <random>
 #include <string>
 
@@ -132,37 +133,46 @@ outcome enroll_and_verify(const holding& hand) {
 // frames of its owner. Now no frame is cut off the outer gaps: the enrollment
 // waits for the hand to be placed right (it is after 60 frames) and its
 // template verifies the correctly placed frames.
-TEST(rendered_enrollment, enrolls_an_identity_that_its_later_frames_verify_and_others_do_not) {
-    struct expectation {
-        holding hand;
-        int max_frames, min_frames;
-        int min_verified;  // of the 40 correctly placed frames
-    };
-    palm_sim::render_settings varied_whole = palm_sim::whole_hand(), varied_bare;
-    varied_whole.hand = varied_bare.hand = palm_sim::varied_hand(49);
-    varied_bare.forearm = true;  // a real hand without its thumb in view still has its forearm
-    const expectation rows[] = {
-        {{"bare_hand", palm_sim::render_settings{}, 0, 30}, 36, 33, 38},
-        {{"whole_hand_upright", palm_sim::whole_hand(), 0, 30}, 36, 33, 38},
-        {{"varied_bare_hand", varied_bare, 0, 30}, 36, 33, 30},
-        {{"varied_hand_turned_toward_the_thumb", varied_whole, -11, 25}, 3 * 150, 33, 26},
-        {{"varied_hand_turned_a_little", varied_whole, -6, 25}, 3 * 150, 33, 26},
-    };
-    for (const expectation& row : rows) {
-        SCOPED_TRACE(row.hand.name);
-        const outcome o = enroll_and_verify(row.hand);
-        SCOPED_TRACE(std::to_string(o.enrollment_frames) + " enrollment frames, " +
-                     std::to_string(o.enrollment_off_frames) + " cut off the outer gaps; " +
-                     std::to_string(o.accepted) + " verified, " + std::to_string(o.off_frames) +
-                     " cut off the outer gaps");
-        ASSERT_EQ(o.stage, palm_workflow::feature_enroll::STAGE_FINISHED);
-        EXPECT_GE(o.enrollment_frames, row.min_frames);
-        EXPECT_LE(o.enrollment_frames, row.max_frames);
-        EXPECT_EQ(o.enrollment_off_frames, 0);
-        EXPECT_GE(o.accepted, row.min_verified);
-        EXPECT_EQ(o.off_frames, 0);
-        EXPECT_EQ(o.impostors_accepted, 0);
-    }
+struct expectation {
+    holding hand;
+    int max_frames, min_frames;
+    int min_verified;  // of the 40 correctly placed frames
+};
+
+void PrintTo(const expectation& e, std::ostream* os) { *os << e.hand.name; }
+
+palm_sim::render_settings varied(bool thumb) {
+    palm_sim::render_settings settings = thumb ? palm_sim::whole_hand() : palm_sim::render_settings{};
+    settings.hand = palm_sim::varied_hand(49);
+    settings.forearm = true;  // a real hand without its thumb in view still has its forearm
+    return settings;
 }
+
+// One hand a test: each runs a whole enrollment.
+class rendered_enrollment : public ::testing::TestWithParam<expectation> {};
+
+TEST_P(rendered_enrollment, enrolls_an_identity_that_its_later_frames_verify_and_others_do_not) {
+    const expectation& row = GetParam();
+    const outcome o = enroll_and_verify(row.hand);
+    SCOPED_TRACE(std::to_string(o.enrollment_frames) + " enrollment frames, " +
+                 std::to_string(o.enrollment_off_frames) + " cut off the outer gaps; " + std::to_string(o.accepted) +
+                 " verified, " + std::to_string(o.off_frames) + " cut off the outer gaps");
+    ASSERT_EQ(o.stage, palm_workflow::feature_enroll::STAGE_FINISHED);
+    EXPECT_GE(o.enrollment_frames, row.min_frames);
+    EXPECT_LE(o.enrollment_frames, row.max_frames);
+    EXPECT_EQ(o.enrollment_off_frames, 0);
+    EXPECT_GE(o.accepted, row.min_verified);
+    EXPECT_EQ(o.off_frames, 0);
+    EXPECT_EQ(o.impostors_accepted, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Hands, rendered_enrollment,
+    ::testing::Values(expectation{{"bare_hand", palm_sim::render_settings{}, 0, 30}, 36, 33, 38},
+                      expectation{{"whole_hand_upright", palm_sim::whole_hand(), 0, 30}, 36, 33, 38},
+                      expectation{{"varied_bare_hand", varied(false), 0, 30}, 36, 33, 30},
+                      expectation{{"varied_hand_turned_toward_the_thumb", varied(true), -11, 25}, 3 * 150, 33, 26},
+                      expectation{{"varied_hand_turned_a_little", varied(true), -6, 25}, 3 * 150, 33, 26}),
+    [](const auto& info) { return std::string(info.param.hand.name); });
 
 }  // namespace
