@@ -81,14 +81,27 @@ struct hand_shape {
     double thumb_tip_radius = 25;
 };
 
-// A human-like hand drawn from `seed` (equal seeds give equal hands): palm
-// width and length, finger lengths and widths each within +-20 % of the
-// recipe hand's, uneven gap widths, gap bottoms on an arc (each outer gap
-// 15-55 px off the line through the other two at scale 1.2, the middle-ring
-// gap at the apex), fingers spread by up to about 8 degrees between
-// neighbours, a short or curled little finger on some hands, and a thumb
-// within +-20 % of the recipe's length. Whether it has its thumb in view and
-// how far the thumb is spread stay with the settings and the pose.
+// A human-like hand drawn from `seed` (equal seeds give equal hands), each
+// setting on its own:
+// - palm width and length each 0.8-1.2 of the recipe's, its corner with them;
+// - finger widths 0.8-1.2 of the recipe's, following the palm's width
+//   loosely; the gaps between fingers 3-13 units wide at their bottoms; the
+//   row of fingers starts 2-12 units in from the palm's index side, and one
+//   much narrower than the palm moves toward its middle;
+// - gap bottoms on an arc: the middle-ring gap within 6 units of the palm's
+//   top edge, the outer two lower, each 15-55 px off the line through the
+//   other two at scale 1.2 (median about 30) and at most 0.72 of the distance
+//   between those two;
+// - each finger's reach beyond its gap bottoms 0.8-1.2 of the recipe's; a
+//   quarter of the hands have a little finger 15-30 units shorter still, and
+//   a quarter a curled one (curl 0.3-1);
+// - fingers spread apart in a fan, 1.5-22 degrees between index and little
+//   finger, every gap opening toward the tips;
+// - the thumb 0.8-1.2 of the recipe's length, its base on the palm's corner.
+// Whether the thumb is in view (render_settings::thumb) and how far it is
+// spread (palm_pose::thumb_spread_deg) stay with the settings and the pose.
+// Some varied hands are smaller than the recipe hand: bare ones need a scale
+// of about 1.4 to pass the pre-check, whole hands pass from 1.2.
 hand_shape varied_hand(std::uint32_t seed);
 
 enum class calibration_kind { neutral, builtin_default };

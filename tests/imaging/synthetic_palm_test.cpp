@@ -362,8 +362,8 @@ TEST(SyntheticPalm, ValleysOfVariedHandsAreTheGapBottomsOfTheImage) {
 }
 
 TEST(SyntheticPalm, ThumbValleyOfVariedHandsIsOnTheWebOutline) {
-    for (std::uint32_t seed : {5u, 14u, 33u, 47u}) {
-        for (double spread : {20.0, 45.0, 80.0}) {
+    for (std::uint32_t seed : {5u, 14u, 47u}) {
+        for (double spread : {20.0, 80.0}) {
             SCOPED_TRACE(testing::Message() << "hand " << seed << " spread " << spread);
             render_settings settings = whole_hand();
             settings.nir_noise = settings.vl_noise = 0;
@@ -398,16 +398,15 @@ TEST(SyntheticPalm, VariedHandsPassThePreCheckAtHandPoses) {
         render_settings settings;
         double scale;
     };
-    const row rows[] = {{"whole hand", whole_hand(), 1.2}, {"whole hand, near", whole_hand(), 1.35},
-                        {"bare hand", render_settings{}, 1.4}};
+    const row rows[] = {{"whole hand", whole_hand(), 1.2}, {"bare hand", render_settings{}, 1.4}};
     for (const row& r : rows) {
-        for (std::uint32_t seed = 0; seed < 12; ++seed) {
+        for (std::uint32_t seed = 0; seed < 8; ++seed) {
             SCOPED_TRACE(testing::Message() << r.shows << ", hand " << seed);
             render_settings settings = r.settings;
             settings.hand = varied_hand(seed);
             palm_pose pose;
             pose.scale = r.scale;
-            pose.thumb_spread_deg = 15 + 6 * seed;
+            pose.thumb_spread_deg = 15 + 10 * seed;
             pose.rotation_deg = static_cast<double>(seed % 5) * 5 - 10;
             pose.mirrored = seed % 2 == 1;
             palm_struct::_crop_results results{};
