@@ -402,6 +402,13 @@ void sweep_triples(std::uint32_t last, bool varied, triple_counts (&counts)[2], 
     }
 }
 
+void expect_no_right_triple_refused(const triple_counts (&counts)[2]) {
+    for (const bool thumb : {false, true}) {
+        SCOPED_TRACE(std::string(thumb ? "whole" : "bare") + " hands: " + counts[thumb].text());
+        EXPECT_EQ(counts[thumb].right_refused, 0);
+    }
+}
+
 // The recipe hand, 40 identities: no triple on the outer gaps is refused.
 // Its web lies toward the centre of the line through the other two, as real
 // outer gaps do, so the check cannot tell it and accepts.
@@ -410,10 +417,7 @@ TEST(RenderedLocalisation, KeyPointsAreTheTriplesOnTheOuterGapsOrNone) {
     triple_counts counts[2];
     int cut_tips = 0;
     sweep_triples(5040, false, counts, cut_tips);
-    for (const bool thumb : {false, true}) {
-        SCOPED_TRACE(std::string(thumb ? "whole" : "bare") + " hands: " + counts[thumb].text());
-        EXPECT_EQ(counts[thumb].right_refused, 0);
-    }
+    expect_no_right_triple_refused(counts);
     EXPECT_GE(counts[1].off, 8);  // the sweep does reach triples on the thumb web
     EXPECT_GE(cut_tips, 20);      // and hands cut by the frame edge
 }
@@ -427,10 +431,7 @@ TEST(RenderedLocalisation, KeyPointsOfVariedHandsAreTheTriplesOnTheOuterGapsOrNo
     triple_counts counts[2];
     int cut_tips = 0;
     sweep_triples(5025, true, counts, cut_tips);
-    for (const bool thumb : {false, true}) {
-        SCOPED_TRACE(std::string(thumb ? "whole" : "bare") + " hands: " + counts[thumb].text());
-        EXPECT_EQ(counts[thumb].right_refused, 0);
-    }
+    expect_no_right_triple_refused(counts);
     EXPECT_GE(counts[1].off, 8);
     // As measured: 6 of 15 refused.
     EXPECT_GE(5 * counts[1].off_refused, counts[1].off);
