@@ -183,101 +183,45 @@ std::vector<valley_info> deep_valleys(const std::vector<valley_info>& valleys) {
     return deep;
 }
 
-// Whether the chosen triple of valleys (deep[first], its middle, deep[first + 2])
-// can only be the three gaps between the four fingers, so that its outer two
-// are the index-middle and ring-little gaps. The triple is picked for being
-// evenly spaced, and a hand offers up to four such valleys in a row: the three
-// finger gaps and the web of a thumb held near the index finger. Two facts of a
-// hand's geometry tell them apart:
-// - The finger gaps are alike: each lies on the line through its two
-//   neighbours, about as far from the palm centre, as far round it in angle and
-//   as far along the outline from them, and its own peaks (the finger tips on
-//   either side) are as far along the outline. A valley unlike its neighbours
-//   in this way is no finger gap.
-// - The thumb web is the odd one out at its end of the row: the web of a thumb
-//   held close lies out at the side of the palm, nearer its neighbour in angle,
-//   and the short thumb puts a peak close to it on the outline.
-// So each outer valley of the triple must look like a finger gap, and when a
-// fourth valley beyond the triple also does, the triple stands only when that
-// fourth valley is clearly the web (less gap-like than the far end of the
-// triple by a wide margin); anything else is refused rather than cut from the
-// wrong part of the palm.
-struct gap_likeness {
-    double offset;   // from the neighbours' line, in their distance (+ toward the centre)
-    double radius;   // distance from the centre, in the neighbours' mean
-    double angle;    // angle to the next neighbour, in the neighbours' angle apart
-    double arc;      // outline points to the next neighbour, in the neighbours' apart
-    double span;     // outline points between its peaks, in the neighbours' mean
-    double near_peak;  // outline points to its peak toward the neighbours, in their half span
-
-    // Where true finger gaps lie, with a wide margin (measured on rendered
-    // hands of many poses, thumb spreads and sizes).
-    bool like_a_finger_gap() const {
-        return offset >= -0.25 && offset <= 0.15 && radius >= 1.0 && radius <= 1.35 && angle >= 0.7 &&
-               angle <= 1.15 && span >= 0.5 && span <= 1.05 && arc >= 0.5 && arc <= 1.2;
-    }
-    // Looser: what an outer gap of the chosen triple may look like.
-    bool could_be_a_finger_gap() const {
-        return offset >= -0.3 && offset <= 0.2 && radius >= 0.85 && radius <= 1.4 && angle >= 0.65 &&
-               angle <= 1.45 && span >= 0.45 && span <= 1.5 && arc >= 0.45 && arc <= 2.0;
-    }
-    // Higher for a valley more like a finger gap than like a thumb web.
-    double score() const { return angle + span + arc - radius + near_peak; }
+// How an outer valley e of the chosen triple lies beside the middle valley m
+// and the triple's other end o, in the measures of the pair (m, o).
+struct end_shape {
+    double offset;     // from the line m-o, in |m o| (+ toward the palm centre)
+    double radius;     // distance from the centre, in the mean of m's and o's
+    double arc;        // outline points to m, in those from o to m
+    double near_peak;  // outline points to its peak toward m, in half the mean peak span of m and o
 };
 
-// Margin of score by which the far end of the triple must beat a gap-like
-// fourth valley for that valley to count as the web.
-constexpr double WEB_SCORE_MARGIN = 0.3;
-
-// How valley e, next to p in the row p, q, looks beside the pair (p, q).
-// False when the pair is degenerate.
-bool gap_features(const valley_info& e, const valley_info& p, const valley_info& q, const _point<int>& centre,
-                  gap_likeness& out) {
-    const double ex = static_cast<double>(q.pos.x) - p.pos.x, ey = static_cast<double>(q.pos.y) - p.pos.y;
-    const double length = std::sqrt(ex * ex + ey * ey);
-    const double apart = std::fabs(q.pos.angle - p.pos.angle);
-    const int index_apart = std::abs(q.index - p.index);
-    const double mean_span = 0.5 * ((p.right_peak - p.left_peak) + (q.right_peak - q.left_peak));
-    if (length == 0 || apart == 0 || index_apart == 0 || mean_span <= 0) return false;
-    double nx = -ey / length, ny = ex / length;
-    if ((centre.x - p.pos.x) * nx + (centre.y - p.pos.y) * ny < 0) nx = -nx, ny = -ny;
-    out.offset = ((e.pos.x - p.pos.x) * nx + (e.pos.y - p.pos.y) * ny) / length;
-    out.radius = e.pos.radius / (0.5 * (p.pos.radius + q.pos.radius));
-    out.angle = std::fabs(e.pos.angle - p.pos.angle) / apart;
-    out.arc = static_cast<double>(std::abs(e.index - p.index)) / index_apart;
-    out.span = (e.right_peak - e.left_peak) / mean_span;
-    const int near_peak = e.index < p.index ? e.right_peak : e.left_peak;
+// False when the pair is degenerate: nothing can be told then.
+bool end_shape_of(const valley_info& e, const valley_info& m, const valley_info& o, const _point<int>& centre,
+                  end_shape& out) {
+    const double lx = static_cast<double>(o.pos.x) - m.pos.x, ly = static_cast<double>(o.pos.y) - m.pos.y;
+    const double length = std::sqrt(lx * lx + ly * ly);
+    const double mean_radius = 0.5 * (m.pos.radius + o.pos.radius);
+    const int arc_apart = std::abs(o.index - m.index);
+    const double mean_span = 0.5 * ((m.right_peak - m.left_peak) + (o.right_peak - o.left_peak));
+    if (length == 0 || mean_radius <= 0 || arc_apart == 0 || mean_span <= 0) return false;
+    double nx = -ly / length, ny = lx / length;
+    if ((centre.x - m.pos.x) * nx + (centre.y - m.pos.y) * ny < 0) nx = -nx, ny = -ny;
+    out.offset = ((e.pos.x - m.pos.x) * nx + (e.pos.y - m.pos.y) * ny) / length;
+    out.radius = e.pos.radius / mean_radius;
+    out.arc = static_cast<double>(std::abs(e.index - m.index)) / arc_apart;
+    const int near_peak = e.index < m.index ? e.right_peak : e.left_peak;
     out.near_peak = std::abs(near_peak - e.index) / (0.5 * mean_span);
     return true;
 }
 
-bool outer_gaps_certain(const std::vector<valley_info>& deep, size_t first, const _point<int>& centre) {
-    const valley_info& key0 = deep[first];
-    const valley_info& middle = deep[first + 1];
-    const valley_info& key1 = deep[first + 2];
-    gap_likeness end0{}, end1{};
-    if (!gap_features(key0, middle, key1, centre, end0) || !gap_features(key1, middle, key0, centre, end1))
-        return false;
-    if (!end0.could_be_a_finger_gap() || !end1.could_be_a_finger_gap()) return false;
-    // A gap-like fourth valley beyond either key, beside that key and the middle.
-    gap_likeness beyond0{}, beyond1{};
-    const bool gap_beyond0 = first > 0 && gap_features(deep[first - 1], key0, middle, centre, beyond0) &&
-                             beyond0.like_a_finger_gap();
-    const bool gap_beyond1 = first + 3 < deep.size() && gap_features(deep[first + 3], key1, middle, centre, beyond1) &&
-                             beyond1.like_a_finger_gap();
-    if (gap_beyond0 && gap_beyond1) return false;
-    // The far end of the row of four, beside the same pair as the fourth valley.
-    if (gap_beyond0) {
-        gap_likeness far{};
-        return gap_features(key1, middle, key0, centre, far) && far.like_a_finger_gap() &&
-               far.score() - beyond0.score() >= WEB_SCORE_MARGIN;
-    }
-    if (gap_beyond1) {
-        gap_likeness far{};
-        return gap_features(key0, middle, key1, centre, far) && far.like_a_finger_gap() &&
-               far.score() - beyond1.score() >= WEB_SCORE_MARGIN;
-    }
-    return true;
+// Whether an end of the chosen triple shows that it is the web of a thumb
+// rather than a finger gap. A real hand's three gap bottoms lie on an arc:
+// each outer gap lies toward the palm centre of the line through the other
+// two (by at least a tenth of their distance on every real hand measured),
+// however the hand's gaps, depths and fingers vary. The web of a thumb taken
+// into the triple in place of a gap lies out beyond that line, farther from
+// the palm centre than its neighbours, close to them along the outline and
+// beside the short peak of the web's edge. Only all four together refuse;
+// whatever the shape cannot tell is accepted.
+bool looks_like_thumb_web(const end_shape& e) {
+    return e.offset < -0.1 && e.radius > 1.2 && e.arc < 0.9 && e.near_peak < 0.8;
 }
 
 }  // namespace
@@ -330,8 +274,11 @@ int CPalmCrop::Crop(const image_pair& frame, std::vector<image_pair>& regions, _
 
     _point<int> key0{0, 0}, key1{0, 0};
     if (!FindKeyPoint(valleys, key0, key1, centre)) return 8;
-    // Before the key points are doubled: they are checked against the valleys.
-    if (const int bad = CheckKeyPoint(valleys, key0, key1, centre)) return bad;
+    // Judged on the half-size valleys, but only a frame that would otherwise
+    // succeed is refused: a frame placed off the sensor keeps its own code (9,
+    // 10, 11), which drives the placement prompts.
+    const bool keys_refused = CheckKeyPoint(valleys, key0, key1, centre) != 0;
+    const _crop_results before_keys = results;
     key0 = {key0.x * 2, key0.y * 2};
     key1 = {key1.x * 2, key1.y * 2};
 
@@ -347,6 +294,13 @@ int CPalmCrop::Crop(const image_pair& frame, std::vector<image_pair>& regions, _
     image_pair& pair = regions.back();
     crop_rectify(g, frame.first, pair.first, false, results);
     if (const int dark = CheckBrightness(pair.first)) return dark;
+    if (keys_refused) {
+        // As when no pair of key points is chosen: regions as they came,
+        // results as the steps before the key points left them.
+        regions.pop_back();
+        results = before_keys;
+        return 8;
+    }
     crop_rectify(g, frame.second, pair.second, true, results);
     GenerateExtendedPoints();
     GetPalmCenter(results, w / 2, h / 2);
@@ -523,11 +477,14 @@ int CPalmCrop::CheckKeyPoint(const std::vector<valley_info>& valleys, const _poi
                              const _point<int>& key1, const _point<int>& centre) {
     const std::vector<valley_info> deep = deep_valleys(valleys);
     for (size_t first = 0; first + 2 < deep.size(); ++first) {
-        if (deep[first].pos.x == key0.x && deep[first].pos.y == key0.y && deep[first + 2].pos.x == key1.x &&
-            deep[first + 2].pos.y == key1.y)
-            return outer_gaps_certain(deep, first, centre) ? 0 : 8;
+        const valley_info &e0 = deep[first], &m = deep[first + 1], &e1 = deep[first + 2];
+        if (e0.pos.x != key0.x || e0.pos.y != key0.y || e1.pos.x != key1.x || e1.pos.y != key1.y) continue;
+        end_shape s0{}, s1{};
+        if (end_shape_of(e0, m, e1, centre, s0) && looks_like_thumb_web(s0)) return 8;
+        if (end_shape_of(e1, m, e0, centre, s1) && looks_like_thumb_web(s1)) return 8;
+        return 0;
     }
-    return 8;
+    return 0;
 }
 
 void CPalmCrop::FindROICorner(const _point<int>* key_points, _point<int>* corners) {

@@ -99,10 +99,10 @@ public:
                     const std::vector<palm_struct::_position>& outline, std::vector<valley_info>& valleys);
     bool FindKeyPoint(std::vector<valley_info>& valleys, palm_struct::_point<int>& key0,
                       palm_struct::_point<int>& key1, const palm_struct::_point<int>& centre);
-    // 0 when the key points FindKeyPoint chose from `valleys` (half size, about
-    // the palm centre `centre`) are certainly the index-middle and ring-little
-    // gaps, else 8: a thumb web or the outer base of a finger is never a key point.
-    int CheckKeyPoint(const std::vector<valley_info>& valleys, const palm_struct::_point<int>& key0,
+    // 8 to refuse the key points FindKeyPoint chose from `valleys` (half size,
+    // about the palm centre `centre`), else 0. Crop refuses with it only a frame that would otherwise succeed. Virtual so
+    // that the order of Crop's checks can be tested with a stand-in rule.
+    virtual int CheckKeyPoint(const std::vector<valley_info>& valleys, const palm_struct::_point<int>& key0,
                       const palm_struct::_point<int>& key1, const palm_struct::_point<int>& centre);
     static void FindROICorner(const palm_struct::_point<int>* key_points, palm_struct::_point<int>* corners);
     void FindROICornerBoth(const palm_struct::_point<int>& key0, const palm_struct::_point<int>& key1,

@@ -1,17 +1,22 @@
-// Recognition figures of whole rendered hands (thumb and forearm in the frame)
-// through the real enrollment and login processors: how many frames the
-// localisation refuses, how many enrollments fail (FTE), and the false
-// non-match and false match rates of correctly placed probes at the default
-// login policy (1). Also a sweep of single frames over a wide range of poses:
-// how many are refused and whether any succeeds with a key point off the two
-// outer finger gaps. A plain program (not a timed benchmark); it takes a few
-// minutes on three threads. Usage: thumb_keypoint_eval [identities (120)]
-// [probes each (8)] [sweep frames (3000)].
+// Recognition figures of varied whole hands (the renderer's human-like hands:
+// gap bottoms on an arc, uneven gaps, palm and finger sizes, short or curled
+// little fingers; thumb in view on two identities of three, spread 15-90
+// degrees; left and right hands) through the real enrollment and login
+// processors: how many right cuts the key-point check refuses (overall and on
+// hands without a thumb in view), how many cuts on the thumb web it lets
+// through, how many enrollments fail (FTE), and the false non-match and false
+// match rates of the probes at the default login policy (1). Every frame is
+// also localised with the check off, which is the selection an accepted frame
+// must keep byte for byte. Then a sweep of single frames over a wide range of
+// poses of other hands. A plain program (not a timed benchmark); it takes a
+// few minutes on three threads. Usage: thumb_keypoint_eval [identities (90)]
+// [probes each (8)] [sweep frames (3000)] [first hand seed (70001)].
 #include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <random>
 #include <thread>
 #include <vector>
@@ -27,22 +32,35 @@ namespace {
 using palm_workflow::feature_enroll;
 using palm_workflow::feature_login;
 
-constexpr std::uint32_t FIRST_IDENTITY = 70001;  // identities no test or tuning used
+// The localisation with the key-point check off: what the steps choose.
+class unchecked_crop : public palm_algorithm::CPalmCrop {
+public:
+    int CheckKeyPoint(const std::vector<palm_algorithm::valley_info>&, const palm_struct::_point<int>&,
+                      const palm_struct::_point<int>&, const palm_struct::_point<int>&) override {
+        return 0;
+    }
+};
 
-// Where one identity holds its hand: a base pose, with a few pixels and
-// degrees of jitter per frame and the thumb about the project's 30 degrees.
+// One hand: its shape, whether its thumb is in view, and where it is held:
+// a base pose, with a few pixels and degrees of jitter per frame.
 struct placement {
+    palm_sim::render_settings settings;
     palm_sim::palm_pose base;
 };
 
-placement random_placement(std::mt19937& random) {
-    std::uniform_real_distribution<double> x(300, 340), y(170, 210), s(1.12, 1.32), turn(-15, 15), coin(0, 1);
+placement random_placement(std::uint32_t seed, bool thumb, std::mt19937& random) {
+    std::uniform_real_distribution<double> x(300, 340), y(170, 210), s(1.12, 1.32), turn(-15, 15), coin(0, 1),
+        spread(15, 90);
     placement p;
+    p.settings = thumb ? palm_sim::whole_hand() : palm_sim::render_settings{};
+    p.settings.forearm = true;
+    p.settings.hand = palm_sim::varied_hand(seed);
     p.base.centre_x = x(random);
     p.base.centre_y = y(random);
     p.base.scale = s(random);
     p.base.rotation_deg = turn(random);
     p.base.mirrored = coin(random) < 0.5;
+    p.base.thumb_spread_deg = spread(random);
     return p;
 }
 
@@ -53,7 +71,7 @@ palm_sim::palm_pose jittered(const placement& p, std::mt19937& random) {
     pose.centre_y += shift(random);
     pose.rotation_deg += turn(random);
     pose.scale += grow(random);
-    pose.thumb_spread_deg = 30 + thumb(random);
+    pose.thumb_spread_deg = std::min(90.0, std::max(15.0, pose.thumb_spread_deg + thumb(random)));
     return pose;
 }
 
@@ -64,30 +82,105 @@ bool verified(const std::vector<std::pair<float, float>>& distances) {
                        [&](const auto& d) { return decision(d, policy.t1, policy.t2, policy.tsum); });
 }
 
-int crop_code(const palm_share::image_pair& frame, palm_struct::_crop_results& results) {
+struct outcome {
+    int code;
+    palm_struct::_crop_results results;
+};
+
+outcome crop_with(palm_algorithm::i_palm_crop& crop, const palm_share::image_pair& frame) {
+    outcome o{};
     std::vector<palm_share::image_pair> regions;
-    return palm_algorithm::get_crop_inst()->Crop(frame, regions, results);
+    o.code = crop.Crop(frame, regions, o.results);
+    return o;
 }
 
-// Whether both key points lie within 15 px of the index-middle and ring-little
-// gap bottoms of the rendered hand.
-bool on_outer_gaps(const palm_struct::_crop_results& r, const palm_sim::palm_pose& pose) {
-    const auto gaps = palm_sim::rendered_valleys(pose);
-    const palm_struct::_point<double> outer[2] = {gaps[0], gaps[2]};
-    for (int i = 0; i < 2; ++i)
-        if (std::hypot(r.nir.raw.key_points[i].x - outer[i].x, r.nir.raw.key_points[i].y - outer[i].y) >= 15)
-            return false;
-    return true;
+enum class landing { right, web, elsewhere };
+
+// Where the two key points lie: both within 15 px of the index-middle and
+// ring-little gap bottoms, one within 15 px of the thumb web, or elsewhere
+// (also on the web of the hands whose reported web point is not there).
+landing landing_of(const palm_struct::_crop_results& r, const palm_sim::palm_pose& pose,
+                   const palm_sim::render_settings& settings) {
+    const auto gaps = palm_sim::rendered_valleys(pose, settings.hand);
+    auto near = [&](int i, const palm_struct::_point<double>& p) {
+        return std::hypot(r.nir.raw.key_points[i].x - p.x, r.nir.raw.key_points[i].y - p.y) < 15;
+    };
+    if (near(0, gaps[0]) && near(1, gaps[2])) return landing::right;
+    if (settings.thumb) {
+        const auto web = palm_sim::rendered_thumb_valley(pose, settings.hand);
+        if (near(0, web) || near(1, web)) return landing::web;
+    }
+    return landing::elsewhere;
 }
+
+// Counts of frames the steps cut (code 0 with the check off), by where the
+// cut lies and whether the check let it through.
+struct tally {
+    long right = 0, right_refused = 0, right_thumbless = 0, right_thumbless_refused = 0;
+    long web = 0, web_accepted = 0, elsewhere = 0, elsewhere_accepted = 0;
+    long thumb_cuts = 0;     // cuts of frames with a thumb in view
+    long changed = 0;        // accepted, but not byte for byte the unchecked selection
+    long codes_changed = 0;  // refused by the steps with another code than before
+
+    void add(const outcome& unchecked, const outcome& checked, const palm_sim::palm_pose& pose,
+             const palm_sim::render_settings& settings) {
+        if (unchecked.code != 0) {
+            codes_changed += checked.code != unchecked.code;
+            return;
+        }
+        if (checked.code == 0 && std::memcmp(&checked.results, &unchecked.results, sizeof checked.results) != 0)
+            ++changed;
+        if (checked.code != 0 && checked.code != 8) ++codes_changed;
+        const bool accepted = checked.code == 0;
+        thumb_cuts += settings.thumb;
+        switch (landing_of(unchecked.results, pose, settings)) {
+            case landing::right:
+                ++right;
+                right_refused += !accepted;
+                right_thumbless += !settings.thumb;
+                right_thumbless_refused += !settings.thumb && !accepted;
+                break;
+            case landing::web:
+                ++web;
+                web_accepted += accepted;
+                break;
+            case landing::elsewhere:
+                ++elsewhere;
+                elsewhere_accepted += accepted;
+                break;
+        }
+    }
+    void add(const tally& t) {
+        right += t.right, right_refused += t.right_refused, right_thumbless += t.right_thumbless;
+        right_thumbless_refused += t.right_thumbless_refused, web += t.web, web_accepted += t.web_accepted;
+        elsewhere += t.elsewhere, elsewhere_accepted += t.elsewhere_accepted, thumb_cuts += t.thumb_cuts;
+        changed += t.changed, codes_changed += t.codes_changed;
+    }
+    void print(const char* what) const {
+        auto pct = [](long a, long b) { return 100.0 * static_cast<double>(a) / static_cast<double>(std::max(b, 1L)); };
+        std::printf("%s: right cuts %ld, refused %ld (%.2f %%); without a thumb in view %ld, refused %ld\n", what, right,
+                    right_refused, pct(right_refused, right), right_thumbless, right_thumbless_refused);
+        std::printf("  cuts of frames with a thumb in view %ld; on the thumb web %ld, accepted %ld (%.2f %% of "
+                    "those frames); elsewhere %ld, accepted %ld; all cuts off the outer gaps accepted %.2f %% of "
+                    "frames with a thumb in view (%.1f %% of such cuts)\n",
+                    thumb_cuts, web, web_accepted, pct(web_accepted, thumb_cuts), elsewhere, elsewhere_accepted,
+                    pct(web_accepted + elsewhere_accepted, thumb_cuts),
+                    pct(web_accepted + elsewhere_accepted, web + elsewhere));
+        std::printf("  accepted but not the unchecked selection: %ld; other codes changed: %ld\n", changed,
+                    codes_changed);
+    }
+};
 
 // Each identity's own processors stay on the thread that runs it; the
 // comparison pass reads only this copy of the template, since get_features
 // rebuilds the processor's template on every call.
 struct identity_run {
+    bool thumb = false;
     bool enrolled = false;
     palm_feature::user_palm_feature templ;
     std::vector<palm_workflow::feature_cell> probes;
-    int frames = 0, refused = 0, wrong = 0;
+    int frames = 0;
+    tally cuts;
 };
 
 template <typename Work>
@@ -104,31 +197,31 @@ void share_out(int count, int threads, Work work) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    const int identities = argc > 1 ? std::atoi(argv[1]) : 120;
+    const int identities = argc > 1 ? std::atoi(argv[1]) : 90;
     const int probes_each = argc > 2 ? std::atoi(argv[2]) : 8;
     const int sweep_frames = argc > 3 ? std::atoi(argv[3]) : 3000;
+    const std::uint32_t first_seed = argc > 4 ? static_cast<std::uint32_t>(std::atol(argv[4])) : 70001;
     const int threads = 3;
     palm_algorithm::set_calib_para(palm_sim::neutral_calibration(), true);
-    const palm_sim::render_settings hand = palm_sim::whole_hand();
 
     // Enrollment and probes, identity by identity.
     std::vector<identity_run> runs(static_cast<size_t>(identities));
     share_out(identities, threads, [&](int i) {
         identity_run& run = runs[static_cast<size_t>(i)];
-        const std::uint32_t identity = FIRST_IDENTITY + static_cast<std::uint32_t>(i);
+        const std::uint32_t identity = first_seed + static_cast<std::uint32_t>(i);
         std::mt19937 random(identity);
+        run.thumb = i % 3 != 0;
+        const placement enrolled_at = random_placement(identity, run.thumb, random);
+        unchecked_crop unchecked;
         std::uint32_t noise = 1;
         palm_share::frame_info frame;
         auto take = [&](const palm_sim::palm_pose& pose) {
-            palm_sim::render_palm(identity, pose, noise++, hand, frame);
-            palm_struct::_crop_results results{};
-            const int code = crop_code(frame, results);
+            palm_sim::render_palm(identity, pose, noise++, enrolled_at.settings, frame);
+            run.cuts.add(crop_with(unchecked, frame), crop_with(*palm_algorithm::get_crop_inst(), frame), pose,
+                         enrolled_at.settings);
             ++run.frames;
-            run.refused += code == 8;
-            run.wrong += code == 0 && !on_outer_gaps(results, pose);
         };
         feature_enroll enroll(palm_workflow::ENROLL_FEATURE_25);
-        const placement enrolled_at = random_placement(random);
         palm_algorithm::palm_position where = palm_algorithm::PALM_POSITION_OK;
         for (int f = 0; f < 3 * feature_enroll::MAX_FRAMES_IN_STAGE; ++f) {
             take(jittered(enrolled_at, random));
@@ -155,14 +248,23 @@ int main(int argc, char** argv) {
     });
 
     std::vector<int> enrolled;
-    int frames = 0, refused = 0, wrong = 0, probes = 0;
+    int frames = 0, probes = 0, failed_thumb = 0, failed_thumbless = 0;
+    tally enrolling;
     for (int i = 0; i < identities; ++i) {
         const identity_run& run = runs[static_cast<size_t>(i)];
         frames += run.frames;
-        refused += run.refused;
-        wrong += run.wrong;
         probes += static_cast<int>(run.probes.size());
-        if (run.enrolled) enrolled.push_back(i);
+        enrolling.add(run.cuts);
+        if (run.enrolled) {
+            enrolled.push_back(i);
+        } else {
+            ++(run.thumb ? failed_thumb : failed_thumbless);
+            std::printf("hand %u failed to enrol (%s a thumb in view): %d frames, %ld right cuts refused, %ld cuts "
+                        "off the outer gaps refused\n",
+                        first_seed + static_cast<std::uint32_t>(i), run.thumb ? "with" : "without", run.frames,
+                        run.cuts.right_refused, (run.cuts.web - run.cuts.web_accepted) +
+                                                    (run.cuts.elsewhere - run.cuts.elsewhere_accepted));
+        }
     }
     std::vector<long long> genuine(static_cast<size_t>(identities), 0), genuine_miss(genuine), impostor(genuine),
         impostor_hit(genuine);
@@ -187,38 +289,49 @@ int main(int argc, char** argv) {
         im += impostor[static_cast<size_t>(i)];
         ih += impostor_hit[static_cast<size_t>(i)];
     }
-    std::printf("whole hands, thumb at 30 +- 5 degrees, %d identities, %d probes each\n", identities, probes_each);
-    std::printf("frames %d, refused (8) %d (%.2f %%), cut off the outer gaps %d\n", frames, refused,
-                100.0 * refused / std::max(frames, 1), wrong);
-    std::printf("enrollments %d, failed %d (FTE %.2f %%)\n", identities, identities - static_cast<int>(enrolled.size()),
-                100.0 * (identities - static_cast<int>(enrolled.size())) / std::max(identities, 1));
+    std::printf("varied hands %u-%u: %d identities (thumb in view on two of three, spread 15-90 degrees), "
+                "%d probes each, turns +-15 degrees, scale 1.12-1.32, left and right\n",
+                first_seed, first_seed + static_cast<std::uint32_t>(identities) - 1, identities, probes_each);
+    std::printf("frames %d\n", frames);
+    enrolling.print("enrollment and probe frames");
+    std::printf("enrollments %d, failed %d (FTE %.2f %%): %d with a thumb in view, %d without\n", identities,
+                failed_thumb + failed_thumbless, 100.0 * (failed_thumb + failed_thumbless) / std::max(identities, 1),
+                failed_thumb, failed_thumbless);
     std::printf("probes %d; genuine comparisons %lld, false non-matches %lld (FNMR %.2f %%)\n", probes, g, gm,
                 100.0 * static_cast<double>(gm) / static_cast<double>(std::max(g, 1LL)));
     std::printf("impostor comparisons %lld, false matches %lld\n", im, ih);
 
-    // Single frames over a wide range of poses.
-    std::atomic<int> sweep_refused{0}, sweep_accepted{0}, sweep_wrong{0};
-    share_out(sweep_frames, threads, [&](int i) {
-        std::mt19937 random(0x5EE9u + static_cast<unsigned>(i));
-        std::uniform_real_distribution<double> u(0, 1);
-        palm_sim::palm_pose pose;
-        pose.scale = 1.1 + 0.4 * u(random);
-        pose.centre_x = 280 + 80 * u(random);
-        pose.centre_y = 160 + 90 * u(random);
-        pose.rotation_deg = -20 + 40 * u(random);
-        pose.mirrored = u(random) < 0.5;
-        pose.thumb_spread_deg = 15 + 40 * u(random);
-        palm_share::image_pair frame;
-        palm_sim::render_palm(FIRST_IDENTITY + 1000 + static_cast<std::uint32_t>(i), pose, static_cast<std::uint32_t>(i),
-                              hand, frame);
-        palm_struct::_crop_results results{};
-        const int code = crop_code(frame, results);
-        sweep_refused += code == 8;
-        sweep_accepted += code == 0;
-        sweep_wrong += code == 0 && !on_outer_gaps(results, pose);
+    // Single frames of other hands over a wide range of poses.
+    std::vector<tally> sweep(static_cast<size_t>(threads));
+    std::atomic<int> slot{0};
+    share_out(threads, threads, [&](int) {
+        const int me = slot++;
+        unchecked_crop unchecked;
+        for (int i = me; i < sweep_frames; i += threads) {
+            const std::uint32_t seed = first_seed + 100000 + static_cast<std::uint32_t>(i);
+            std::mt19937 random(seed);
+            std::uniform_real_distribution<double> u(0, 1);
+            palm_sim::render_settings settings = u(random) < 0.75 ? palm_sim::whole_hand() : palm_sim::render_settings{};
+            settings.forearm = true;
+            settings.hand = palm_sim::varied_hand(seed);
+            palm_sim::palm_pose pose;
+            pose.scale = 1.1 + 0.4 * u(random);
+            pose.centre_x = 280 + 80 * u(random);
+            pose.centre_y = 160 + 90 * u(random);
+            pose.rotation_deg = -20 + 40 * u(random);
+            pose.mirrored = u(random) < 0.5;
+            pose.thumb_spread_deg = 15 + 75 * u(random);
+            palm_share::image_pair frame;
+            palm_sim::render_palm(seed, pose, static_cast<std::uint32_t>(i), settings, frame);
+            sweep[static_cast<size_t>(me)].add(crop_with(unchecked, frame),
+                                               crop_with(*palm_algorithm::get_crop_inst(), frame), pose, settings);
+        }
     });
-    std::printf("sweep (turns +-20, thumb 15-55 degrees, tips cut by the edge): %d frames, %d refused (8), "
-                "%d accepted, %d of them off the outer gaps\n",
-                sweep_frames, sweep_refused.load(), sweep_accepted.load(), sweep_wrong.load());
+    tally swept;
+    for (const tally& t : sweep) swept.add(t);
+    std::printf("sweep of %d frames (hand seeds from %u; thumb in view on 3 of 4, spread 15-90; turns +-20; "
+                "scale 1.1-1.5; tips cut by the edge)\n",
+                sweep_frames, first_seed + 100000);
+    swept.print("sweep");
     return 0;
 }

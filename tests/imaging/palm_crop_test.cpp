@@ -11,6 +11,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -284,6 +285,89 @@ TEST_F(CropTest, RenderedPalmGivesKeyPointsAtTheOuterValleys) {
     EXPECT_EQ(results.center_offset.y, (sy / 4 + sy / 4 - 480) / 2);
 }
 
+// Stand-in key-point rules: one that accepts every pair (the check off) and
+// one that refuses every pair, so the order of Crop's checks shows whatever
+// the real rule decides.
+class crop_with_rule : public CPalmCrop {
+public:
+    explicit crop_with_rule(int verdict) : verdict_(verdict) {}
+    int CheckKeyPoint(const std::vector<valley_info>&, const _point<int>&, const _point<int>&,
+                      const _point<int>&) override {
+        return verdict_;
+    }
+
+private:
+    int verdict_;
+};
+
+// What Crop leaves in a caller's vector and results that start filled with a
+// pattern (as a caller's results hold the previous frame's).
+struct crop_trace {
+    int code = -1;
+    _crop_results results{};
+    std::vector<image_pair> regions;
+};
+
+crop_trace crop_traced(CPalmCrop& crop, const image_pair& frame) {
+    crop_trace t;
+    std::memset(&t.results, 0x5A, sizeof t.results);
+    t.code = crop.Crop(frame, t.regions, t.results);
+    return t;
+}
+
+bool same_pixels(const palm_share::palm_image& a, const palm_share::palm_image& b) {
+    if (a.IsValid() != b.IsValid()) return false;
+    if (!a.IsValid()) return true;
+    return a.GetSize() == b.GetSize() && std::memcmp(a.GetBuffer(), b.GetBuffer(), a.GetSize()) == 0;
+}
+
+// A refused key-point pair never hides why a frame fails otherwise: frames
+// whose region lies outside the image (9), too far from the principal point
+// (10) or too dark or bright (11) keep their codes, results and regions,
+// which drive the placement and light prompts. A frame that would succeed
+// gets 8 and is left as when no pair is chosen: regions as they came, results
+// as before the key points (no rotation, key points or corners written), the
+// centre offset unset.
+TEST_F(CropTest, RefusedKeyPointsOnlyTurnASuccessInto8) {
+    crop_with_rule accepting(0), refusing(8);
+    struct frame_case {
+        const char* name;
+        palm_sim::failure_fixture fixture;
+        int code;
+    };
+    const frame_case failing[] = {{"palm_too_high", palm_sim::failure_fixture::palm_too_high, 9},
+                                  {"palm_far_corner", palm_sim::failure_fixture::palm_far_corner, 10},
+                                  {"dark_visible", palm_sim::failure_fixture::dark_visible, 11},
+                                  {"bright_visible", palm_sim::failure_fixture::bright_visible, 11}};
+    for (const frame_case& c : failing) {
+        SCOPED_TRACE(c.name);
+        image_pair frame;
+        palm_sim::render_failure(c.fixture, 3, frame);
+        const crop_trace off = crop_traced(accepting, frame), refused = crop_traced(refusing, frame);
+        EXPECT_EQ(off.code, c.code);
+        EXPECT_EQ(refused.code, c.code);
+        EXPECT_EQ(std::memcmp(&off.results, &refused.results, sizeof off.results), 0);
+        ASSERT_EQ(off.regions.size(), refused.regions.size());
+        for (size_t i = 0; i < off.regions.size(); ++i) {
+            EXPECT_TRUE(same_pixels(off.regions[i].first, refused.regions[i].first));
+            EXPECT_TRUE(same_pixels(off.regions[i].second, refused.regions[i].second));
+        }
+    }
+    // A whole hand placed right: accepted it succeeds; refused it gets 8 and
+    // nothing but the centre offset is written.
+    image_pair frame;
+    palm_sim::render_palm(3, palm_sim::palm_pose(), 11, palm_sim::whole_hand(), frame);
+    const crop_trace off = crop_traced(accepting, frame), refused = crop_traced(refusing, frame);
+    ASSERT_EQ(off.code, 0);
+    EXPECT_EQ(off.regions.size(), 1u);
+    EXPECT_EQ(refused.code, 8);
+    EXPECT_TRUE(refused.regions.empty());
+    _crop_results untouched;
+    std::memset(&untouched, 0x5A, sizeof untouched);
+    untouched.center_offset = {-10000, -10000};
+    EXPECT_EQ(std::memcmp(&refused.results, &untouched, sizeof untouched), 0);
+}
+
 struct crop_outcome {
     int code = -1;
     _crop_results results{};
@@ -377,9 +461,8 @@ TEST_F(CropTest, LocalisationDuringAnInstallSeesOneWholeCalibration) {
 }
 
 // Valleys of rendered frames (half size, as FindValley gives them) and the
-// key points the triple takes from them: the check keeps the triple on the
-// two outer finger gaps and refuses one that took the thumb web or a valley
-// beside the wrist.
+// key points the triple takes from them, on the two outer finger gaps or on
+// the thumb web or a valley beside the wrist, with the check's answer.
 struct key_check_case {
     const char* name;
     std::vector<valley_info> valleys;
@@ -389,6 +472,9 @@ struct key_check_case {
 };
 
 const key_check_case KEY_CHECK_CASES[] = {
+    // The recipe hand (its gaps in a straight row). Its web lies toward the
+    // centre of the line through the other two, where real hands' outer gaps
+    // lie too: the shape cannot tell, and the triple is accepted.
     {"right_hand_turned_toward_its_thumb_triple_on_the_web",
      {{89, 0, 183, {73, 92, 72.367, 1.37611}},
       {228, 183, 277, {99, 166, 75.000, 2.49809}},
@@ -398,7 +484,7 @@ const key_check_case KEY_CHECK_CASES[] = {
       {765, 681, 822, {220, 93, 77.104, 4.88180}},
       {828, 822, 868, {199, 34, 90.604, 5.63085}},
       {906, 868, 961, {143, 2, 104.005, 0.00962}}},
-     {144, 106}, {99, 166}, {163, 163}, 8},
+     {144, 106}, {99, 166}, {163, 163}, 0},
     {"left_hand_triple_on_the_outer_gaps_web_beyond",
      {{54, 0, 65, {133, 57, 75.664, 0.79474}},
       {104, 65, 198, {117, 104, 70.257, 1.48529}},
@@ -429,12 +515,152 @@ const key_check_case KEY_CHECK_CASES[] = {
       {766, 675, 804, {235, 111, 69.065, 4.66894}},
       {814, 804, 879, {226, 63, 75.000, 5.35589}},
       {937, 879, 968, {165, 2, 106.005, 0.00943}}},
-     {166, 108}, {112, 67}, {142, 172}, 8},
+     {166, 108}, {112, 67}, {142, 172}, 0},
+    // Human-like hands (gap bottoms on an arc). A right hand whose triple took
+    // its thumb web at one end: the web lies beyond the line through the other
+    // two, away from the centre, farther out than they are, close to them on
+    // the outline and beside a short peak.
+    {"arched_right_hand_triple_on_the_web",
+     {{66, 2, 82, {53, 67, 94.340, 1.01220}},
+      {109, 82, 238, {41, 108, 92.439, 1.47328}},
+      {300, 238, 340, {82, 202, 99.126, 2.60117}},
+      {405, 340, 498, {126, 181, 64.382, 3.03265}},
+      {556, 498, 628, {173, 184, 78.032, 3.67981}},
+      {707, 628, 761, {209, 159, 86.833, 4.20753}},
+      {0, 761, 852, {232, 85, 104.043, 5.02502}},
+      {853, 852, 901, {230, 80, 103.817, 5.07680}},
+      {924, 901, 954, {190, 26, 107.378, 5.72360}},
+      {998, 954, 1084, {132, 2, 115.004, 0.00870}}},
+     {133, 117}, {82, 202}, {173, 184}, 8},
+    // A left hand, the web at the other end.
+    {"arched_left_hand_triple_on_the_web",
+     {{49, 10, 65, {107, 51, 75.073, 0.72885}},
+      {97, 65, 98, {85, 93, 73.349, 1.37875}},
+      {0, 98, 168, {84, 95, 73.980, 1.40787}},
+      {209, 168, 288, {108, 151, 65.856, 2.30248}},
+      {360, 288, 433, {135, 167, 63.906, 2.79015}},
+      {514, 433, 570, {168, 164, 58.052, 3.33223}},
+      {616, 570, 655, {203, 168, 76.400, 3.78771}},
+      {745, 655, 754, {225, 92, 69.635, 4.92950}},
+      {0, 754, 758, {222, 82, 69.642, 5.07956}},
+      {770, 758, 840, {213, 68, 68.242, 5.32071}},
+      {902, 840, 938, {156, 2, 105.005, 0.00952}}},
+     {157, 107}, {135, 167}, {203, 168}, 8},
+    // A hand without its thumb in view whose outer gaps lie nearly on the
+    // line through the others, one of them farther out: accepted.
+    {"thumbless_hand_gaps_nearly_in_a_row",
+     {{36, 10, 95, {173, 37, 64.125, 0.06242}},
+      {155, 95, 197, {113, 105, 64.125, 1.63322}},
+      {233, 197, 313, {150, 135, 43.417, 2.47045}},
+      {398, 313, 467, {181, 133, 32.249, 3.26595}},
+      {531, 467, 569, {212, 130, 45.453, 4.02047}},
+      {603, 569, 665, {244, 100, 67.007, 4.72731}}},
+     {177, 101}, {150, 135}, {212, 130}, 0},
 };
+
+// Real hands: the three gap bottoms lie on an arc with the middle-ring gap at
+// its apex, each outer gap toward the palm centre of the line through the
+// other two, and real hands vary on every ratio far more than a rendered one.
+// Each row is a right hand's chosen triple (index-middle, middle-ring,
+// ring-little gaps) about a palm centre at (160, 110), in half-size pixels,
+// with the thumb web and the little finger's outer base beyond it; the rows
+// reach the ends of what real hands' triples measure (min / median / max):
+// offset 0.10 / 0.46 / 0.80 of the neighbours' distance toward the centre,
+// radius 0.76 / 1.01 / 1.37, angle 0.72 / 1.00 / 1.39, outline arc 0.34 / 1.00
+// / 2.97 and peak span 0.37 / 0.96 / 2.63 of the neighbours'. All are right
+// cuts and must be accepted.
+struct real_triple {
+    const char* name;
+    double gap0, gap1;        // angles from the middle gap to the outer two
+    double r0, r_mid, r1;     // distances from the centre
+    int arc0, arc1;           // outline points from the middle gap
+    int span0, span_mid, span1;  // outline points between each gap's peaks
+    // The feature the row reaches, at its first or second outer gap.
+    const char* feature;
+    int end;
+    double value;
+};
+
+const real_triple REAL_TRIPLES[] = {
+    {"median_hand", 0.501, 0.497, 71.888, 70.211, 69.58, 133, 127, 74, 75, 70, "offset", 0, 0.46},
+    {"outer_gap_far_off_the_line", 0.72, 0.53, 61.331, 63.286, 63.558, 140, 191, 163, 115, 226, "offset", 0, 0.80},
+    {"outer_gap_near_the_line", 0.434, 0.571, 53.308, 56.562, 74.203, 125, 157, 202, 75, 206, "offset", 0, 0.15},
+    {"outer_gap_near_the_centre", 0.689, 0.609, 45.475, 52.747, 66.117, 191, 118, 232, 147, 120, "radius", 0, 0.76},
+    {"outer_gap_far_from_the_centre", 0.546, 0.536, 82.314, 64.001, 56.095, 126, 141, 103, 116, 145, "radius", 0, 1.37},
+    {"gaps_unevenly_spread_in_angle", 0.528, 0.734, 76.405, 68.108, 73.767, 71, 127, 161, 88, 123, "angle", 1, 1.39},
+    {"gaps_unevenly_spaced_on_the_outline", 0.669, 0.697, 72.529, 62.864, 58.519, 61, 179, 254, 111, 196, "arc", 1, 2.93},
+    {"short_fingers_beside_an_outer_gap", 0.472, 0.523, 60.262, 61.307, 51.548, 83, 107, 52, 160, 121, "span", 0, 0.37},
+    {"long_fingers_beside_an_outer_gap", 0.571, 0.702, 82.944, 68.414, 68.671, 148, 107, 184, 70, 70, "span", 0, 2.63},
+};
+
+constexpr double PI = 3.14159265359;
+const _point<int> REAL_CENTRE{160, 110};
+
+// A valley at `angle` (0 straight above the centre, pi/2 to its left) and
+// distance `r` from the centre.
+valley_info polar_valley(int index, int span, double angle, double r) {
+    const int x = static_cast<int>(std::lround(REAL_CENTRE.x - r * std::sin(angle)));
+    const int y = static_cast<int>(std::lround(REAL_CENTRE.y - r * std::cos(angle)));
+    return {index, index - span / 2, index - span / 2 + span, {x, y, std::hypot(x - REAL_CENTRE.x, y - REAL_CENTRE.y), angle}};
+}
+
+// The row's valleys in outline order: thumb web, the three gaps, the little
+// finger's outer base.
+std::vector<valley_info> real_valleys(const real_triple& t) {
+    const int mid = 500;
+    const double a_mid = PI;
+    return {polar_valley(mid - t.arc0 - 160, 90, a_mid - t.gap0 - 1.1, 1.15 * t.r_mid),
+            polar_valley(mid - t.arc0, t.span0, a_mid - t.gap0, t.r0),
+            polar_valley(mid, t.span_mid, a_mid, t.r_mid),
+            polar_valley(mid + t.arc1, t.span1, a_mid + t.gap1, t.r1),
+            polar_valley(mid + t.arc1 + 150, 60, a_mid + t.gap1 + 1.0, 1.3 * t.r_mid)};
+}
+
+// The named ratio of outer gap e beside the middle gap m and the other outer
+// gap o, measured as the table above measures real hands.
+double real_feature(const char* feature, const valley_info& e, const valley_info& m, const valley_info& o) {
+    const std::string f = feature;
+    if (f == "offset") {
+        const double lx = o.pos.x - m.pos.x, ly = o.pos.y - m.pos.y, length = std::hypot(lx, ly);
+        const double side = ((e.pos.x - m.pos.x) * ly - (e.pos.y - m.pos.y) * lx) / length;
+        const double centre_side = (REAL_CENTRE.x - m.pos.x) * ly - (REAL_CENTRE.y - m.pos.y) * lx;
+        return (centre_side < 0 ? -side : side) / length;
+    }
+    if (f == "radius") return e.pos.radius / ((m.pos.radius + o.pos.radius) / 2);
+    if (f == "angle") return std::fabs(e.pos.angle - m.pos.angle) / std::fabs(o.pos.angle - m.pos.angle);
+    if (f == "arc") return std::abs(e.index - m.index) / static_cast<double>(std::abs(o.index - m.index));
+    const auto span = [](const valley_info& v) { return v.right_peak - v.left_peak; };
+    return span(e) / ((span(m) + span(o)) / 2.0);
+}
+
+void PrintTo(const real_triple& t, std::ostream* os) { *os << t.name; }
+
+class RealHandTriples : public ::testing::TestWithParam<real_triple> {};
+
+TEST_P(RealHandTriples, AreAccepted) {
+    const real_triple& t = GetParam();
+    std::vector<valley_info> valleys = real_valleys(t);
+    const valley_info& e = valleys[t.end == 0 ? 1 : 3];
+    const valley_info& o = valleys[t.end == 0 ? 3 : 1];
+    ASSERT_NEAR(real_feature(t.feature, e, valleys[2], o), t.value, 0.02) << t.feature;
+    CPalmCrop crop;
+    _point<int> key0{}, key1{};
+    ASSERT_TRUE(crop.FindKeyPoint(valleys, key0, key1, REAL_CENTRE));
+    EXPECT_EQ(key0.x, valleys[1].pos.x);
+    EXPECT_EQ(key0.y, valleys[1].pos.y);
+    EXPECT_EQ(key1.x, valleys[3].pos.x);
+    EXPECT_EQ(key1.y, valleys[3].pos.y);
+    EXPECT_EQ(crop.CheckKeyPoint(valleys, key0, key1, REAL_CENTRE), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, RealHandTriples, ::testing::ValuesIn(REAL_TRIPLES),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+void PrintTo(const key_check_case& c, std::ostream* os) { *os << c.name; }
 
 class CheckKeyPointCases : public ::testing::TestWithParam<key_check_case> {};
 
-TEST_P(CheckKeyPointCases, KeepsTheOuterGapsAndRefusesEveryOtherPair) {
+TEST_P(CheckKeyPointCases, RefusesOnlyATripleThatShowsTheThumbWeb) {
     const key_check_case& c = GetParam();
     CPalmCrop crop;
     std::vector<valley_info> valleys = c.valleys;
@@ -449,13 +675,5 @@ TEST_P(CheckKeyPointCases, KeepsTheOuterGapsAndRefusesEveryOtherPair) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, CheckKeyPointCases, ::testing::ValuesIn(KEY_CHECK_CASES),
                          [](const auto& info) { return std::string(info.param.name); });
-
-TEST(CheckKeyPoint, KeyPointsThatAreNoChosenTripleAreRefused) {
-    CPalmCrop crop;
-    std::vector<valley_info> valleys = KEY_CHECK_CASES[1].valleys;
-    // The outer gaps' own valleys, but not the outer two of one triple.
-    EXPECT_EQ(crop.CheckKeyPoint(valleys, {147, 174}, {176, 174}, KEY_CHECK_CASES[1].centre), 8);
-    EXPECT_EQ(crop.CheckKeyPoint({}, {147, 174}, {205, 177}, KEY_CHECK_CASES[1].centre), 8);
-}
 
 }  // namespace
