@@ -15,7 +15,7 @@
 # deliverables holds one copy of every registry and singleton; on Windows they
 # are static and every DLL carries its own copy.
 #
-# Before including: Boost (thread filesystem date_time system, and chrono on
+# Before including: Boost (thread date_time system, and chrono on
 # Windows), Threads and JNI found; on Windows the target palm_jni_headers.
 
 function(palm_source_list out)
@@ -105,7 +105,7 @@ else()
     data_capture/platform_capture.cpp)
 endif()
 add_library(palm_workflow ${palm_core_type} ${palm_workflow_sources} ${palm_workflow_platform_sources})
-target_link_libraries(palm_workflow PUBLIC palm_algorithm Boost::filesystem)
+target_link_libraries(palm_workflow PUBLIC palm_algorithm)
 if(WIN32)
   # GCC 12 at -O2 miscompiles the path handling of Boost.Interprocess's
   # named_semaphore::remove (it answers false and leaves its file) unless the
