@@ -113,6 +113,10 @@ if(WIN32)
   set_source_files_properties(${CMAKE_SOURCE_DIR}/data_capture/i_data_capture_mfc_win.cpp
     PROPERTIES COMPILE_OPTIONS -fno-aggressive-loop-optimizations)
   target_link_libraries(palm_workflow PUBLIC winusb setupapi)
+  # The missing-simulator hint names the bin folder of this build.
+  get_filename_component(palm_build_folder_name ${CMAKE_BINARY_DIR} NAME)
+  set_property(SOURCE ${CMAKE_SOURCE_DIR}/data_capture/sensor_factories.cpp APPEND PROPERTY
+    COMPILE_DEFINITIONS PALM_BUILD_FOLDER_NAME="${palm_build_folder_name}")
 else()
   # The stand-in sensor registry loads the simulated sensor's library.
   target_link_libraries(palm_workflow PRIVATE ${CMAKE_DL_LIBS})
