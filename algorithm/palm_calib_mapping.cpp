@@ -16,21 +16,25 @@
 #include <sys/stat.h>
 #include <windows.h>
 #else
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
 
-#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <mutex>
 #include <new>
 #include <string>
+#include <vector>
 
 #include "algorithm/camera_model.h"
 #include "algorithm/palm_crop.h"
@@ -148,49 +152,220 @@ bool entry_matches_model(const unsigned short* block, const cp_single& camera, i
     return entry_agrees(table_x[pixel], table_entry(raw.x)) && entry_agrees(table_y[pixel], table_entry(raw.y));
 }
 
-// A new, empty file beside `path` (same folder, so the rename below stays on
-// one file system) with a name no other writer uses, opened for writing.
-std::FILE* create_temporary_beside(const std::string& path, std::string& temporary) {
-    static std::atomic<unsigned> counter{0};
+// The temporary of the mapping file at `path`: one fixed name per file, so a
+// writer that was killed leaves at most this one file, which the next write
+// takes over.
+std::string temporary_of(const std::string& path) { return path + ".tmp"; }
+
 #ifdef _WIN32
-    const unsigned long process = GetCurrentProcessId();
-    constexpr int flags = _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY;
-    constexpr int mode = _S_IREAD | _S_IWRITE;
+using temporary_handle = HANDLE;
 #else
-    const unsigned long process = static_cast<unsigned long>(getpid());
-    constexpr int flags = O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC;
-    constexpr mode_t mode = 0666;  // less the umask, as a plain fopen makes it
+using temporary_handle = int;
+
+// The file a mapping file name stands for: links followed to their end (a
+// dangling link to the file it would create), so that the write replaces the
+// link's target and keeps the link. False with errno set on a loop.
+bool resolve_links(const std::string& path, std::string& resolved) {
+    std::string name = path;
+    for (int hop = 0; hop < 40; ++hop) {
+        struct stat status {};
+        if (::lstat(name.c_str(), &status) != 0 || !S_ISLNK(status.st_mode)) {
+            resolved = name;  // a missing file, or one that is not a link
+            return true;
+        }
+        char target[4096];
+        const ssize_t length = ::readlink(name.c_str(), target, sizeof target);
+        if (length < 0) return false;
+        if (static_cast<size_t>(length) == sizeof target) {
+            errno = ENAMETOOLONG;
+            return false;
+        }
+        const std::string link(target, static_cast<size_t>(length));
+        const std::string::size_type slash = name.rfind('/');
+        name = link[0] == '/' || slash == std::string::npos ? link : name.substr(0, slash + 1) + link;
+    }
+    errno = ELOOP;
+    return false;
+}
+
+std::string folder_of(const std::string& path) {
+    const std::string::size_type slash = path.rfind('/');
+    if (slash == std::string::npos) return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
 #endif
+
+// Whether process `id` has ended (false when that cannot be told).
+bool process_ended(unsigned long id) {
+#ifdef _WIN32
+    HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(id));
+    if (process) {
+        CloseHandle(process);
+        return false;
+    }
+    return GetLastError() == ERROR_INVALID_PARAMETER;
+#else
+    if (id == 0 || id > 0x7FFFFFFFul) return false;
+    return ::kill(static_cast<pid_t>(id), 0) != 0 && errno == ESRCH;
+#endif
+}
+
+// Whether `text` is one or more decimal digits.
+bool all_digits(const std::string& text) {
+    if (text.empty()) return false;
+    for (char c : text)
+        if (!std::isdigit(static_cast<unsigned char>(c))) return false;
+    return true;
+}
+
+// Earlier builds wrote to "<name>.<pid>.<n>.tmp" and left it behind when
+// killed: those of processes that have ended are removed. Our own id counts
+// as ended, since this build never makes such a name.
+void remove_ended_writers_temporaries(const std::string& path) {
+    const int saved = errno;
+#ifdef _WIN32
+    const std::string::size_type slash = path.find_last_of("\\/");
+#else
+    const std::string::size_type slash = path.rfind('/');
+#endif
+    const std::string folder = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+    const std::string base = path.substr(folder.size());
+    std::vector<std::string> names;
+#ifdef _WIN32
+    WIN32_FIND_DATAA found;
+    HANDLE search = FindFirstFileA((folder + "*").c_str(), &found);
+    if (search != INVALID_HANDLE_VALUE) {
+        do names.emplace_back(found.cFileName);
+        while (FindNextFileA(search, &found));
+        FindClose(search);
+    }
+    const unsigned long own = GetCurrentProcessId();
+#else
+    if (DIR* dir = ::opendir(folder.empty() ? "." : folder.c_str())) {
+        while (const dirent* entry = ::readdir(dir)) names.emplace_back(entry->d_name);
+        ::closedir(dir);
+    }
+    const unsigned long own = static_cast<unsigned long>(getpid());
+#endif
+    static const std::string suffix = ".tmp";
+    for (const std::string& name : names) {
+        if (name.size() < base.size() + 1 + 3 + suffix.size() || name.compare(0, base.size(), base) != 0 ||
+            name[base.size()] != '.' || name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0)
+            continue;
+        const std::string middle = name.substr(base.size() + 1, name.size() - base.size() - 1 - suffix.size());
+        const std::string::size_type dot = middle.find('.');
+        if (dot == std::string::npos || dot > 10) continue;
+        const std::string id = middle.substr(0, dot);
+        if (!all_digits(id) || !all_digits(middle.substr(dot + 1))) continue;
+        const unsigned long process = std::strtoul(id.c_str(), nullptr, 10);
+        if (process == own || process_ended(process)) std::remove((folder + name).c_str());
+    }
+    errno = saved;
+}
+
+#ifdef _WIN32
+// The C library's reason for a Win32 error of opening a file, as its own
+// open would give it (a sharing violation aside: another writer at work).
+int errno_of(DWORD error) {
+    switch (error) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_INVALID_NAME:
+    case ERROR_INVALID_DRIVE:
+    case ERROR_FILENAME_EXCED_RANGE: return ENOENT;
+    case ERROR_ACCESS_DENIED:
+    case ERROR_WRITE_PROTECT: return EACCES;
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_LOCK_VIOLATION: return EBUSY;
+    case ERROR_DISK_FULL:
+    case ERROR_HANDLE_DISK_FULL: return ENOSPC;
+    case ERROR_TOO_MANY_OPEN_FILES: return EMFILE;
+    default: return EIO;
+    }
+}
+#endif
+
+// Opens the temporary beside `path` (same folder, so the rename below stays
+// on one file system) for this writer alone, emptied. One left by a writer
+// that was killed is taken over; while another writer is at work on it the
+// open fails with EBUSY and that writer's file is left alone.
+std::FILE* open_temporary(const std::string& temporary, temporary_handle& handle) {
+#ifdef _WIN32
+    // No sharing but delete, so that the file can be renamed while open; a
+    // killed writer's handle is gone and its file is simply emptied.
+    handle = CreateFileA(temporary.c_str(), GENERIC_WRITE, FILE_SHARE_DELETE, nullptr, CREATE_ALWAYS,
+                         FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        errno = errno_of(GetLastError());
+        return nullptr;
+    }
+    const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_WRONLY | _O_BINARY);
+    if (fd < 0) {
+        CloseHandle(handle);
+        DeleteFileA(temporary.c_str());
+        return nullptr;
+    }
+    std::FILE* file = _fdopen(fd, "wb");
+    if (!file) {
+        const int error = errno;
+        DeleteFileA(temporary.c_str());  // renamed or removed only while open
+        _close(fd);
+        errno = error;
+    }
+    return file;
+#else
+    // The lock belongs to the open file: the kernel drops it when its writer
+    // ends, however it ends. Only the lock's holder renames or removes the
+    // name, so the file locked is checked to be the one the name still
+    // means (a writer may have renamed it in place between our open and lock).
     for (int attempt = 0; attempt < 100; ++attempt) {
-        temporary = path + "." + std::to_string(process) + "." + std::to_string(counter++) + ".tmp";
-#ifdef _WIN32
-        const int fd = _open(temporary.c_str(), flags, mode);
-#else
-        const int fd = ::open(temporary.c_str(), flags, mode);
-#endif
-        if (fd < 0) {
-            if (errno == EEXIST) continue;  // left by a writer that was stopped
+        constexpr mode_t mode = 0666;  // less the umask, as a plain fopen makes it
+        const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, mode);
+        if (fd < 0) return nullptr;
+        if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+            const int error = errno == EWOULDBLOCK ? EBUSY : errno;
+            ::close(fd);
+            errno = error;
             return nullptr;
         }
-#ifdef _WIN32
-        std::FILE* file = _fdopen(fd, "wb");
-#else
-        std::FILE* file = fdopen(fd, "wb");
-#endif
+        struct stat opened {}, named {};
+        if (::fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode)) {
+            const int error = errno ? errno : EINVAL;
+            ::close(fd);
+            errno = error;
+            return nullptr;
+        }
+        if (::lstat(temporary.c_str(), &named) != 0 || named.st_dev != opened.st_dev || named.st_ino != opened.st_ino) {
+            ::close(fd);
+            continue;
+        }
+        std::FILE* file = ::ftruncate(fd, 0) == 0 ? fdopen(fd, "wb") : nullptr;
         if (!file) {
             const int error = errno;
-#ifdef _WIN32
-            _close(fd);
-#else
+            ::unlink(temporary.c_str());
             ::close(fd);
-#endif
-            std::remove(temporary.c_str());
             errno = error;
         }
+        handle = fd;
         return file;
     }
-    errno = EEXIST;
+    errno = EBUSY;
     return nullptr;
+#endif
+}
+
+// The written temporary on the disk before it takes the file's place.
+bool flush_to_disk(std::FILE* file, temporary_handle handle) {
+    if (std::fflush(file) != 0) return false;
+#ifdef _WIN32
+    if (!FlushFileBuffers(handle)) {
+        errno = EIO;
+        return false;
+    }
+    return true;
+#else
+    return ::fsync(handle) == 0;
+#endif
 }
 
 // Puts `from` in place of `to` in one step.
@@ -198,12 +373,20 @@ bool replace_file(const std::string& from, const std::string& to) {
 #ifdef _WIN32
     // Refused while another process has the old file open without delete
     // sharing (a start reading it): the old file then stays as it was.
-    if (MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING)) return true;
+    if (MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return true;
     const DWORD error = GetLastError();
-    errno = error == ERROR_ACCESS_DENIED || error == ERROR_SHARING_VIOLATION ? EACCES : EIO;
+    errno = error == ERROR_ACCESS_DENIED || error == ERROR_SHARING_VIOLATION ? EACCES : errno_of(error);
     return false;
 #else
-    return std::rename(from.c_str(), to.c_str()) == 0;
+    if (std::rename(from.c_str(), to.c_str()) != 0) return false;
+    // The rename itself on the disk. The new file is in place whatever this
+    // answers, so a folder that cannot be flushed fails nothing.
+    const int folder = ::open(folder_of(to).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder >= 0) {
+        ::fsync(folder);
+        ::close(folder);
+    }
+    return true;
 #endif
 }
 
@@ -434,22 +617,30 @@ bool CPalmCrop::store_calib_mapping_file(const std::string& path, const unsigned
             bytes[2 * i + 1] = static_cast<unsigned char>(piMapNIRx[i] >> 8);
         }
     }
-    // Written whole to a new file in the same folder and then renamed over the
-    // old one, so that a process stopped part way, or one starting meanwhile,
-    // meets the old file or the new one and never a short or torn one.
-    std::string temporary;
-    std::FILE* file = create_temporary_beside(path, temporary);
+    // Written whole to a temporary in the same folder and then renamed over
+    // the old file, so that a process stopped part way, or one starting
+    // meanwhile, meets the old file or the new one and never a short or torn
+    // one. A link is written through: its target is replaced.
+    std::string target = path;
+#ifndef _WIN32
+    if (!resolve_links(path, target)) return false;
+#endif
+    remove_ended_writers_temporaries(target);
+    const std::string temporary = temporary_of(target);
+    temporary_handle handle{};
+    std::FILE* file = open_temporary(temporary, handle);
     if (!file) return false;
     bool written = std::fwrite(chip_id, 1, CHIP_ID_SIZE, file) == CHIP_ID_SIZE;
     if (written) written = std::fwrite(bytes.get(), 1, BLOCK_BYTES, file) == BLOCK_BYTES;
     // The first failure's reason is the one the caller reports; closing or
-    // removing after a failed write must not replace it.
+    // removing after a failed write must not replace it. The temporary is
+    // renamed or removed while still open, so no other writer has it yet.
     int error = written ? 0 : errno;
-    const bool closed = std::fclose(file) == 0;
-    if (!error && !closed) error = errno;
-    if (!error && !replace_file(temporary, path)) error = errno;
+    if (!error && !flush_to_disk(file, handle)) error = errno ? errno : EIO;
+    if (!error && !replace_file(temporary, target)) error = errno;
+    if (error) std::remove(temporary.c_str());
+    std::fclose(file);  // flushed above: nothing is left for the close to write
     if (error) {
-        std::remove(temporary.c_str());
         errno = error;
         return false;
     }

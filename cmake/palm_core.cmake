@@ -15,7 +15,7 @@
 # deliverables holds one copy of every registry and singleton; on Windows they
 # are static and every DLL carries its own copy.
 #
-# Before including: Boost (thread filesystem date_time system, and chrono on
+# Before including: Boost (thread date_time system, and chrono on
 # Windows), Threads and JNI found; on Windows the target palm_jni_headers.
 
 function(palm_source_list out)
@@ -105,7 +105,7 @@ else()
     data_capture/platform_capture.cpp)
 endif()
 add_library(palm_workflow ${palm_core_type} ${palm_workflow_sources} ${palm_workflow_platform_sources})
-target_link_libraries(palm_workflow PUBLIC palm_algorithm Boost::filesystem)
+target_link_libraries(palm_workflow PUBLIC palm_algorithm)
 if(WIN32)
   # GCC 12 at -O2 miscompiles the path handling of Boost.Interprocess's
   # named_semaphore::remove (it answers false and leaves its file) unless the
@@ -113,6 +113,10 @@ if(WIN32)
   set_source_files_properties(${CMAKE_SOURCE_DIR}/data_capture/i_data_capture_mfc_win.cpp
     PROPERTIES COMPILE_OPTIONS -fno-aggressive-loop-optimizations)
   target_link_libraries(palm_workflow PUBLIC winusb setupapi)
+  # The missing-simulator hint names the bin folder of this build.
+  get_filename_component(palm_build_folder_name ${CMAKE_BINARY_DIR} NAME)
+  set_property(SOURCE ${CMAKE_SOURCE_DIR}/data_capture/sensor_factories.cpp APPEND PROPERTY
+    COMPILE_DEFINITIONS PALM_BUILD_FOLDER_NAME="${palm_build_folder_name}")
 else()
   # The stand-in sensor registry loads the simulated sensor's library.
   target_link_libraries(palm_workflow PRIVATE ${CMAKE_DL_LIBS})

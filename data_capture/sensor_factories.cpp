@@ -11,6 +11,7 @@
 #include "data_capture/win32_error_win.h"
 #else
 #include <dlfcn.h>
+#include <unistd.h>
 #endif
 
 #include <cerrno>
@@ -58,13 +59,30 @@ bool simulated_sensor_asked() {
     return simulated && *simulated;
 }
 
-// How to put the simulated sensor's library where it is looked for (a
-// Windows build installs nothing: its DLLs are copied).
+// How to put the simulated sensor's library where it is looked for. A
+// Windows build installs nothing: its DLLs are copied from the bin folder of
+// the build they come from (its name set by the build; a 32-bit control
+// cannot load the 64-bit build's DLL).
 #ifdef _WIN32
-constexpr const char* INSTALL_HINT = "; copy it there from the build's bin folder (build-win64\\bin)";
+#ifndef PALM_BUILD_FOLDER_NAME
+#ifdef _WIN64
+#define PALM_BUILD_FOLDER_NAME "build-win64"
 #else
-constexpr const char* INSTALL_HINT =
-    "; cmake --install <build folder> --prefix <prefix> --component simulation installs it there";
+#define PALM_BUILD_FOLDER_NAME "build-win32"
+#endif
+#endif
+constexpr const char* INSTALL_HINT = "; copy it there from the build's bin folder (" PALM_BUILD_FOLDER_NAME "\\bin)";
+#else
+// A build makes the library beside its core (the folder that holds the
+// build's CMakeCache.txt); an install puts it beside an installed core only
+// when asked for.
+std::string install_hint(const std::string& folder) {
+    if (access((folder + "CMakeCache.txt").c_str(), F_OK) == 0)
+        return "; the build makes it beside the core: cmake --build " + folder.substr(0, folder.size() - 1) +
+               " --target palm_simulation";
+    return "; cmake --install <build folder> --prefix <prefix> --component simulation installs it there, beside "
+           "a core installed with the same prefix";
+}
 #endif
 
 // Why the library was not loaded; empty when it was, or was never tried.
@@ -194,7 +212,7 @@ palm_simulation_register_function* load_entry() {
     if (!library) {
         const char* error = dlerror();
         load_failure() = "the simulated sensor's library libpalm_simulation.so was not loaded from " +
-                         own.folder + ": " + (error ? error : "dlopen failed") + INSTALL_HINT;
+                         own.folder + ": " + (error ? error : "dlopen failed") + install_hint(own.folder);
         return nullptr;
     }
     auto* entry = reinterpret_cast<palm_simulation_register_function*>(dlsym(library, PALM_SIMULATION_ENTRY));

@@ -7,8 +7,11 @@
 #include <unistd.h>
 #ifndef _WIN32
 #include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #endif
 
 #include <algorithm>
@@ -316,6 +319,212 @@ TEST_F(CalibTest, FailedMappingFileWriteLeavesTheOldFile) {
     EXPECT_TRUE(file_bytes(path) == old_file);
     std::remove(path.c_str());
     ::rmdir(folder.c_str());
+}
+#endif
+
+#ifndef _WIN32
+// A folder of the test's own, removed with all it holds.
+class MappingFileFolder : public CalibTest {
+protected:
+    void SetUp() override {
+        root_ = std::string(::testing::TempDir()) + "calib_" + std::to_string(getpid()) + "_writes";
+        ASSERT_EQ(::mkdir(root_.c_str(), 0700), 0) << std::strerror(errno);
+    }
+    void TearDown() override {
+        std::system(("rm -rf '" + root_ + "'").c_str());
+        CalibTest::TearDown();
+    }
+    std::string folder(const std::string& name) {
+        const std::string path = root_ + "/" + name;
+        ::mkdir(path.c_str(), 0700);
+        return path;
+    }
+    static std::vector<std::string> names_in(const std::string& folder) {
+        std::vector<std::string> names;
+        if (DIR* dir = ::opendir(folder.c_str())) {
+            while (const dirent* entry = ::readdir(dir))
+                if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
+                    names.push_back(entry->d_name);
+            ::closedir(dir);
+        }
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+    static void touch(const std::string& path) { put_file_bytes(path, std::vector<unsigned char>(100, 7)); }
+    std::string root_;
+};
+
+// A pid no process has: a child's that has been reaped.
+pid_t ended_process() {
+    const pid_t child = ::fork();
+    if (child == 0) ::_exit(0);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return child;
+}
+
+// A writer killed part way (here by the file size limit's signal, which ends
+// the process in the middle of its write as a kill would, at the same byte
+// every run) leaves one temporary; the next write takes it over and leaves
+// none, and it also removes the temporaries that earlier builds' killed
+// writers left under "<name>.<pid>.<n>.tmp", but only those of ended
+// processes and of this file.
+TEST_F(MappingFileFolder, AKilledWriteLeavesNothingAfterTheNextWrite) {
+    const std::string dir = folder("data");
+    const std::string path = dir + "/sensor.bin";
+    ASSERT_TRUE(palm_algorithm::set_calib_para(palm_algorithm::neutral_calib(), true));
+    ASSERT_TRUE(palm_algorithm::store_calib_mapping_file(path, CHIP_ID));
+    const std::vector<unsigned char> old_file = file_bytes(path);
+
+    std::fflush(nullptr);
+    const pid_t writer = ::fork();
+    ASSERT_GE(writer, 0);
+    if (writer == 0) {
+        rlimit limit{0, 0};
+        ::setrlimit(RLIMIT_CORE, &limit);
+        limit.rlim_cur = limit.rlim_max = 1 << 20;
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+        std::signal(SIGXFSZ, SIG_DFL);
+        palm_algorithm::store_calib_mapping_file(path, CHIP_ID);
+        ::_exit(0);  // not reached: the write is killed
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(writer, &status, 0), writer);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGXFSZ) << "the writer was not killed: " << status;
+    EXPECT_TRUE(file_bytes(path) == old_file) << "the killed write changed the file";
+    const std::vector<std::string> after_kill = names_in(dir);
+    ASSERT_EQ(after_kill.size(), 2u) << "the killed writer left no temporary or more than one";
+    EXPECT_EQ(file_bytes(dir + "/" + after_kill[1]).size(), 1u << 20) << after_kill[1];
+
+    // What killed writers of earlier builds left, and files that must stay.
+    const std::string ended = std::to_string(ended_process());
+    const std::string alive = std::to_string(getppid());
+    const char* leftovers[] = {".0.tmp", ".17.tmp"};
+    for (const char* n : leftovers) touch(path + "." + ended + n);
+    touch(path + "." + std::to_string(getpid()) + ".3.tmp");  // this build never makes one: a reused id's
+    const std::vector<std::string> kept = {"other.bin." + ended + ".0.tmp", "sensor.bin." + alive + ".0.tmp",
+                                           "sensor.bin." + ended + ".tmp", "sensor.bin.x" + ended + ".0.tmp",
+                                           "sensor.bin.notes"};
+    for (const std::string& name : kept) touch(dir + "/" + name);
+
+    ASSERT_TRUE(palm_algorithm::set_calib_para(palm_algorithm::builtin_default_calib(), true));
+    ASSERT_TRUE(palm_algorithm::store_calib_mapping_file(path, CHIP_ID));
+    std::vector<std::string> expected = kept;
+    expected.push_back("sensor.bin");
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(names_in(dir), expected);
+    EXPECT_EQ(file_bytes(path).size(), static_cast<size_t>(palm_algorithm::CALIB_MAPPING_FILE_SIZE));
+    EXPECT_EQ(palm_algorithm::install_calib_with_mapping_file(palm_algorithm::builtin_default_calib(), path, CHIP_ID),
+              palm_algorithm::calib_install::installed);
+}
+
+// While another writer is at work on the temporary, a write fails (EBUSY)
+// and leaves that writer's file and the mapping file alone.
+TEST_F(MappingFileFolder, AWriteInProgressIsNotTakenOver) {
+    const std::string dir = folder("data");
+    const std::string path = dir + "/sensor.bin";
+    ASSERT_TRUE(palm_algorithm::set_calib_para(palm_algorithm::neutral_calib(), true));
+    ASSERT_TRUE(palm_algorithm::store_calib_mapping_file(path, CHIP_ID));
+    const std::vector<unsigned char> old_file = file_bytes(path);
+    const std::vector<std::string> alone = names_in(dir);
+    ASSERT_EQ(alone, std::vector<std::string>{"sensor.bin"});
+
+    // The other writer: its temporary open and locked, part written.
+    std::fflush(nullptr);
+    int ready[2], done[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    ASSERT_EQ(::pipe(done), 0);
+    const pid_t other = ::fork();
+    ASSERT_GE(other, 0);
+    if (other == 0) {
+        const int fd = ::open((path + ".tmp").c_str(), O_WRONLY | O_CREAT, 0600);
+        char byte = fd >= 0 && ::flock(fd, LOCK_EX) == 0 && ::write(fd, "partial", 7) == 7 ? 'y' : 'n';
+        if (::write(ready[1], &byte, 1) != 1) ::_exit(1);
+        if (::read(done[0], &byte, 1) < 0) ::_exit(1);
+        ::_exit(0);
+    }
+    char byte = 0;
+    ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+    ASSERT_EQ(byte, 'y');
+    const std::vector<std::string> busy = names_in(dir);
+
+    ASSERT_TRUE(palm_algorithm::set_calib_para(palm_algorithm::builtin_default_calib(), true));
+    errno = 0;
+    EXPECT_FALSE(palm_algorithm::store_calib_mapping_file(path, CHIP_ID));
+    EXPECT_EQ(errno, EBUSY) << std::strerror(errno);
+    EXPECT_TRUE(file_bytes(path) == old_file);
+    EXPECT_EQ(names_in(dir), busy);
+    EXPECT_EQ(file_bytes(path + ".tmp"), std::vector<unsigned char>({'p', 'a', 'r', 't', 'i', 'a', 'l'}));
+
+    // Once that writer has ended, its temporary is taken over.
+    ASSERT_EQ(::write(done[1], "x", 1), 1);
+    int status = 0;
+    ASSERT_EQ(::waitpid(other, &status, 0), other);
+    for (int fd : {ready[0], ready[1], done[0], done[1]}) ::close(fd);
+    ASSERT_TRUE(palm_algorithm::store_calib_mapping_file(path, CHIP_ID));
+    EXPECT_EQ(names_in(dir), alone);
+    EXPECT_EQ(palm_algorithm::install_calib_with_mapping_file(palm_algorithm::builtin_default_calib(), path, CHIP_ID),
+              palm_algorithm::calib_install::installed);
+}
+
+// A mapping file that is a link is written through: the link stays as it
+// was, its final target gets the new tables, and no temporary is left in
+// either folder.
+TEST_F(MappingFileFolder, AWriteThroughALinkReplacesItsTarget) {
+    struct link_case {
+        const char* name;
+        std::vector<std::pair<std::string, std::string>> links;  // link (in "links/") -> what it names
+        std::string target;                                       // the file written, under the root
+        bool target_exists;
+    };
+    const link_case cases[] = {
+        {"relative link to another folder", {{"sensor.bin", "../store/sensor.bin"}}, "store/sensor.bin", true},
+        {"absolute link", {{"sensor.bin", "@/store/real.bin"}}, "store/real.bin", true},
+        {"link to a link", {{"sensor.bin", "hop.bin"}, {"hop.bin", "../store/sensor.bin"}}, "store/sensor.bin", true},
+        {"dangling link", {{"sensor.bin", "../store/new.bin"}}, "store/new.bin", false},
+    };
+    for (const link_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::system(("rm -rf '" + root_ + "/links' '" + root_ + "/store'").c_str());
+        const std::string links = folder("links"), store = folder("store");
+        const std::string target = root_ + "/" + c.target;
+        for (const auto& link : c.links) {
+            const std::string named = link.second[0] == '@' ? root_ + link.second.substr(1) : link.second;
+            ASSERT_EQ(::symlink(named.c_str(), (links + "/" + link.first).c_str()), 0) << std::strerror(errno);
+        }
+        if (c.target_exists) {
+            ASSERT_TRUE(palm_algorithm::set_calib_para(palm_algorithm::neutral_calib(), true));
+            ASSERT_TRUE(palm_algorithm::store_calib_mapping_file(target, CHIP_ID));
+        }
+        const std::vector<std::string> link_names = names_in(links), store_names = {target.substr(store.size() + 1)};
+
+        ASSERT_TRUE(palm_algorithm::set_calib_para(palm_algorithm::builtin_default_calib(), true));
+        const std::string path = links + "/sensor.bin";
+        ASSERT_TRUE(palm_algorithm::store_calib_mapping_file(path, CHIP_ID)) << std::strerror(errno);
+        for (const auto& link : c.links) {
+            struct stat status {};
+            ASSERT_EQ(::lstat((links + "/" + link.first).c_str(), &status), 0);
+            EXPECT_TRUE(S_ISLNK(status.st_mode)) << link.first << " is no longer a link";
+        }
+        EXPECT_EQ(names_in(links), link_names);
+        EXPECT_EQ(names_in(store), store_names);
+        EXPECT_EQ(file_bytes(target).size(), static_cast<size_t>(palm_algorithm::CALIB_MAPPING_FILE_SIZE));
+        EXPECT_EQ(palm_algorithm::install_calib_with_mapping_file(palm_algorithm::builtin_default_calib(), target,
+                                                                  CHIP_ID),
+                  palm_algorithm::calib_install::installed);
+    }
+}
+
+// A link that leads back to itself is refused and creates nothing.
+TEST_F(MappingFileFolder, ALinkLoopIsRefused) {
+    const std::string dir = folder("data");
+    ASSERT_EQ(::symlink("b.bin", (dir + "/a.bin").c_str()), 0);
+    ASSERT_EQ(::symlink("a.bin", (dir + "/b.bin").c_str()), 0);
+    ASSERT_TRUE(palm_algorithm::set_calib_para(palm_algorithm::neutral_calib(), true));
+    errno = 0;
+    EXPECT_FALSE(palm_algorithm::store_calib_mapping_file(dir + "/a.bin", CHIP_ID));
+    EXPECT_EQ(errno, ELOOP) << std::strerror(errno);
+    EXPECT_EQ(names_in(dir), (std::vector<std::string>{"a.bin", "b.bin"}));
 }
 #endif
 

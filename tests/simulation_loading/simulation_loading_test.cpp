@@ -107,15 +107,17 @@ TEST_F(SimulationLoading, AMissingLibraryIsNamedWithTheLoadersReason) {
     const std::string reason = dlerror();
     const std::string no_nodes =
         "_init_camera: no sensor found: no /dev/vermocam0 to /dev/vermocam9 (No such file or directory)";
+    const std::string not_loaded = "; VERMO_SIMULATED_SENSOR is set, but the simulated sensor's library "
+                                   "libpalm_simulation.so was not loaded from " +
+                                   lib.string() + "/: " + reason;
     struct variable_case {
         const char* setting;
         std::string note;
     };
     const variable_case cases[] = {
-        {"VERMO_SIMULATED_SENSOR=1",
-         "; VERMO_SIMULATED_SENSOR is set, but the simulated sensor's library libpalm_simulation.so was not loaded "
-         "from " + lib.string() + "/: " + reason +
-             "; cmake --install <build folder> --prefix <prefix> --component simulation installs it there"},
+        {"VERMO_SIMULATED_SENSOR=1", not_loaded +
+                                         "; cmake --install <build folder> --prefix <prefix> --component simulation "
+                                         "installs it there, beside a core installed with the same prefix"},
         {"VERMO_SIMULATED_SENSOR=0", ""},  // any non-empty value asks for it: the same note
         {"-u VERMO_SIMULATED_SENSOR", "; VERMO_SIMULATED_SENSOR=1 runs the simulated sensor"},
     };
@@ -126,6 +128,15 @@ TEST_F(SimulationLoading, AMissingLibraryIsNamedWithTheLoadersReason) {
         EXPECT_NE(run.status, 0) << c.setting;
         EXPECT_EQ(run.err, no_nodes + note + "\n") << c.setting;
     }
+
+    // A core in a build folder (beside its CMakeCache.txt): the build makes
+    // the library there, no install does.
+    std::ofstream(lib / "CMakeCache.txt") << "# a build folder\n";
+    const run_result in_build = host(root_ / "data", "VERMO_SIMULATED_SENSOR=1 LD_LIBRARY_PATH=" + quoted(lib.string()),
+                                     "start", root_ / "data");
+    EXPECT_NE(in_build.status, 0);
+    EXPECT_EQ(in_build.err, no_nodes + not_loaded + "; the build makes it beside the core: cmake --build " +
+                                lib.string() + " --target palm_simulation\n");
     EXPECT_FALSE(fs::exists(marker())) << "the decoy ran: " << read_text(marker());
 }
 

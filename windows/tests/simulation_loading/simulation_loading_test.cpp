@@ -20,7 +20,7 @@ std::wstring folder_of(HMODULE module) {
     return path.substr(0, path.find_last_of(L"\\/") + 1);
 }
 
-std::string holder_path, bare_holder_path;
+std::string holder_path, bare_holder_path, build_folder;
 
 TEST(SimulationLoading, TheLibraryComesFromTheModulesOwnFolder) {
     DeleteFileW(L"decoy_ran");
@@ -71,7 +71,7 @@ TEST(SimulationLoading, AMissingLibraryIsNamedWithItsFolderAndWindowsReason) {
     EXPECT_EQ(std::string(text), "; VERMO_SIMULATED_SENSOR is set, but the simulated sensor's library "
                                  "palm_simulation.dll was not loaded from " +
                                      narrow(folder) + ": " + reason_text + " (" + std::to_string(error) +
-                                     "); copy it there from the build's bin folder (build-win64\\bin)");
+                                     "); copy it there from the build's bin folder (" + build_folder + "\\bin)");
     EXPECT_EQ(GetFileAttributesW(L"decoy_ran"), INVALID_FILE_ATTRIBUTES) << "the working folder's decoy was loaded";
 }
 
@@ -79,11 +79,13 @@ TEST(SimulationLoading, AMissingLibraryIsNamedWithItsFolderAndWindowsReason) {
 
 int main(int argc, char** argv) {
     testing::InitGoogleTest(&argc, argv);
-    if (argc != 3) {
-        std::fprintf(stderr, "usage: test_simulation_loading <core holder dll> <core holder dll without it>\n");
+    if (argc != 4) {
+        std::fprintf(stderr, "usage: test_simulation_loading <core holder dll> <core holder dll without it> "
+                             "<the build folder's name>\n");
         return 2;
     }
     holder_path = argv[1];
     bare_holder_path = argv[2];
+    build_folder = argv[3];
     return RUN_ALL_TESTS();
 }
