@@ -1,7 +1,7 @@
 // Assignment, removal, push and the making of a parallel partition when
 // memory runs out: every allocation of the calling thread is made to fail in
 // turn, from the first on, until the call succeeds. A failed assignment must
-// leave the partition as it was (same members, same answers),
+// leave the partition and the names as they were (same members, same answers),
 // a failed push the store and every partition, a failed start of workers no
 // worker running and the environment usable, and a removal must never fail.
 #include <chrono>
@@ -244,6 +244,63 @@ const replacement replacements[] = {
 };
 INSTANTIATE_TEST_SUITE_P(allocation_failure, failed_push, ::testing::ValuesIn(replacements),
                          [](const auto& info) { return std::string(info.param.what); });
+
+// A name first met by an assignment that fails must not stay known: the
+// names are as they were, and deleting the name answers as for any unknown
+// one. Forty new names each: the partition's room grows on the way, so that
+// assignments fail after the name is found new as well as before.
+TEST(allocation_failure, a_failed_assignment_of_a_new_name_leaves_the_names_as_they_were)
+{
+    constexpr int NEW_NAMES = 40;
+    rcg_environment env;
+    ASSERT_TRUE(env.create_partition(1, false));
+    ASSERT_TRUE(env.create_partition(2, true));
+    ASSERT_TRUE(env.push_template("pushed", template_text(random_cells(3, 4000)).c_str()));
+    ASSERT_TRUE(env.assign_user_to_partition(1, "pushed"));
+    ASSERT_TRUE(env.assign_user_to_partition(2, "pushed"));
+    for (int partition : {1, 2}) {
+        int failures = 0;
+        for (int n = 0; n < NEW_NAMES; ++n) {
+            const std::string name = "new" + std::to_string(partition) + "_" + std::to_string(n);
+            const std::vector<std::string> names_before = env.user_names();
+            const std::vector<std::string> members_before = members_of(env, partition);
+            for (long limit = 0;; ++limit) {
+                bool added = false;
+                bool threw = false;
+                {
+                    failing_allocations fail(limit);
+                    try {
+                        added = env.assign_user_to_partition(partition, name.c_str());
+                    } catch (const std::bad_alloc&) {
+                        threw = true;
+                    }
+                }
+                if (!threw) {
+                    ASSERT_TRUE(added) << name;
+                    break;
+                }
+                ++failures;
+                SCOPED_TRACE(name + " after " + std::to_string(limit) + " allocations");
+                ASSERT_FALSE(env.delete_template(name.c_str()));
+                ASSERT_EQ(env.user_names(), names_before);
+                ASSERT_FALSE(env.has_template(name));
+                ASSERT_EQ(members_of(env, partition), members_before);
+            }
+            std::vector<std::string> names_after = names_before;
+            names_after.push_back(name);
+            ASSERT_EQ(env.user_names(), names_after);
+            std::vector<std::string> members_after = members_before;
+            members_after.push_back(name);
+            ASSERT_EQ(members_of(env, partition), members_after);
+        }
+        EXPECT_GT(failures, NEW_NAMES) << "the assignments met too few allocations to show anything";
+    }
+    // Every name assigned is known, and deleting it answers as for a known one.
+    for (int partition : {1, 2})
+        for (int n = 0; n < NEW_NAMES; ++n)
+            EXPECT_TRUE(env.delete_template(("new" + std::to_string(partition) + "_" + std::to_string(n)).c_str()));
+    EXPECT_EQ(env.user_names(), std::vector<std::string>{"pushed"});
+}
 
 // ---- starting the workers of a parallel partition ------------------------
 
