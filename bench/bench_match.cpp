@@ -3,8 +3,8 @@
 // every figure against a reference measured in the same run:
 // - the read bandwidth of one thread and of one thread per allowed processor,
 //   read with the widest loads the processor has (and, beside it, with 64-bit
-//   loads), and each 1:N counting kernel's time per distance on codes in the
-//   cache;
+//   loads) from a block of a code arena, laid out as the coarse codes are, and
+//   each 1:N counting kernel's time per distance on codes in the cache;
 // - storing: push and assign of 100,000 and 200,000 users (5-cell templates:
 //   an assignment copies the same five coarse codes as for 25 cells) and the
 //   removal of all of them, and the store's bytes per template against the raw
@@ -31,11 +31,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "algorithm/template_string.h"
+#include "match/code_arena.h"
 #include "match/func.h"
 #include "match/shifted_probe.h"
 
@@ -191,15 +193,18 @@ std::uint64_t read_words(load_width w, const std::uint64_t* p, std::size_t n)
 // `w` (best of three).
 double read_bandwidth(unsigned threads, load_width w)
 {
-    const std::size_t words = (512u << 20) / 8;
-    struct aligned_free {
-        void operator()(std::uint64_t* p) const { std::free(p); }
-    };
-    // Page-aligned, so that no load of any width crosses a cache line.
-    const std::unique_ptr<std::uint64_t, aligned_free> memory(
-        static_cast<std::uint64_t*>(std::aligned_alloc(4096, words * 8)));
-    if (!memory) return 0;
-    std::uint64_t* const buffer = memory.get();
+    // The buffer is a block of a code arena, the memory the coarse pass reads:
+    // aligned to and advised for huge pages as the partitions' codes are, so
+    // that the floor is not read through smaller pages than the codes sit in.
+    constexpr std::size_t CODES = (std::size_t{512} << 20) / sizeof(code_words);
+    code_arena arena;
+    std::uint64_t* buffer = nullptr;
+    try {
+        buffer = reinterpret_cast<std::uint64_t*>(arena.allocate(CODES));
+    } catch (const std::bad_alloc&) {
+        return 0;
+    }
+    const std::size_t words = CODES * sizeof(code_words) / 8;
     for (std::size_t i = 0; i < words; ++i) buffer[i] = i;
     const std::size_t share = words / threads / STEP_WORDS * STEP_WORDS;
     double best = 0;

@@ -140,7 +140,16 @@ bool rcg_environment::assign_user_to_partition(int number, const char* user)
     std::unique_lock<fair_shared_mutex> lock(mutex);
     rcg_partition_def* partition = find_partition(number);
     if (!partition) return false;
-    return partition->add_user(lib.intern(user));
+    const std::string* known = lib.find(user);
+    const std::string* name = known ? known : lib.intern(user);
+    try {
+        return partition->add_user(name);
+    } catch (...) {
+        // A failed assignment leaves the names as they were: a name it made
+        // known goes again (nothing refers to it yet).
+        if (!known) lib.erase(name);
+        throw;
+    }
 }
 
 void rcg_environment::remove_user_from_partition(int number, const char* user)

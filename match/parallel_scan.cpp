@@ -34,11 +34,6 @@ void keep_best(coarse_list& entries)
 
 }  // namespace
 
-bool entry_before(const std::pair<double, int>& a, const std::pair<double, int>& b)
-{
-    return a.first < b.first || (a.first == b.first && a.second < b.second);
-}
-
 bool search_chunks(parallel_coarse_pass& pass, coarse_list& best)
 {
     unsigned searched = 0;

@@ -43,8 +43,16 @@ private:
 // ordering by slot orders by user index.
 using coarse_list = std::vector<std::pair<double, int>>;
 
-// The order of coarse entries: by distance, then by slot (a total order).
-bool entry_before(const std::pair<double, int>& a, const std::pair<double, int>& b);
+// The order of coarse entries: by distance, then by slot (a total order). An
+// object whose type is the order, defined here: a sort that takes it compares
+// inline, where a function pointer costs a call per comparison.
+struct coarse_entry_order {
+    bool operator()(const std::pair<double, int>& a, const std::pair<double, int>& b) const
+    {
+        return a.first < b.first || (a.first == b.first && a.second < b.second);
+    }
+};
+inline constexpr coarse_entry_order entry_before{};
 
 // One slice of a parallel coarse pass: member slots [first_user, first_user + user_count).
 struct match_slice {

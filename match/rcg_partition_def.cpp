@@ -139,6 +139,11 @@ void rcg_partition_def::start_workers(unsigned count)
 {
     try {
         if (count > 0) library_hold = hold_this_library();
+        // Room for every worker first: once a thread runs, nothing may fail
+        // before it is listed, or it would be left unjoined, waiting on a
+        // record that is then destroyed.
+        thread_datas.reserve(count);
+        threads.reserve(count);
         for (unsigned i = 0; i < count; ++i) {
             auto data = std::make_unique<match_thread_data>();
             data->pass = &shared_pass;

@@ -1,17 +1,25 @@
-// Assignment, removal and push when memory runs out: every allocation of the
-// calling thread is made to fail in turn, from the first on, until the call
-// succeeds. A failed assignment must leave the partition as it was (same
-// members, same answers), a failed push the store and every partition, and a
-// removal must never fail.
+// Assignment, removal, push and the making of a parallel partition when
+// memory runs out: every allocation of the calling thread is made to fail in
+// turn, from the first on, until the call succeeds. A failed assignment must
+// leave the partition and the names as they were (same members, same answers),
+// a failed push the store and every partition, a failed start of workers no
+// worker running and the environment usable, and a removal must never fail.
+#include <chrono>
 #include <cstdlib>
+#include <functional>
+#include <future>
+#include <memory>
 #include <new>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "match/feature_matcher.h"
 #include "match/func.h"
 #include "tests/match/match_fixture.h"
+#include "tests/match/thread_list.h"
 
 namespace {
 
@@ -236,5 +244,191 @@ const replacement replacements[] = {
 };
 INSTANTIATE_TEST_SUITE_P(allocation_failure, failed_push, ::testing::ValuesIn(replacements),
                          [](const auto& info) { return std::string(info.param.what); });
+
+// A name first met by an assignment that fails must not stay known: the
+// names are as they were, and deleting the name answers as for any unknown
+// one. Forty new names each: the partition's room grows on the way, so that
+// assignments fail after the name is found new as well as before.
+TEST(allocation_failure, a_failed_assignment_of_a_new_name_leaves_the_names_as_they_were)
+{
+    constexpr int NEW_NAMES = 40;
+    rcg_environment env;
+    ASSERT_TRUE(env.create_partition(1, false));
+    ASSERT_TRUE(env.create_partition(2, true));
+    ASSERT_TRUE(env.push_template("pushed", template_text(random_cells(3, 4000)).c_str()));
+    ASSERT_TRUE(env.assign_user_to_partition(1, "pushed"));
+    ASSERT_TRUE(env.assign_user_to_partition(2, "pushed"));
+    for (int partition : {1, 2}) {
+        int failures = 0;
+        for (int n = 0; n < NEW_NAMES; ++n) {
+            const std::string name = "new" + std::to_string(partition) + "_" + std::to_string(n);
+            const std::vector<std::string> names_before = env.user_names();
+            const std::vector<std::string> members_before = members_of(env, partition);
+            for (long limit = 0;; ++limit) {
+                bool added = false;
+                bool threw = false;
+                {
+                    failing_allocations fail(limit);
+                    try {
+                        added = env.assign_user_to_partition(partition, name.c_str());
+                    } catch (const std::bad_alloc&) {
+                        threw = true;
+                    }
+                }
+                if (!threw) {
+                    ASSERT_TRUE(added) << name;
+                    break;
+                }
+                ++failures;
+                SCOPED_TRACE(name + " after " + std::to_string(limit) + " allocations");
+                ASSERT_FALSE(env.delete_template(name.c_str()));
+                ASSERT_EQ(env.user_names(), names_before);
+                ASSERT_FALSE(env.has_template(name));
+                ASSERT_EQ(members_of(env, partition), members_before);
+            }
+            std::vector<std::string> names_after = names_before;
+            names_after.push_back(name);
+            ASSERT_EQ(env.user_names(), names_after);
+            std::vector<std::string> members_after = members_before;
+            members_after.push_back(name);
+            ASSERT_EQ(members_of(env, partition), members_after);
+        }
+        EXPECT_GT(failures, NEW_NAMES) << "the assignments met too few allocations to show anything";
+    }
+    // Every name assigned is known, and deleting it answers as for a known one.
+    for (int partition : {1, 2})
+        for (int n = 0; n < NEW_NAMES; ++n)
+            EXPECT_TRUE(env.delete_template(("new" + std::to_string(partition) + "_" + std::to_string(n)).c_str()));
+    EXPECT_EQ(env.user_names(), std::vector<std::string>{"pushed"});
+}
+
+// ---- starting the workers of a parallel partition ------------------------
+
+// Runs `body` on a thread of its own and answers whether it ended within
+// `limit`. A body that does not end is left behind with all it owns, so that
+// the test fails rather than waits for ever.
+bool ends_within(std::chrono::seconds limit, std::function<void()> body)
+{
+    auto ended = std::make_shared<std::promise<void>>();
+    std::future<void> end = ended->get_future();
+    std::thread runner([body = std::move(body), ended] {
+        body();
+        ended->set_value();
+    });
+    if (end.wait_for(limit) != std::future_status::ready) {
+        runner.detach();
+        return false;
+    }
+    runner.join();
+    return true;
+}
+
+// Far beyond what a sweep takes on a loaded machine under the sanitizers.
+constexpr std::chrono::seconds START_LIMIT{240};
+
+// create_partition(n, 1), the library's own entry point, with every
+// allocation of the call failing in turn: a failure answers 0 with every
+// worker it started stopped and joined, and the library goes on answering
+// (its lock is free, the other partitions still identify their members).
+TEST(allocation_failure, a_failed_parallel_start_answers_0_and_leaves_the_library_usable)
+{
+    const bool ended = ends_within(START_LIMIT, [] {
+        constexpr int MEMBERS = 30;
+        std::vector<std::string> texts;
+        for (int u = 0; u < MEMBERS; ++u) {
+            texts.push_back(template_text(random_cells(1, 31000 + u)));
+            ASSERT_EQ(push_template(("starter" + std::to_string(u)).c_str(), texts.back().c_str()), 1);
+        }
+        auto identifies = [&](int partition, int u) {
+            return match_1vN(partition, texts[u].c_str(), "") == 1 &&
+                   match_1vN_get_identify_user_name(partition) == "starter" + std::to_string(u);
+        };
+        ASSERT_EQ(create_partition(1, 0), 1);
+        ASSERT_EQ(create_partition(2, 1), 1);
+        for (int partition : {1, 2})
+            for (int u = 0; u < MEMBERS; ++u)
+                ASSERT_EQ(assign_user_to_partition(partition, ("starter" + std::to_string(u)).c_str()), 1);
+        settle_first_thread();
+        const std::size_t baseline = thread_count();
+        const std::size_t workers = allowed_processors();
+
+        int failures = 0;
+        for (long limit = 0;; ++limit) {
+            int made = 0;
+            {
+                failing_allocations fail(limit);
+                made = create_partition(3, 1);
+            }
+            if (made == 1) break;
+            ++failures;
+            SCOPED_TRACE("after " + std::to_string(limit) + " allocations");
+            ASSERT_EQ(made, 0);
+            ASSERT_EQ(thread_count_once(baseline), baseline) << "a worker of the failed start is left";
+            ASSERT_EQ(delete_partition(3), 0);
+            ASSERT_TRUE(identifies(1, static_cast<int>(limit % MEMBERS)));
+            ASSERT_TRUE(identifies(2, static_cast<int>(limit % MEMBERS)));
+        }
+        EXPECT_GT(failures, static_cast<int>(2 * workers)) << "the start met too few allocations to show anything";
+        EXPECT_EQ(thread_count_once(baseline + workers), baseline + workers);
+        for (int u = 0; u < MEMBERS; ++u)
+            ASSERT_EQ(assign_user_to_partition(3, ("starter" + std::to_string(u)).c_str()), 1);
+        for (int u = 0; u < MEMBERS; u += 7) EXPECT_TRUE(identifies(3, u)) << u;
+        EXPECT_EQ(delete_partition(3), 1);
+        EXPECT_EQ(thread_count_once(baseline), baseline);
+        clear_partitions();
+        clear_templates();
+    });
+    EXPECT_TRUE(ended) << "create_partition did not return within " << START_LIMIT.count() << " s";
+}
+
+// The same for a partition given its worker count, so that starts of several
+// workers fail at every point whatever the machine: after each failure no
+// worker is left, and the partition finally made searches with all of them.
+class failed_start : public ::testing::TestWithParam<unsigned> {};
+
+TEST_P(failed_start, joins_every_worker_it_started)
+{
+    const unsigned workers = GetParam();
+    const bool ended = ends_within(START_LIMIT, [workers] {
+        simple_feature_lib lib;
+        // Ten members per worker: a request wakes every worker.
+        const int members = static_cast<int>(10 * workers);
+        std::vector<std::string> texts;
+        for (int u = 0; u < members; ++u) {
+            texts.push_back(template_text(random_cells(1, 32000 + u)));
+            palm_feature::user_palm_feature feature;
+            ASSERT_TRUE(decode_template_string(texts.back().c_str(), feature));
+            lib.store(lib.intern("member" + std::to_string(u)), feature);
+        }
+        settle_first_thread();
+        const std::size_t baseline = thread_count();
+
+        int failures = 0;
+        std::unique_ptr<rcg_partition_def> partition;
+        for (long limit = 0; !partition; ++limit) {
+            try {
+                failing_allocations fail(limit);
+                partition = std::make_unique<rcg_partition_def>(lib, true, workers);
+            } catch (const std::bad_alloc&) {
+                ++failures;
+                ASSERT_EQ(thread_count_once(baseline), baseline) << "after " << limit << " allocations";
+            }
+        }
+        EXPECT_GT(failures, static_cast<int>(2 * workers)) << "the start met too few allocations to show anything";
+        EXPECT_EQ(partition->worker_count(), workers);
+        EXPECT_EQ(thread_count_once(baseline + workers), baseline + workers);
+        for (const auto& name : lib.name_list()) ASSERT_TRUE(partition->add_user(name.get()));
+        for (int u = 0; u < members; u += 3) {
+            EXPECT_TRUE(partition->match_1vN(texts[u].c_str(), ""));
+            EXPECT_EQ(std::string(partition->get_identify_user_name()), "member" + std::to_string(u));
+        }
+        partition.reset();
+        EXPECT_EQ(thread_count_once(baseline), baseline);
+    });
+    EXPECT_TRUE(ended) << "the partition's making did not end within " << START_LIMIT.count() << " s";
+}
+
+INSTANTIATE_TEST_SUITE_P(allocation_failure, failed_start, ::testing::Values(1u, 2u, 6u),
+                         [](const auto& info) { return std::to_string(info.param) + "_workers"; });
 
 }  // namespace
