@@ -5,8 +5,10 @@
 // is run for n = 1, 2, ... until it completes without a failure; after every
 // failed run the result must be the clean one (E_OUTOFMEMORY, FALSE or
 // EnrollFail) with nothing left open: no sensor device held, the control's
-// status 0, and the last, unfailed run must then succeed. The shipped DLLs
-// carry nothing of this: the counters live in this program only.
+// status 0, and the last, unfailed run must then succeed. A stop is also run
+// with two allocations failing: its helper thread's, and each one after it.
+// The shipped DLLs carry nothing of this: the counters live in this program
+// only.
 #include <windows.h>
 #include <ocidl.h>
 #include <olectl.h>
@@ -560,5 +562,102 @@ TEST(enrollment_activation_allocation, AControlWhoseWindowFailedStartsWithItsOwn
     }
     FAIL() << "no run without a failure";
 }
+
+// ---------------------------------------------------------------------------
+// Stopping a run
+
+constexpr DISPID d_pause_extraction = 3;
+
+struct stop_case {
+    const char* name;
+    const control_dll* dll;
+    DISPID stop;
+    DISPID status;
+    DISPID pause;  // 0: the control has none
+};
+
+class stop_allocation : public ::testing::TestWithParam<stop_case> {};
+
+struct stop_outcome {
+    int failures = 0;  // of the armed allocations, those that came
+    int threads = 0;   // started by the stop on this thread
+};
+
+// Starts a run and stops it with the given allocations of the stop failing
+// (0: none). Whatever fails, the stop answers TRUE with the run over: status
+// 0 and the sensor let go (the next start, which needs the sensor, says so
+// too). An identify run is paused first and the frame hand-over it may have
+// in flight answered, so that a stop joined on this thread does not wait out
+// the hand-over's time-out; an enrollment without a palm has none.
+stop_outcome stop_run(const hosted& page, const stop_case& c, long first, long second) {
+    stop_outcome outcome;
+    const palm_test::call_result started = start(page.control);
+    EXPECT_EQ(started.hr, S_OK);
+    EXPECT_EQ(palm_test::bool_of(started), VARIANT_TRUE) << "the start after allocations " << first << ", " << second;
+    if (c.pause) {
+        EXPECT_EQ(palm_test::bool_of(call(page.control, c.pause)), VARIANT_TRUE);
+    }
+    pump([] { return false; }, [](const MSG&) { return true; }, 200);
+    arm(first, second);
+    const palm_test::call_result stopped = call(page.control, c.stop);
+    outcome.failures = palm_test::disarm();
+    outcome.threads = palm_test::threads_started();
+    EXPECT_EQ(stopped.hr, S_OK) << "allocations " << first << ", " << second;
+    EXPECT_EQ(palm_test::bool_of(stopped), VARIANT_TRUE) << "allocations " << first << ", " << second;
+    EXPECT_EQ(palm_test::byte_of(call(page.control, c.status)), 0) << "allocations " << first << ", " << second;
+    EXPECT_FALSE(sensor_held()) << "allocations " << first << ", " << second << ": the sensor is left open";
+    return outcome;
+}
+
+// A stop joins the run's worker on a helper thread while the window thread
+// answers the worker's frame hand-overs; without a helper (its allocation
+// failed) the shut-down runs on the window thread itself, from destructors.
+// Each allocation of a stop fails alone; then the helper's fails together
+// with each allocation after it in turn, which reaches every allocation of
+// the shut-down on this thread. None may end the host, and every stop ends
+// the run.
+TEST_P(stop_allocation, AStopWithoutItsHelperStillStopsWhateverFailsAfter) {
+    const stop_case& c = GetParam();
+    sensor()->remove_palm();
+    hosted page(*c.dll);
+    ASSERT_NE(page.window, nullptr) << "in-place active";
+    const stop_outcome whole = stop_run(page, c, 0, 0);
+    ASSERT_FALSE(HasFailure());
+    ASSERT_EQ(whole.threads, 1) << "a stop joins the run on one helper thread";
+
+    long helper = 0;
+    long n = 1;
+    for (; n < allocation_limit; ++n) {
+        const stop_outcome alone = stop_run(page, c, n, 0);
+        if (HasFatalFailure() || alone.failures == 0) {
+            break;
+        }
+        if (helper == 0 && alone.threads == 0) {
+            helper = n;  // the first whose failure left the stop without its helper
+        }
+    }
+    std::printf("%s: %ld allocations of a stop failed in turn; the helper's is %ld\n", c.name, n - 1, helper);
+    ASSERT_GT(helper, 0) << "no failure left the stop without its helper";
+
+    long second = helper + 1;
+    for (; second < allocation_limit; ++second) {
+        const stop_outcome both = stop_run(page, c, helper, second);
+        EXPECT_EQ(both.threads, 0);
+        if (HasFatalFailure() || both.failures < 2) {
+            break;
+        }
+    }
+    std::printf("%s: with the helper's, %ld allocations after it failed in turn\n", c.name, second - helper - 1);
+    EXPECT_GT(second, helper + 1) << "nothing after the helper's allocation was failed";
+    page.remove();
+    EXPECT_FALSE(sensor_held());
+}
+
+INSTANTIATE_TEST_SUITE_P(both, stop_allocation,
+                         ::testing::Values(stop_case{"feature_extraction", &feature_extraction, d_stop_extraction,
+                                                     d_status_extraction, d_pause_extraction},
+                                           stop_case{"enrollment", &enrollment, d_stop_enrollment,
+                                                     d_status_enrollment, 0}),
+                         [](const ::testing::TestParamInfo<stop_case>& info) { return info.param.name; });
 
 }  // namespace
