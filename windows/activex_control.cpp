@@ -19,7 +19,9 @@
 // Its switch is the control's message map: WM_CREATE, WM_SIZE, WM_DESTROY and the
 // reflected WM_COMMAND are the base's; every other message goes to the control's
 // `on_message` (the worker threads post their WM_USER messages there) and then to
-// the static control's own window procedure.
+// the static control's own window procedure. A control that no container
+// activates (a script host's CreateObject) is given a message-only window of
+// the same kind when it starts (`ensure_window`), so that its events still come.
 #include "windows/activex_control.h"
 
 #include <exception>
@@ -577,7 +579,22 @@ void control::destroy_window() {
     if (window_) {
         DestroyWindow(window_);  // WM_DESTROY, then WM_NCDESTROY clears window_
         window_ = nullptr;
+        message_only_ = false;
     }
+}
+
+bool control::ensure_window() {
+    if (window_) {
+        return true;
+    }
+    // The size the container was last told, in pixels at 96 per inch (there
+    // is no screen to ask): the panes lay themselves out in it.
+    const RECT position{0, 0, MulDiv(extent_.cx, 96, 2540), MulDiv(extent_.cy, 96, 2540)};
+    if (!create_window(HWND_MESSAGE, position)) {
+        return false;
+    }
+    message_only_ = true;
+    return true;
 }
 
 LRESULT CALLBACK control::window_procedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
@@ -616,6 +633,7 @@ LRESULT control::handle_message(UINT message, WPARAM wparam, LPARAM lparam) {
         SetWindowLongPtrW(window, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(static_procedure_));
         SetWindowLongPtrW(window, GWLP_USERDATA, 0);
         window_ = nullptr;
+        message_only_ = false;
         return result;
     }
     case OCM_COMMAND:
@@ -648,7 +666,7 @@ HRESULT control::activate_in_place(bool ui_activate) {
         }
         in_place_site_->OnInPlaceActivate();
     }
-    if (!window_) {
+    if (!window_ || message_only_) {
         HWND parent = nullptr;
         RECT position{}, clip{};
         OLEINPLACEFRAMEINFO frame_info{};
@@ -659,7 +677,16 @@ HRESULT control::activate_in_place(bool ui_activate) {
             FAILED(in_place_site_->GetWindowContext(&frame_, &document_, &position, &clip, &frame_info))) {
             return E_FAIL;
         }
-        if (!create_window(parent, position)) {
+        if (window_) {
+            // The window a start made before any container activated the
+            // control becomes the container's child, its run going on.
+            if (!SetParent(window_, parent)) {
+                return E_FAIL;
+            }
+            message_only_ = false;
+            MoveWindow(window_, position.left, position.top, position.right - position.left,
+                       position.bottom - position.top, TRUE);
+        } else if (!create_window(parent, position)) {
             return E_FAIL;
         }
     }

@@ -260,6 +260,14 @@ protected:
     HWND window() const { return window_; }
     const control_identity& identity() const { return identity_; }
 
+    // The control's window, made now when no container has activated the
+    // control (a script's CreateObject never does): a message-only window,
+    // so that its panes receive the workflow's frames and the events they set
+    // off are fired. A container that activates the control later adopts it
+    // as its child. False when no window could be made (for want of memory:
+    // WM_CREATE refused); a start must not report success then.
+    bool ensure_window();
+
     // A reference held for a scope: across an event and every handler that
     // fires one, where the page may release the control.
     class hold {
@@ -292,6 +300,7 @@ private:
     LONG references_ = 1;
     bool winding_down_ = false;
     HWND window_ = nullptr;
+    bool message_only_ = false;  // window_ is ensure_window's, not yet a container's child
     WNDPROC static_procedure_ = nullptr;
 
     ITypeLib* type_library_ = nullptr;

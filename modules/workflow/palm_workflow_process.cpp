@@ -180,24 +180,24 @@ void i_workflow_process::stop_worker() {
     // Runs from destructors: an interruption pending on the calling thread
     // must not surface in the waits below.
     boost::this_thread::disable_interruption no_interruption;
-    boost::mutex::scoped_lock guard(_context->lock);
-    // The worker's remaining callback calls are skipped from here on.
-    _context->callback = nullptr;
-    _context->changed.notify_all();
-    if (on_thread(_context->worker_id)) {
-        guard.unlock();
-        _worker.detach();
-        return;
+    {
+        boost::mutex::scoped_lock guard(_context->lock);
+        // The worker's remaining callback calls are skipped from here on.
+        _context->callback = nullptr;
+        _context->changed.notify_all();
+        if (on_thread(_context->worker_id)) {
+            guard.unlock();
+            _worker.detach();
+            return;
+        }
     }
+    // The thread's own timed join, not a wait on the shared condition: a
+    // condition's timed wait may allocate (a waiter record, on Windows), and
+    // a failure there would throw out of the destructor that stops the
+    // worker. The join waits on what the thread library made when the thread
+    // started, on every platform, and needs no memory.
     const auto limit = palm_data_capture::get_timing().join_limit;
-    const boost::system_time deadline = boost::get_system_time() + boost::posix_time::milliseconds(limit.count());
-    while (_context->running) {
-        if (!_context->changed.timed_wait(guard, deadline) && _context->running) break;
-    }
-    const bool ended = !_context->running;
-    guard.unlock();
-    if (ended) {
-        _worker.join();
+    if (_worker.timed_join(boost::posix_time::milliseconds(limit.count()))) {
         return;
     }
     // Cancelling would unwind through catch-all handlers and abort the

@@ -147,6 +147,13 @@ bool vermo_enroll_ocxCtrl::start_run(const std::string& narrow_device, const std
     // made first: the ids the run will store, the environment.
     std::string run_device = narrow_device;
     std::string run_path = narrow_path;
+    // The progress pane is where the run's prompts and its end arrive: a
+    // control without a window (never activated, or its creation failed)
+    // makes one now, and one that cannot opens no sensor.
+    if (!ensure_window() || !enroll_pane.window()) {
+        show_idle();
+        return false;
+    }
     // A sensor that another control of the process runs is not this one's to
     // start (its stop would end the other's run); a start that fails leaves
     // the control as a stop does, with the standby pane shown.
@@ -307,7 +314,10 @@ LRESULT vermo_enroll_ocxCtrl::on_create() {
     RECT client{};
     GetClientRect(window(), &client);
     standby_view.create(window(), L"standby view", pane_style, client, standby_pane_id);
-    enroll_pane.create(window(), L"enroll view", pane_style, client, enroll_pane_id);
+    // Without the progress pane no run could report: the window is refused.
+    if (!enroll_pane.create(window(), L"enroll view", pane_style, client, enroll_pane_id)) {
+        return -1;
+    }
     resource_set resources = load_resource_set(activex::module_handle());
     pictures = std::move(resources.pictures);
     progress_pictures = std::move(resources.progress_pictures);

@@ -183,6 +183,13 @@ private:
         if (palm_data_capture::find_instance(device)) {
             return false;  // another control's run holds the sensor
         }
+        // The frames reach the pane, and the events the page, through the
+        // control's window: without one (never activated, or its creation
+        // failed) the start makes one, and when it cannot, the sensor is not
+        // opened at all rather than run to no one.
+        if (!ensure_window() || !pane_.window()) {
+            return false;
+        }
         // Everything that can fail for want of memory is made before the
         // sensor is opened: once the run has started, only what cannot fail
         // follows, so a failed start never leaves a run behind.

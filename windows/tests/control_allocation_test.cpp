@@ -5,8 +5,10 @@
 // is run for n = 1, 2, ... until it completes without a failure; after every
 // failed run the result must be the clean one (E_OUTOFMEMORY, FALSE or
 // EnrollFail) with nothing left open: no sensor device held, the control's
-// status 0, and the last, unfailed run must then succeed. The shipped DLLs
-// carry nothing of this: the counters live in this program only.
+// status 0, and the last, unfailed run must then succeed. A stop is also run
+// with two allocations failing: its helper thread's, and each one after it.
+// The shipped DLLs carry nothing of this: the counters live in this program
+// only.
 #include <windows.h>
 #include <ocidl.h>
 #include <olectl.h>
@@ -96,25 +98,45 @@ IClassFactory* factory_of(const control_dll& dll) {
     return factory;
 }
 
-// A control in a host window of Wine's ATL container, as a page holds it.
+// How a control is held.
+enum class holding {
+    activated,     // in a host window of Wine's ATL container, as a page holds it
+    not_activated  // created and never activated, as a script host's CreateObject makes it
+};
+
+// A control in a host window of Wine's ATL container, as a page holds it, or
+// created only. `failing_activation`: the allocation of the activation that
+// fails (0: none).
 class hosted {
 public:
-    explicit hosted(const control_dll& dll) {
+    explicit hosted(const control_dll& dll, holding how = holding::activated, long failing_activation = 0) {
         IClassFactory* factory = factory_of(dll);
         if (!factory || !palm_test::atl().ready) {
             return;
         }
         factory->CreateInstance(nullptr, IID_IDispatch, reinterpret_cast<void**>(&control));
         factory->Release();
+        if (how == holding::not_activated) {
+            return;
+        }
         host_ = CreateWindowExW(0, L"AtlAxWin100", nullptr, WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0, 640, 480, nullptr,
                                 nullptr, GetModuleHandleW(nullptr), nullptr);
         using attach_function = HRESULT(WINAPI*)(IUnknown*, HWND, IUnknown**);
         const auto attach =
             palm_test::export_of<attach_function>(GetModuleHandleW(L"atl100.dll"), "AtlAxAttachControl");
-        if (!control || !host_ || !attach || FAILED(attach(control, host_, &container_))) {
+        if (!control || !host_ || !attach) {
             return;
         }
-        window = FindWindowExW(host_, nullptr, L"Static", nullptr);
+        if (failing_activation > 0) {
+            arm(failing_activation);
+        }
+        const HRESULT attached = attach(control, host_, &container_);
+        if (failing_activation > 0) {
+            activation_failed = disarm() > 0;
+        }
+        if (SUCCEEDED(attached)) {
+            window = FindWindowExW(host_, nullptr, L"Static", nullptr);
+        }
     }
     ~hosted() {
         remove();
@@ -125,7 +147,8 @@ public:
     hosted(const hosted&) = delete;
     hosted& operator=(const hosted&) = delete;
 
-    // The page goes: the control's window is destroyed and the container lets go.
+    // The page goes: the control's window is destroyed and the container lets
+    // go; a control that was never activated is released (its last reference).
     void remove() {
         if (host_) {
             DestroyWindow(host_);
@@ -135,10 +158,15 @@ public:
             container_->Release();
             container_ = nullptr;
         }
+        if (!window && control) {
+            control->Release();
+            control = nullptr;
+        }
     }
 
     IDispatch* control = nullptr;
-    HWND window = nullptr;
+    HWND window = nullptr;          // the control's window in the host, once activated
+    bool activation_failed = false;  // the failing allocation of the activation came
 
 private:
     HWND host_ = nullptr;
@@ -282,33 +310,51 @@ struct start_case {
     const control_dll* dll;
     DISPID stop;
     DISPID status;
+    holding how;
 };
 
 class start_allocation : public ::testing::TestWithParam<start_case> {};
+
+// Whether the control has a window (IOleWindow).
+bool has_window(IDispatch* control) {
+    IOleWindow* ole_window = nullptr;
+    if (FAILED(control->QueryInterface(IID_IOleWindow, reinterpret_cast<void**>(&ole_window)))) {
+        return false;
+    }
+    HWND window = nullptr;
+    const bool has = SUCCEEDED(ole_window->GetWindow(&window)) && window;
+    ole_window->Release();
+    return has;
+}
+
+palm_test::call_result start(IDispatch* control) {
+    return call(control, d_start, {palm_test::text_argument(L""), palm_test::text_argument(data_path)});
+}
 
 // A start whose allocation fails answers E_OUTOFMEMORY or FALSE and leaves the
 // control as after a stop: no run (status 0), the sensor closed, and the page
 // can remove the control. Each start is a new control's first, as a page's is
 // (a control that has run before reuses what its first run made). The start
-// with no failure then runs, and removing the control stops it.
+// with no failure then runs, and removing the control stops it. A control that
+// was never activated makes its own window in the start: a failure there is a
+// failed start too, with the sensor never opened.
 TEST_P(start_allocation, FailedStartLeavesNoRunAndTheSensorClosed) {
     const start_case& c = GetParam();
-    const auto start = [&](IDispatch* control) {
-        return call(control, d_start, {palm_test::text_argument(L""), palm_test::text_argument(data_path)});
-    };
+    const bool activated = c.how == holding::activated;
     // One whole run first, so that every start of the loop meets the same
     // state (the mapping file written, what the DLL makes once made) and the
     // n-th allocation is the same step each time.
     {
-        hosted page(*c.dll);
-        ASSERT_NE(page.window, nullptr) << "in-place active";
+        hosted page(*c.dll, c.how);
+        ASSERT_EQ(page.window != nullptr, activated);
         ASSERT_EQ(palm_test::bool_of(start(page.control)), VARIANT_TRUE);
         ASSERT_EQ(palm_test::bool_of(call(page.control, c.stop)), VARIANT_TRUE);
     }
     long n = 1;
     for (; n < allocation_limit; ++n) {
-        hosted page(*c.dll);
-        ASSERT_NE(page.window, nullptr) << "in-place active";
+        hosted page(*c.dll, c.how);
+        ASSERT_EQ(page.window != nullptr, activated);
+        ASSERT_NE(page.control, nullptr);
         arm(n);
         const palm_test::call_result started = start(page.control);
         const bool failed = disarm();
@@ -324,23 +370,31 @@ TEST_P(start_allocation, FailedStartLeavesNoRunAndTheSensorClosed) {
             // power-off semaphore): a whole run.
             ASSERT_TRUE(running) << "the start after " << n - 1 << " failures: 0x" << std::hex << started.hr;
             EXPECT_EQ(palm_test::byte_of(call(page.control, c.status)), 1) << "allocation " << n;
+            EXPECT_TRUE(has_window(page.control)) << "allocation " << n << ": a run without a window reports nothing";
         }
+        // A control that was never activated makes its window first; a
+        // failure after that meets the start of an activated one, above.
+        const bool window_made = !activated && has_window(page.control);
         page.remove();
         EXPECT_FALSE(sensor_held()) << "allocation " << n << ": removing the control left the sensor open";
-        if (HasFatalFailure() || !failed) {
+        if (HasFatalFailure() || !failed || window_made) {
             break;
         }
     }
-    std::printf("%s: %ld allocations of a start failed in turn\n", c.name, n - 1);
+    std::printf("%s: %ld allocations of a start failed in turn\n", c.name, activated ? n - 1 : n);
     EXPECT_GT(n, 1);
 }
 
-INSTANTIATE_TEST_SUITE_P(both, start_allocation,
-                         ::testing::Values(start_case{"feature_extraction", &feature_extraction, d_stop_extraction,
-                                                      d_status_extraction},
-                                           start_case{"enrollment", &enrollment, d_stop_enrollment,
-                                                      d_status_enrollment}),
-                         [](const ::testing::TestParamInfo<start_case>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(
+    both, start_allocation,
+    ::testing::Values(start_case{"feature_extraction", &feature_extraction, d_stop_extraction, d_status_extraction,
+                                 holding::activated},
+                      start_case{"enrollment", &enrollment, d_stop_enrollment, d_status_enrollment, holding::activated},
+                      start_case{"feature_extraction_not_activated", &feature_extraction, d_stop_extraction,
+                                 d_status_extraction, holding::not_activated},
+                      start_case{"enrollment_not_activated", &enrollment, d_stop_enrollment, d_status_enrollment,
+                                 holding::not_activated}),
+    [](const ::testing::TestParamInfo<start_case>& info) { return info.param.name; });
 
 // ---------------------------------------------------------------------------
 // The end of an enrollment
@@ -472,5 +526,138 @@ TEST(enrollment_end_allocation, EveryFailedEndIsAnEnrollFailAndTheRunStops) {
     sensor()->remove_palm();
     palm_test::disconnect(page.control, enrollment.events_iid, cookie);
 }
+
+// An enrollment control whose activation failed for want of memory (its
+// window refused, the object alive, as a page may go on using it) makes a
+// window of its own when it starts: the run reports, and ends in its event.
+TEST(enrollment_activation_allocation, AControlWhoseWindowFailedStartsWithItsOwnAndItsRunFinishes) {
+    sensor()->remove_palm();
+    for (long n = 1; n < allocation_limit; ++n) {
+        hosted page(enrollment, holding::activated, n);
+        ASSERT_NE(page.control, nullptr);
+        ASSERT_TRUE(page.activation_failed) << "no failure of the activation left the control without its window";
+        if (page.window) {
+            continue;  // a failure the activation did without
+        }
+        std::printf("the activation's allocation %ld failed: no window\n", n);
+        palm_test::event_sink sink(enrollment.events_iid, L"");
+        const DWORD cookie = palm_test::connect(page.control, &sink, enrollment.events_iid);
+        ASSERT_NE(cookie, 0u);
+        ASSERT_EQ(call(page.control, d_one_stage).hr, S_OK);
+        palm_sim::palm_scene palm;
+        palm.palm_on = true;
+        palm.identity = 4102;
+        sensor()->place_palm(palm);
+        ASSERT_EQ(palm_test::bool_of(start(page.control)), VARIANT_TRUE);
+        EXPECT_EQ(palm_test::byte_of(call(page.control, d_status_enrollment)), 1);
+        EXPECT_TRUE(pump([&] { return sink.count(e_enroll_finish) + sink.count(e_enroll_fail) > 0; },
+                         [](const MSG&) { return true; }, enrollment_limit_ms))
+            << "the run never reported";
+        EXPECT_EQ(sink.count(e_enroll_finish), 1);
+        EXPECT_EQ(palm_test::byte_of(call(page.control, d_status_enrollment)), 0);
+        EXPECT_FALSE(sensor_held());
+        sensor()->remove_palm();
+        palm_test::disconnect(page.control, enrollment.events_iid, cookie);
+        return;
+    }
+    FAIL() << "no run without a failure";
+}
+
+// ---------------------------------------------------------------------------
+// Stopping a run
+
+constexpr DISPID d_pause_extraction = 3;
+
+struct stop_case {
+    const char* name;
+    const control_dll* dll;
+    DISPID stop;
+    DISPID status;
+    DISPID pause;  // 0: the control has none
+};
+
+class stop_allocation : public ::testing::TestWithParam<stop_case> {};
+
+struct stop_outcome {
+    int failures = 0;  // of the armed allocations, those that came
+    int threads = 0;   // started by the stop on this thread
+};
+
+// Starts a run and stops it with the given allocations of the stop failing
+// (0: none). Whatever fails, the stop answers TRUE with the run over: status
+// 0 and the sensor let go (the next start, which needs the sensor, says so
+// too). An identify run is paused first and the frame hand-over it may have
+// in flight answered, so that a stop joined on this thread does not wait out
+// the hand-over's time-out; an enrollment without a palm has none.
+stop_outcome stop_run(const hosted& page, const stop_case& c, long first, long second) {
+    stop_outcome outcome;
+    const palm_test::call_result started = start(page.control);
+    EXPECT_EQ(started.hr, S_OK);
+    EXPECT_EQ(palm_test::bool_of(started), VARIANT_TRUE) << "the start after allocations " << first << ", " << second;
+    if (c.pause) {
+        EXPECT_EQ(palm_test::bool_of(call(page.control, c.pause)), VARIANT_TRUE);
+    }
+    pump([] { return false; }, [](const MSG&) { return true; }, 200);
+    arm(first, second);
+    const palm_test::call_result stopped = call(page.control, c.stop);
+    outcome.failures = palm_test::disarm();
+    outcome.threads = palm_test::threads_started();
+    EXPECT_EQ(stopped.hr, S_OK) << "allocations " << first << ", " << second;
+    EXPECT_EQ(palm_test::bool_of(stopped), VARIANT_TRUE) << "allocations " << first << ", " << second;
+    EXPECT_EQ(palm_test::byte_of(call(page.control, c.status)), 0) << "allocations " << first << ", " << second;
+    EXPECT_FALSE(sensor_held()) << "allocations " << first << ", " << second << ": the sensor is left open";
+    return outcome;
+}
+
+// A stop joins the run's worker on a helper thread while the window thread
+// answers the worker's frame hand-overs; without a helper (its allocation
+// failed) the shut-down runs on the window thread itself, from destructors.
+// Each allocation of a stop fails alone; then the helper's fails together
+// with each allocation after it in turn, which reaches every allocation of
+// the shut-down on this thread. None may end the host, and every stop ends
+// the run.
+TEST_P(stop_allocation, AStopWithoutItsHelperStillStopsWhateverFailsAfter) {
+    const stop_case& c = GetParam();
+    sensor()->remove_palm();
+    hosted page(*c.dll);
+    ASSERT_NE(page.window, nullptr) << "in-place active";
+    const stop_outcome whole = stop_run(page, c, 0, 0);
+    ASSERT_FALSE(HasFailure());
+    ASSERT_EQ(whole.threads, 1) << "a stop joins the run on one helper thread";
+
+    long helper = 0;
+    long n = 1;
+    for (; n < allocation_limit; ++n) {
+        const stop_outcome alone = stop_run(page, c, n, 0);
+        if (HasFatalFailure() || alone.failures == 0) {
+            break;
+        }
+        if (helper == 0 && alone.threads == 0) {
+            helper = n;  // the first whose failure left the stop without its helper
+        }
+    }
+    std::printf("%s: %ld allocations of a stop failed in turn; the helper's is %ld\n", c.name, n - 1, helper);
+    ASSERT_GT(helper, 0) << "no failure left the stop without its helper";
+
+    long second = helper + 1;
+    for (; second < allocation_limit; ++second) {
+        const stop_outcome both = stop_run(page, c, helper, second);
+        EXPECT_EQ(both.threads, 0);
+        if (HasFatalFailure() || both.failures < 2) {
+            break;
+        }
+    }
+    std::printf("%s: with the helper's, %ld allocations after it failed in turn\n", c.name, second - helper - 1);
+    EXPECT_GT(second, helper + 1) << "nothing after the helper's allocation was failed";
+    page.remove();
+    EXPECT_FALSE(sensor_held());
+}
+
+INSTANTIATE_TEST_SUITE_P(both, stop_allocation,
+                         ::testing::Values(stop_case{"feature_extraction", &feature_extraction, d_stop_extraction,
+                                                     d_status_extraction, d_pause_extraction},
+                                           stop_case{"enrollment", &enrollment, d_stop_enrollment,
+                                                     d_status_enrollment, 0}),
+                         [](const ::testing::TestParamInfo<stop_case>& info) { return info.param.name; });
 
 }  // namespace

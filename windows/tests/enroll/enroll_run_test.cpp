@@ -269,6 +269,36 @@ TEST(enroll_run, EndOfARunThatWasReplacedOrStoppedFiresNothing) {
     EXPECT_EQ(control.calls().get_status(), 0);
 }
 
+// A script host's CreateObject never activates the control: its start still
+// runs the enrollment to its event, through a message-only window of the
+// control's own (the panes live in it, unseen).
+TEST(enroll_run, AControlNeverActivatedEnrollsAndFiresEnrollFinish) {
+    IDispatch* dispatch = nullptr;
+    ASSERT_EQ(CoCreateInstance(control_clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IDispatch,
+                               reinterpret_cast<void**>(&dispatch)),
+              S_OK);
+    enroll_calls calls(dispatch);
+    event_sink sink(events_iid, L"");
+    const DWORD cookie = palm_test::connect(dispatch, &sink, events_iid);
+    ASSERT_NE(cookie, 0u);
+    calls.set_one_stage_enroll();
+    calls.set_enroll_type(1);
+    sensor().place_palm(palm_of(enrolled_identity));
+    ASSERT_TRUE(calls.start(L"", data_path().c_str()));
+    EXPECT_EQ(calls.get_status(), 1);
+    EXPECT_TRUE(pump_until([&] { return !sink.events.empty(); }, enrollment_limit_ms)) << "no event";
+    ASSERT_EQ(sink.events.size(), 1u);
+    EXPECT_EQ(sink.events[0].id, 1) << "EnrollFinish";
+    ASSERT_EQ(sink.events[0].arguments.size(), 2u);
+    const std::wstring& feature = sink.events[0].arguments[0];
+    EXPECT_EQ(cells_of_template(feature), 5);
+    EXPECT_EQ(sink.events[0].arguments[1], md5_of(feature));
+    EXPECT_EQ(calls.get_status(), 0);
+    sensor().remove_palm();
+    palm_test::disconnect(dispatch, events_iid, cookie);
+    EXPECT_EQ(dispatch->Release(), 0u);
+}
+
 class wine_session : public ::testing::Environment {
 public:
     void SetUp() override {

@@ -666,6 +666,58 @@ TEST_F(feature_control_road, AWindowlessControlStartedAndReleasedStopsItsRun) {
     }
 }
 
+// A script host's CreateObject never activates the control: its start still
+// delivers the frames' events, through a message-only window of the
+// control's own. A container that activates it later takes that window as its
+// child with the run going on, and removing the page stops the run.
+TEST_F(feature_control_road, AControlNeverActivatedFiresItsEventsAndIsAdoptedByALaterContainer) {
+    IDispatch* control = nullptr;
+    ASSERT_EQ(CoCreateInstance(control_clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IDispatch,
+                               reinterpret_cast<void**>(&control)),
+              S_OK);
+    event_sink sink;
+    const DWORD cookie = connect(control, sink);
+    ASSERT_NE(cookie, 0u);
+    place_palm(*sensor);
+    ASSERT_TRUE(sensor->wait_scene_rendered(10s));
+    const bool started = start(control);
+    EXPECT_TRUE(started);
+    EXPECT_EQ(status(control), 1);
+    EXPECT_TRUE(started && wait_events(sink, e_feature_got, 1)) << "no event without a container";
+    ASSERT_GE(sink.events.size(), 2u);
+    EXPECT_EQ(sink.events[0].id, e_palm_in);
+    EXPECT_EQ(sink.events[1].id, e_feature_got);
+    const palm_test::fired_event* got = sink.last(e_feature_got);
+    ASSERT_EQ(got->arguments.size(), 2u);
+    EXPECT_EQ(got->arguments[1], md5_hex(std::string(got->arguments[0].begin(), got->arguments[0].end())));
+
+    ASSERT_TRUE(palm_test::atl().ready);
+    HWND host = CreateWindowExW(0, L"AtlAxWin100", nullptr, WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0, 640, 480, nullptr,
+                                nullptr, GetModuleHandleW(nullptr), nullptr);
+    ASSERT_NE(host, nullptr);
+    using attach_function = HRESULT(WINAPI*)(IUnknown*, HWND, IUnknown**);
+    const auto attach = palm_test::export_of<attach_function>(GetModuleHandleW(L"atl100.dll"), "AtlAxAttachControl");
+    ASSERT_NE(attach, nullptr);
+    IUnknown* container = nullptr;
+    EXPECT_EQ(attach(control, host, &container), S_OK);
+    HWND window = FindWindowExW(host, nullptr, L"Static", nullptr);
+    EXPECT_NE(window, nullptr) << "the control's window in the container";
+    EXPECT_NE(window ? GetDlgItem(window, 209) : nullptr, nullptr) << "with its pane";
+    EXPECT_EQ(status(control), 1) << "the run goes on";
+    const int features = sink.count(e_feature_got);
+    EXPECT_TRUE(wait_events(sink, e_feature_got, features + 1)) << "events in the container";
+
+    const std::uint64_t before = sensor->last_sequence();
+    DestroyWindow(host);
+    EXPECT_EQ(status(control), 0) << "removing the page stops the run";
+    expect_released(*sensor, before);
+    palm_test::disconnect(control, events_iid, cookie);
+    if (container) {
+        container->Release();
+    }
+    control->Release();
+}
+
 // A start for another sensor while a run goes is refused and changes
 // nothing: the run, the id the control answers, and the stop that ends it.
 TEST_F(feature_control_road, AStartForAnotherSensorWhileRunningKeepsTheRun) {

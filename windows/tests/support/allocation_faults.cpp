@@ -13,24 +13,30 @@ using malloc_function = void*(__cdecl*)(size_t);
 using calloc_function = void*(__cdecl*)(size_t, size_t);
 using realloc_function = void*(__cdecl*)(void*, size_t);
 using strdup_function = char*(__cdecl*)(const char*);
+using thread_function = unsigned(__stdcall*)(void*);
+using beginthreadex_function = uintptr_t(__cdecl*)(void*, unsigned, thread_function, void*, unsigned, unsigned*);
 
 malloc_function real_malloc = nullptr;
 calloc_function real_calloc = nullptr;
 realloc_function real_realloc = nullptr;
 strdup_function real_strdup = nullptr;
+beginthreadex_function real_beginthreadex = nullptr;
 
 // Only this thread's allocations are counted, so that the count of a call does
 // not depend on what the capture and worker threads do meanwhile.
 std::atomic<DWORD> armed_thread{0};
-long countdown = 0;  // the allocation that fails; 0: none
-bool injected = false;
+long counted = 0;        // allocations of the armed thread since it was armed
+long failing[2] = {};    // the allocations that fail; 0: none
+int injected = 0;
+int started_threads = 0;
 
 bool fail_this_one() {
     if (GetCurrentThreadId() != armed_thread) {
         return false;
     }
-    if (countdown > 0 && --countdown == 0) {
-        injected = true;
+    ++counted;
+    if (counted == failing[0] || counted == failing[1]) {
+        ++injected;
         return true;
     }
     return false;
@@ -42,6 +48,13 @@ void* __cdecl failing_realloc(void* block, size_t size) {
     return size != 0 && fail_this_one() ? nullptr : real_realloc(block, size);
 }
 char* __cdecl failing_strdup(const char* text) { return fail_this_one() ? nullptr : real_strdup(text); }
+uintptr_t __cdecl counting_beginthreadex(void* security, unsigned stack, thread_function start, void* argument,
+                                         unsigned flags, unsigned* id) {
+    if (GetCurrentThreadId() == armed_thread) {
+        ++started_threads;
+    }
+    return real_beginthreadex(security, stack, start, argument, flags, id);
+}
 
 // The imports replaced, and where each one's original goes.
 struct hook {
@@ -54,22 +67,31 @@ const hook hooks[] = {
     {"calloc", reinterpret_cast<void*>(&failing_calloc), reinterpret_cast<void**>(&real_calloc)},
     {"realloc", reinterpret_cast<void*>(&failing_realloc), reinterpret_cast<void**>(&real_realloc)},
     {"_strdup", reinterpret_cast<void*>(&failing_strdup), reinterpret_cast<void**>(&real_strdup)},
+    {"_beginthreadex", reinterpret_cast<void*>(&counting_beginthreadex), reinterpret_cast<void**>(&real_beginthreadex)},
 };
 constexpr size_t hook_count = sizeof hooks / sizeof hooks[0];
+constexpr unsigned required_hooks = (1u << 4) - 1;  // the allocation functions; threads are counted where found
 
 }  // namespace
 
-void arm(long n) {
-    injected = false;
-    countdown = n;
+void arm(long first, long second) {
+    injected = 0;
+    started_threads = 0;
+    counted = 0;
+    failing[0] = first;
+    failing[1] = second;
     armed_thread = GetCurrentThreadId();
 }
 
-bool disarm() {
+void arm(long n) { arm(n, 0); }
+
+int disarm() {
     armed_thread = 0;
-    countdown = 0;
+    failing[0] = failing[1] = 0;
     return injected;
 }
+
+int threads_started() { return started_threads; }
 
 bool patch_allocation_imports(HMODULE module) {
     auto* base = reinterpret_cast<BYTE*>(module);
@@ -112,7 +134,7 @@ bool patch_allocation_imports(HMODULE module) {
             VirtualProtect(&slots->u1.Function, sizeof slots->u1.Function, protection, &protection);
         }
     }
-    return found == (1u << hook_count) - 1;
+    return (found & required_hooks) == required_hooks;
 }
 
 }  // namespace palm_test

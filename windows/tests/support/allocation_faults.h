@@ -11,14 +11,24 @@
 namespace palm_test {
 
 // Points `module`'s imports of the allocation functions at the counters;
-// whether all four were found.
+// whether all four were found. Its import of _beginthreadex, when it has one,
+// is counted too (never failed).
 bool patch_allocation_imports(HMODULE module);
 
 // Arms the n-th allocation of the calling thread (counted from here, in every
 // patched module) to fail; the others succeed.
 void arm(long n);
 
-// Disarms; whether the armed allocation came and failed.
-bool disarm();
+// Arms two allocations of the calling thread, the first-th and the second-th
+// (first < second), to fail.
+void arm(long first, long second);
+
+// Disarms; how many of the armed allocations came and failed (0 or 1 for
+// arm(n), up to 2 for arm(first, second)).
+int disarm();
+
+// Threads the armed thread started through a patched module's
+// _beginthreadex since it was last armed (read after disarm).
+int threads_started();
 
 }  // namespace palm_test
