@@ -1,12 +1,14 @@
 // How often the localisation cuts the palm on the thumb web: single frames of
 // varied whole hands (the renderer's human-like hands: gap bottoms on an arc,
-// uneven gaps, palm and finger sizes, short or curled little fingers) with the thumb and the forearm in view, over a
+// uneven gaps, palm and finger sizes, short or curled little fingers, some
+// with two fingers touching) with the thumb and the forearm in view, over a
 // wide range of poses (scale 1.1-1.5, turns +-20 degrees, left and right
 // hands, the thumb 15-90 degrees from the fingers), each hand seen once.
 // Every frame the localisation cuts (code 0) is given to where its two key
 // points lie: on the index-middle and ring-little gaps (right), one of them on
 // the thumb web, or elsewhere. The shares are of all frames, by thumb spread,
-// and by turn toward or away from the thumb; hands without the thumb in view are the control. A plain
+// by turn toward or away from the thumb, and for hands with and without
+// touching fingers; hands without the thumb in view are the control. A plain
 // program (not a timed benchmark); a few minutes on three threads. Usage:
 // thumb_keypoint_eval [frames (6000)] [first hand seed (500001)].
 #include <atomic>
@@ -65,13 +67,19 @@ constexpr int SPREAD_BINS = 5;  // 15-30, 30-45, 45-60, 60-75, 75-90 degrees
 constexpr int TURN_BINS = 3;    // toward the thumb by more than 5 degrees, within 5, away by more
 
 struct tallies {
-    tally spread[SPREAD_BINS], turn[TURN_BINS], thumbless, all_thumb;
+    tally spread[SPREAD_BINS], turn[TURN_BINS], touching, apart, thumbless, all_thumb;
     void add(const tallies& t) {
         for (int i = 0; i < SPREAD_BINS; ++i) spread[i].add(t.spread[i]);
         for (int i = 0; i < TURN_BINS; ++i) turn[i].add(t.turn[i]);
-        thumbless.add(t.thumbless), all_thumb.add(t.all_thumb);
+        touching.add(t.touching), apart.add(t.apart), thumbless.add(t.thumbless), all_thumb.add(t.all_thumb);
     }
 };
+
+bool has_touching_fingers(const palm_sim::hand_shape& hand) {
+    for (double closed : hand.gap_closed)
+        if (closed > 0) return true;
+    return false;
+}
 
 }  // namespace
 
@@ -117,6 +125,7 @@ int main(int argc, char** argv) {
                 // negative turn brings up toward the fingers' row.
                 const double toward = pose.mirrored ? pose.rotation_deg : -pose.rotation_deg;
                 t.turn[toward > 5 ? 0 : toward >= -5 ? 1 : 2].add(l);
+                (has_touching_fingers(settings.hand) ? t.touching : t.apart).add(l);
             }
         });
     }
@@ -136,6 +145,9 @@ int main(int argc, char** argv) {
     all.turn[0].print("toward the thumb > 5 deg");
     all.turn[1].print("within 5 deg");
     all.turn[2].print("away from the thumb > 5 deg");
+    std::printf("thumb in view, by fingers:\n");
+    all.touching.print("two fingers touching");
+    all.apart.print("fingers apart");
     std::printf("control:\n");
     all.thumbless.print("no thumb in view");
     return 0;
