@@ -46,8 +46,10 @@ landing landing_of(int code, const palm_struct::_crop_results& r, const palm_sim
 
 struct tally {
     long frames = 0, cut = 0, right = 0, web = 0, elsewhere = 0;
-    void add(landing l) {
+    long codes[12] = {};  // frames by the localisation's code
+    void add(int code, landing l) {
         ++frames;
+        ++codes[code >= 0 && code < 12 ? code : 0];
         cut += l != landing::failed;
         right += l == landing::right;
         web += l == landing::web;
@@ -55,11 +57,16 @@ struct tally {
     }
     void add(const tally& t) {
         frames += t.frames, cut += t.cut, right += t.right, web += t.web, elsewhere += t.elsewhere;
+        for (int c = 0; c < 12; ++c) codes[c] += t.codes[c];
     }
     void print(const char* what) const {
         auto pct = [this](long a) { return 100.0 * static_cast<double>(a) / static_cast<double>(frames ? frames : 1); };
         std::printf("  %-28s %6ld frames  cut %5.1f %%  right %5.1f %%  thumb web %5.1f %%  elsewhere %5.1f %%\n",
                     what, frames, pct(cut), pct(right), pct(web), pct(elsewhere));
+        std::printf("  %-28s", "");
+        for (int c = 1; c < 12; ++c)
+            if (codes[c]) std::printf(" code %d %.1f %%", c, pct(codes[c]));
+        std::printf("\n");
     }
 };
 
@@ -116,16 +123,16 @@ int main(int argc, char** argv) {
                 const int code = palm_algorithm::get_crop_inst()->Crop(frame, regions, results);
                 const landing l = landing_of(code, results, pose, settings);
                 if (!settings.thumb) {
-                    t.thumbless.add(l);
+                    t.thumbless.add(code, l);
                     continue;
                 }
-                t.all_thumb.add(l);
-                t.spread[std::min(SPREAD_BINS - 1, static_cast<int>((pose.thumb_spread_deg - 15) / 15))].add(l);
+                t.all_thumb.add(code, l);
+                t.spread[std::min(SPREAD_BINS - 1, static_cast<int>((pose.thumb_spread_deg - 15) / 15))].add(code, l);
                 // A right hand (not mirrored) has its thumb on the side that a
                 // negative turn brings up toward the fingers' row.
                 const double toward = pose.mirrored ? pose.rotation_deg : -pose.rotation_deg;
-                t.turn[toward > 5 ? 0 : toward >= -5 ? 1 : 2].add(l);
-                (has_touching_fingers(settings.hand) ? t.touching : t.apart).add(l);
+                t.turn[toward > 5 ? 0 : toward >= -5 ? 1 : 2].add(code, l);
+                (has_touching_fingers(settings.hand) ? t.touching : t.apart).add(code, l);
             }
         });
     }
