@@ -216,7 +216,7 @@ void close_gap(gap_layout& g, const finger_layout& a, const finger_layout& b, do
     double length = NOTCH_LENGTH, start = 0;
     for (int k = 0; k < 3; ++k) {
         start = std::clamp(closed, 0.0, std::max(shorter_tip - length, 0.0));
-        // A notch must be longer than the widening of its radius.
+        // A notch must be longer than its end disc is wide.
         length = std::max(NOTCH_LENGTH, 1.25 * half_width(start + length));
     }
     length = std::min(length, shorter_tip);
