@@ -13,7 +13,6 @@
 #include "algorithm/palm_crop.h"
 #include "algorithm/thread_storage.h"
 
-#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -169,61 +168,6 @@ void crop_rectify_general(const calib_guard& g, const palm_image& image, palm_im
     }
 }
 
-// The valleys the key points are chosen from, in outline order: those that
-// survived the merge (index not 0) whose peaks lie far enough apart, with an
-// angle in [0, 360) degrees.
-std::vector<valley_info> deep_valleys(const std::vector<valley_info>& valleys) {
-    std::vector<valley_info> deep;
-    for (const valley_info& v : valleys) {
-        const double degrees = v.pos.angle * RADIANS_TO_DEGREES;
-        if (v.index != 0 && std::abs(v.right_peak - v.left_peak) > CPalmCrop::THRES_KEY_POINT_PEAK && degrees >= 0 &&
-            degrees < 360)
-            deep.push_back(v);
-    }
-    return deep;
-}
-
-// How an outer valley e of the chosen triple lies beside the middle valley m
-// and the triple's other end o, in the measures of the pair (m, o).
-struct end_shape {
-    double offset;     // from the line m-o, in |m o| (+ toward the palm centre)
-    double radius;     // distance from the centre, in the mean of m's and o's
-    double arc;        // outline points to m, in those from o to m
-    double near_peak;  // outline points to its peak toward m, in half the mean peak span of m and o
-};
-
-// False when the pair is degenerate: nothing can be told then.
-bool end_shape_of(const valley_info& e, const valley_info& m, const valley_info& o, const _point<int>& centre,
-                  end_shape& out) {
-    const double lx = static_cast<double>(o.pos.x) - m.pos.x, ly = static_cast<double>(o.pos.y) - m.pos.y;
-    const double length = std::sqrt(lx * lx + ly * ly);
-    const double mean_radius = 0.5 * (m.pos.radius + o.pos.radius);
-    const int arc_apart = std::abs(o.index - m.index);
-    const double mean_span = 0.5 * ((m.right_peak - m.left_peak) + (o.right_peak - o.left_peak));
-    if (length == 0 || mean_radius <= 0 || arc_apart == 0 || mean_span <= 0) return false;
-    double nx = -ly / length, ny = lx / length;
-    if ((centre.x - m.pos.x) * nx + (centre.y - m.pos.y) * ny < 0) nx = -nx, ny = -ny;
-    out.offset = ((e.pos.x - m.pos.x) * nx + (e.pos.y - m.pos.y) * ny) / length;
-    out.radius = e.pos.radius / mean_radius;
-    out.arc = static_cast<double>(std::abs(e.index - m.index)) / arc_apart;
-    const int near_peak = e.index < m.index ? e.right_peak : e.left_peak;
-    out.near_peak = std::abs(near_peak - e.index) / (0.5 * mean_span);
-    return true;
-}
-
-// Whether an end of the chosen triple shows that it is the web of a thumb
-// rather than a finger gap. A real hand's three gap bottoms lie on an arc:
-// each outer gap lies toward the palm centre of the line through the other
-// two (by at least a tenth of their distance on every real hand measured),
-// however the hand's gaps, depths and fingers vary. The web of a thumb taken
-// into the triple in place of a gap lies out beyond that line, farther from
-// the palm centre than its neighbours, close to them along the outline and
-// beside the short peak of the web's edge. Only all four together refuse;
-// whatever the shape cannot tell is accepted.
-bool looks_like_thumb_web(const end_shape& e) {
-    return e.offset < -0.1 && e.radius > 1.2 && e.arc < 0.9 && e.near_peak < 0.8;
-}
-
 }  // namespace
 
 CPalmCrop::~CPalmCrop() = default;
@@ -274,13 +218,9 @@ int CPalmCrop::Crop(const image_pair& frame, std::vector<image_pair>& regions, _
 
     _point<int> key0{0, 0}, key1{0, 0};
     if (!FindKeyPoint(valleys, key0, key1, centre)) return 8;
-    // Judged on the half-size valleys, but only a frame that would otherwise
-    // succeed is refused: a frame placed off the sensor keeps its own code (9,
-    // 10, 11), which drives the placement prompts.
-    const bool keys_refused = CheckKeyPoint(valleys, key0, key1, centre) != 0;
-    const _crop_results before_keys = results;
     key0 = {key0.x * 2, key0.y * 2};
     key1 = {key1.x * 2, key1.y * 2};
+    if (const int bad = CheckKeyPoint(key0, key1, w, h)) return bad;
 
     results.rotate_angle = palm_share::GetRotateAngle(key0, key1);
 
@@ -294,13 +234,6 @@ int CPalmCrop::Crop(const image_pair& frame, std::vector<image_pair>& regions, _
     image_pair& pair = regions.back();
     crop_rectify(g, frame.first, pair.first, false, results);
     if (const int dark = CheckBrightness(pair.first)) return dark;
-    if (keys_refused) {
-        // As when no pair of key points is chosen: regions as they came,
-        // results as the steps before the key points left them.
-        regions.pop_back();
-        results = before_keys;
-        return 8;
-    }
     crop_rectify(g, frame.second, pair.second, true, results);
     GenerateExtendedPoints();
     GetPalmCenter(results, w / 2, h / 2);
@@ -416,11 +349,17 @@ bool CPalmCrop::FindKeyPoint(std::vector<valley_info>& valleys, _point<int>& key
         if (std::abs(a.index - b.index) <= VALLEY_MERGE_DISTANCE) drop_farther();
         if (std::fabs(a.pos.angle - b.pos.angle) < MIN_VALLEY_ANGLE_GAP) drop_farther();
     }
-    if (static_cast<int>(std::count_if(valleys.begin(), valleys.end(), [](const valley_info& v) {
-            return v.index != 0;
-        })) < MIN_KEYPOINT_NUMBER)
-        return false;
-    const std::vector<valley_info> deep = deep_valleys(valleys);
+    std::vector<valley_info> kept;
+    for (const valley_info& v : valleys)
+        if (v.index != 0) kept.push_back(v);
+    if (static_cast<int>(kept.size()) < MIN_KEYPOINT_NUMBER) return false;
+
+    std::vector<valley_info> deep;
+    for (const valley_info& v : kept) {
+        const double degrees = v.pos.angle * RADIANS_TO_DEGREES;
+        if (std::abs(v.right_peak - v.left_peak) > THRES_KEY_POINT_PEAK && degrees >= 0 && degrees < 360)
+            deep.push_back(v);
+    }
     if (static_cast<int>(deep.size()) < MIN_KEYPOINT_NUMBER) return false;
 
     // The five consecutive valleys nearest the centre (earliest window on a tie).
@@ -473,19 +412,7 @@ bool CPalmCrop::FindKeyPoint(std::vector<valley_info>& valleys, _point<int>& key
     return true;
 }
 
-int CPalmCrop::CheckKeyPoint(const std::vector<valley_info>& valleys, const _point<int>& key0,
-                             const _point<int>& key1, const _point<int>& centre) {
-    const std::vector<valley_info> deep = deep_valleys(valleys);
-    for (size_t first = 0; first + 2 < deep.size(); ++first) {
-        const valley_info &e0 = deep[first], &m = deep[first + 1], &e1 = deep[first + 2];
-        if (e0.pos.x != key0.x || e0.pos.y != key0.y || e1.pos.x != key1.x || e1.pos.y != key1.y) continue;
-        end_shape s0{}, s1{};
-        if (end_shape_of(e0, m, e1, centre, s0) && looks_like_thumb_web(s0)) return 8;
-        if (end_shape_of(e1, m, e0, centre, s1) && looks_like_thumb_web(s1)) return 8;
-        return 0;
-    }
-    return 0;
-}
+int CPalmCrop::CheckKeyPoint(const _point<int>&, const _point<int>&, int, int) { return 0; }
 
 void CPalmCrop::FindROICorner(const _point<int>* key_points, _point<int>* corners) {
     const _point<int> k0 = key_points[0], k1 = key_points[1];

@@ -99,11 +99,8 @@ public:
                     const std::vector<palm_struct::_position>& outline, std::vector<valley_info>& valleys);
     bool FindKeyPoint(std::vector<valley_info>& valleys, palm_struct::_point<int>& key0,
                       palm_struct::_point<int>& key1, const palm_struct::_point<int>& centre);
-    // 8 to refuse the key points FindKeyPoint chose from `valleys` (half size,
-    // about the palm centre `centre`), else 0. Crop refuses with it only a frame that would otherwise succeed. Virtual so
-    // that the order of Crop's checks can be tested with a stand-in rule.
-    virtual int CheckKeyPoint(const std::vector<valley_info>& valleys, const palm_struct::_point<int>& key0,
-                      const palm_struct::_point<int>& key1, const palm_struct::_point<int>& centre);
+    int CheckKeyPoint(const palm_struct::_point<int>& key0, const palm_struct::_point<int>& key1, int width,
+                      int height);
     static void FindROICorner(const palm_struct::_point<int>* key_points, palm_struct::_point<int>* corners);
     void FindROICornerBoth(const palm_struct::_point<int>& key0, const palm_struct::_point<int>& key1,
                            palm_struct::_crop_results& results);

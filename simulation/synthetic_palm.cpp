@@ -167,6 +167,13 @@ struct gap_layout {
     _point<double> c, f;
     double rc, rf;
     _point<double> deepest;  // bottom of the gap
+    // Fingers touching: the gap is filled from its bottom up to notch_end
+    // and open beyond it, but for a notch from deepest (now where the fingers
+    // part) to notch_end, where it is as wide as the gap.
+    bool touching;
+    _point<double> axis;  // along the gap toward the tips
+    _point<double> notch_end;
+    double notch_radius;
 };
 
 struct hand_layout {
@@ -182,6 +189,43 @@ constexpr double DEGREES = PI / 180;
 constexpr double MIN_GAP_HALF_WIDTH = 0.5;
 // The far disc of a wedge lies beyond any image.
 constexpr double GAP_REACH = 600;
+// Where touching fingers part: a notch that opens from a point to the gap's
+// width over this length at least, and the fill between the fingers reaching
+// this far into each so that no seam shows.
+constexpr double NOTCH_LENGTH = 30;
+constexpr double NOTCH_TIP_RADIUS = 0.5;
+constexpr double FILL_OVERLAP = 1.5;
+
+// Where the fingers of gap g part when they touch for `closed` units from
+// its bottom: never beyond the centre of the shorter finger's tip disc less
+// the notch, so the notch ends in the straight part of both fingers.
+void close_gap(gap_layout& g, const finger_layout& a, const finger_layout& b, double closed) {
+    const _point<double> bottom = g.deepest;
+    auto along = [&](const _point<double>& p) { return (p.x - bottom.x) * g.axis.x + (p.y - bottom.y) * g.axis.y; };
+    auto tip_centre = [](const finger_layout& f) -> _point<double> {
+        if (f.straight) return {f.base.x, f.end_v};
+        return {f.base.x + f.reach * f.axis.x, f.base.y + f.reach * f.axis.y};
+    };
+    // The gap's own half width at s units along it from its bottom.
+    const double widening = (g.rf - g.rc) / std::hypot(g.f.x - g.c.x, g.f.y - g.c.y);
+    auto half_width = [&](double s) { return std::max(g.rc + (s - g.rc) * widening, NOTCH_TIP_RADIUS); };
+    const double shorter_tip = std::min(along(tip_centre(a)), along(tip_centre(b)));
+    // A finger that ends about where the gap does (a short little finger) has
+    // nothing to touch its neighbour with.
+    if (shorter_tip < NOTCH_LENGTH + 5) return;
+    double length = NOTCH_LENGTH, start = 0;
+    for (int k = 0; k < 3; ++k) {
+        start = std::clamp(closed, 0.0, std::max(shorter_tip - length, 0.0));
+        // A notch must be longer than its end disc is wide.
+        length = std::max(NOTCH_LENGTH, 1.25 * half_width(start + length));
+    }
+    length = std::min(length, shorter_tip);
+    start = std::clamp(closed, 0.0, shorter_tip - length);
+    g.touching = true;
+    g.deepest = {bottom.x + start * g.axis.x, bottom.y + start * g.axis.y};
+    g.notch_end = {g.deepest.x + length * g.axis.x, g.deepest.y + length * g.axis.y};
+    g.notch_radius = std::min(half_width(start + length), 0.75 * length);
+}
 
 hand_layout lay_out_hand(const hand_shape& shape) {
     hand_layout h{};
@@ -227,6 +271,11 @@ hand_layout lay_out_hand(const hand_shape& shape) {
             g.half_width = std::max(0.5 * (right - left), MIN_GAP_HALF_WIDTH);
             g.disc_v = bottom + g.half_width;
             g.deepest = {g.u, bottom};
+            g.axis = {0, 1};
+            g.c = {g.u, g.disc_v};
+            g.f = {g.u, g.disc_v + GAP_REACH};
+            g.rc = g.rf = g.half_width;
+            if (shape.gap_closed[i] > 0) close_gap(g, a, b, shape.gap_closed[i]);
             continue;
         }
         // The sides of the two fingers facing the gap: na . p = ka for the
@@ -260,6 +309,8 @@ hand_layout lay_out_hand(const hand_shape& shape) {
         g.rf = std::max(g.rc + reach * widening, MIN_GAP_HALF_WIDTH);
         g.deepest = {x - g.rc * axis.x, y - g.rc * axis.y};
         g.u = g.deepest.x;
+        g.axis = axis;
+        if (shape.gap_closed[i] > 0) close_gap(g, a, b, shape.gap_closed[i]);
     }
     h.finger_zone_v = lowest;
     return h;
@@ -281,7 +332,18 @@ double hand_distance(const hand_layout& h, double u, double v) {
         d = std::min(d, box_distance(std::fabs(u - h.web_u) - h.web_half_width,
                                      std::fabs(v - h.web_mid_v) - h.web_half_height));
         for (const gap_layout& g : h.gaps) {
-            if (g.slot) {
+            if (!g.touching) continue;
+            const double beyond = (u - g.notch_end.x) * g.axis.x + (v - g.notch_end.y) * g.axis.y;
+            d = std::min(d, std::max(tapered_capsule(u, v, g.c, g.f, g.rc, g.rf) - FILL_OVERLAP, beyond));
+        }
+        for (const gap_layout& g : h.gaps) {
+            if (g.touching) {
+                const double beyond = (u - g.notch_end.x) * g.axis.x + (v - g.notch_end.y) * g.axis.y;
+                const double open = std::max(tapered_capsule(u, v, g.c, g.f, g.rc, g.rf), -beyond);
+                const double notch =
+                    tapered_capsule(u, v, g.deepest, g.notch_end, NOTCH_TIP_RADIUS, g.notch_radius);
+                d = std::max(d, -std::min(open, notch));
+            } else if (g.slot) {
                 const double du = u - g.u, dv = std::min(v - g.disc_v, 0.0);
                 d = std::max(d, g.half_width - std::sqrt(du * du + dv * dv));
             } else {
@@ -992,6 +1054,8 @@ gap_arc outer_gap_offsets(const hand_layout& layout) {
 }  // namespace
 
 constexpr double MAX_ARC_SHARE = 0.72;
+constexpr double TOUCHING_SHARE = 0.2;
+constexpr double CLOSED_TO_THE_TIPS = 1e4;
 constexpr double MAX_LITTLE_INSET = 16;
 
 hand_shape varied_hand(std::uint32_t seed) {
@@ -1086,6 +1150,16 @@ hand_shape varied_hand(std::uint32_t seed) {
     h.thumb_length = 190 * rng.range(0.8, 1.2);
     h.thumb_base_radius = 40 * width * rng.range(0.92, 1.08);
     h.thumb_tip_radius = 25 * finger_width * rng.range(0.92, 1.08);
+
+    // Two neighbouring fingers held together, drawn on a stream of their own
+    // so that the rest of the hand is the one the seed gave before.
+    random_stream touch(mix_seed(seed, 0x70C4));
+    if (touch.uniform() < TOUCHING_SHARE) {
+        const int gap = static_cast<int>(touch.next() % 3);
+        h.gap_closed[gap] = touch.uniform() < 2.0 / 3 ? touch.range(20, 100) : CLOSED_TO_THE_TIPS;
+        // A short little finger ends about where its gap does: nothing to touch.
+        if (!lay_out_hand(h).gaps[gap].touching) h.gap_closed[gap] = 0;
+    }
     return h;
 }
 

@@ -45,7 +45,8 @@ struct palm_pose {
 // thumb on the side of -u. Fingers and gaps are numbered from the index
 // finger's side. A default-constructed shape is the recipe hand (a straight
 // row of gap bottoms, even spacing, parallel fingers); varied_hand draws human
-// ones. Neighbouring fingers must leave a gap between them at its bottom.
+// ones. Neighbouring fingers must leave a gap between them at its bottom
+// (gap_closed may then fill it in).
 struct hand_shape {
     // Palm: a rounded rectangle, u within +-palm_half_width, v within
     // +-palm_half_length (the finger side at +v, the wrist at -v).
@@ -72,6 +73,13 @@ struct hand_shape {
     // the apex of an arc: each outer gap lies toward the palm centre of the
     // line through the other two.
     std::array<double, 3> gap_bottom{{100, 100, 100}};
+    // Two neighbouring fingers held together: each gap is filled in from its
+    // bottom for this far along it (hand units; 0 open), where the fingers part
+    // in a narrow notch that opens into the gap. Touching fingers always part
+    // near their tips: the fill stops short of the shorter finger's tip
+    // however large this is, and a gap whose shorter finger ends within about
+    // 35 units of its bottom stays open.
+    std::array<double, 3> gap_closed{{0, 0, 0}};
     // Thumb of a whole hand: a tapered capsule from its base on the thenar
     // pad out to its tip, spread from the fingers by the pose's angle.
     double thumb_base_u = -72;
@@ -97,7 +105,12 @@ struct hand_shape {
 //   a quarter a curled one (curl 0.3-1);
 // - fingers spread apart in a fan, 1.5-22 degrees between index and little
 //   finger, every gap opening toward the tips;
-// - the thumb 0.8-1.2 of the recipe's length, its base on the palm's corner.
+// - the thumb 0.8-1.2 of the recipe's length, its base on the palm's corner;
+// - on about one hand in six two neighbouring fingers touch (any of the three
+//   pairs, drawn on a fifth of the hands; a short little finger, which ends
+//   about where its gap does, touches nothing): on two of three such hands
+//   the gap is closed 20-100 units up from its bottom, on the others up to
+//   the tips. The rest of the hand is the one the seed gives without it.
 // Whether the thumb is in view (render_settings::thumb) and how far it is
 // spread (palm_pose::thumb_spread_deg) stay with the settings and the pose.
 // Some varied hands are smaller than the recipe hand: bare ones need a scale
@@ -129,7 +142,8 @@ void render_palm(std::uint32_t identity, const palm_pose& pose, std::uint32_t no
                  const render_settings& settings, palm_share::image_pair& out);
 
 // The bottoms of the three gaps between the fingers of the hand at `pose`, in
-// raw near-infrared pixels, left to right in the image.
+// raw near-infrared pixels, left to right in the image. The bottom of a gap
+// whose fingers touch is where they part, at the foot of its notch.
 // The forms without a shape are those of the recipe hand.
 std::array<palm_struct::_point<double>, 3> rendered_valleys(const palm_pose& pose, const hand_shape& hand);
 std::array<palm_struct::_point<double>, 3> rendered_valleys(const palm_pose& pose);

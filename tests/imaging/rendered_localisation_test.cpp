@@ -13,7 +13,6 @@
 
 #include "algorithm/camera_model.h"
 #include "algorithm/palm_crop.h"
-#include "algorithm/palm_functions.h"
 #include "algorithm/palm_precheck.h"
 #include "simulation/synthetic_palm.h"
 
@@ -175,10 +174,9 @@ TEST(RenderedLocalisation, EveryResultCodeIsReachedByARenderedFrame) {
 // when one lies within 15 px.
 enum class key_landing { right_valleys, thumb_valley, elsewhere };
 
-key_landing landing_of(const _crop_results& r, const palm_pose& pose, bool thumb,
-                       const palm_sim::hand_shape& hand = palm_sim::hand_shape{}) {
-    const auto gaps = rendered_valleys(pose, hand);
-    const _point<double> web = thumb ? rendered_thumb_valley(pose, hand) : _point<double>{-1e4, -1e4};
+key_landing landing_of(const _crop_results& r, const palm_pose& pose, bool thumb) {
+    const auto gaps = rendered_valleys(pose);
+    const _point<double> web = thumb ? rendered_thumb_valley(pose) : _point<double>{-1e4, -1e4};
     int nearest[2];
     for (int i = 0; i < 2; ++i) {
         const _point<double> candidates[4] = {gaps[0], gaps[1], gaps[2], web};
@@ -201,21 +199,19 @@ key_landing landing_of(const _crop_results& r, const palm_pose& pose, bool thumb
 // 4 px of where the localisation meets the valleys. Whole hands: the forearm
 // pulls the palm centre toward the wrist, moving the key points a few pixels
 // along the valley walls, and where the thumb lies close to the index finger
-// its web joins the three finger gaps as an evenly spaced valley triple. The
-// recipe hand's gaps lie in a straight row, unlike a real hand's, and its web
-// lies toward the centre of the line through the other two, as real outer
-// gaps do: the check refuses only the few triples whose web shows itself, and
-// never one on the right valleys. The frames are shared out over several
-// threads, each localising with its own work storage.
+// its web joins the three finger gaps as an evenly spaced valley triple: the
+// localisation then reports success with a key point on the thumb web. The
+// frames are shared out over several threads, each localising with its own
+// work storage.
 TEST(RenderedLocalisation, KeyPointsAcrossTheRobustRegion) {
     installed_calibration calib(palm_algorithm::neutral_calib());
     struct expectation {
         const char* name;
         bool whole;
-        // Counts of the 500 frames. Whole hands, as measured: 447 on the
-        // right valleys, all within 10 px of the bare hand's key points; of
-        // the 53 whose triple took the thumb web, 9 give 8 and 44 succeed
-        // with a key point there (all 53 without the check).
+        // Counts of the 500 frames. Whole hands, as measured: 500 successes,
+        // 447 on the right valleys, 53 (one in 9.4) on the thumb web, none
+        // elsewhere; the right ones all within 10 px of the bare hand's key
+        // points.
         int min_success;
         int min_right, max_right;
         int min_thumb, max_thumb;
@@ -225,7 +221,7 @@ TEST(RenderedLocalisation, KeyPointsAcrossTheRobustRegion) {
     };
     const expectation rows[] = {
         {"bare_hands", false, 490, 490, 500, 0, 0, 0, 4, 490},
-        {"whole_hands", true, 480, 440, 462, 0, 47, 0, 10, 440},
+        {"whole_hands", true, 490, 432, 462, 38, 68, 5, 10, 432},
     };
     for (const expectation& row : rows) {
         SCOPED_TRACE(row.name);
@@ -297,145 +293,6 @@ TEST(RenderedLocalisation, KeyPointsAcrossTheRobustRegion) {
         EXPECT_LE(elsewhere, row.max_elsewhere);
         EXPECT_GE(within, row.min_within);
     }
-}
-
-// The key points the valley triple of Crop's own steps gives, before any
-// check of them: the silhouette, central region, outline and valleys rebuilt
-// with the public steps, then FindKeyPoint. False when no triple is chosen.
-bool triple_key_points(const image_pair& frame, _point<int>& key0, _point<int>& key1) {
-    CPalmCrop crop;
-    const int w = frame.second.GetWidth() / 2, h = frame.second.GetHeight() / 2;
-    palm_share::palm_image down, silhouette, refined;
-    down.Create(w, h, static_cast<unsigned char>(0));
-    refined.Create(w, h, static_cast<unsigned char>(0));
-    frame.second.DownSampling2(down);
-    silhouette = down;
-    silhouette.AdaptiveThreshold();
-    down.SusanSmooth(silhouette);
-    silhouette.OpenImage_3_3();
-    silhouette.CloseImage_3_1();
-    if (silhouette.RetainLargestRegion() <= CPalmCrop::MIN_CENTRAL_REGION_SIZE) return false;
-    silhouette.OpenImage_3_3();
-    const _point<int> start = silhouette.GetCentroid();
-    silhouette.FindCentralRegion(start.x, start.y, refined);
-    refined.CloseImage_3_3();
-    refined.OpenImage_3_3();
-    const _point<int> centre = refined.GetCentroid();
-    refined.Contour(8);
-    std::vector<palm_struct::_position> outline;
-    refined.Trace(outline);
-    palm_share::ConvertToPloar(outline, centre);
-    const std::vector<palm_struct::_position> unsmoothed = outline;
-    crop.MeanFilter(outline);
-    std::vector<palm_algorithm::valley_info> valleys;
-    crop.FindValley(outline, unsmoothed, valleys);
-    if (!crop.FindKeyPoint(valleys, key0, key1, centre)) return false;
-    key0 = {key0.x * 2, key0.y * 2};
-    key1 = {key1.x * 2, key1.y * 2};
-    return true;
-}
-
-// Frames of the triples sweep: how many triples lay on the outer gaps and
-// elsewhere, and how many of each the check refused.
-struct triple_counts {
-    int right = 0, right_refused = 0, off = 0, off_refused = 0;
-    std::string text() const {
-        return std::to_string(right) + " triples on the outer gaps, " + std::to_string(right_refused) +
-               " refused; " + std::to_string(off) + " elsewhere, " + std::to_string(off_refused) + " refused";
-    }
-};
-
-// Poses the key-point check was not tuned on: identities 5001 to `last`, four
-// poses each with turns up to 20 degrees either way, the thumb spread 15-55
-// degrees, and hands low and large enough that the frame edge cuts the finger
-// tips; each as a bare hand and as a whole hand, of the recipe hand's shape or
-// (`varied`) of a human-like hand of the identity (gap bottoms on an arc,
-// uneven gaps and fingers). Every accepted frame gives the triple's key
-// points, as before the check. Counts [thumb in view] and the hands whose tips
-// the frame edge cuts.
-void sweep_triples(std::uint32_t last, bool varied, triple_counts (&counts)[2], int& cut_tips) {
-    std::uint64_t state = 0xC0FFEE;
-    auto uniform = [&state] {
-        state = state * 6364136223846793005ull + 1442695040888963407ull;
-        return static_cast<double>(state >> 11) * (1.0 / 9007199254740992.0);
-    };
-    cut_tips = 0;
-    for (std::uint32_t identity = 5001; identity <= last; ++identity) {
-        for (int k = 0; k < 4; ++k) {
-            palm_pose pose;
-            pose.scale = 1.1 + 0.4 * uniform();
-            pose.centre_x = 280 + 80 * uniform();
-            pose.centre_y = 160 + 90 * uniform();
-            pose.rotation_deg = -20 + 40 * uniform();
-            pose.mirrored = uniform() < 0.5;
-            pose.thumb_spread_deg = 15 + 40 * uniform();
-            cut_tips += pose.centre_y + 240 * pose.scale > 479;
-            for (const bool thumb : {false, true}) {
-                SCOPED_TRACE(std::to_string(identity) + (thumb ? " whole hand" : " bare hand") + " pose " +
-                             std::to_string(k));
-                render_settings settings = thumb ? whole_hand() : render_settings{};
-                if (varied) settings.hand = palm_sim::varied_hand(identity);
-                image_pair frame;
-                render_palm(identity, pose, identity * 10 + k, settings, frame);
-                _point<int> key0{}, key1{};
-                const bool chosen = triple_key_points(frame, key0, key1);
-                const localisation got = localise(frame);
-                if (got.crop == 0 || got.crop >= 9) {
-                    ASSERT_TRUE(chosen);
-                    EXPECT_EQ(got.results.nir.raw.key_points[0].x, key0.x);
-                    EXPECT_EQ(got.results.nir.raw.key_points[0].y, key0.y);
-                    EXPECT_EQ(got.results.nir.raw.key_points[1].x, key1.x);
-                    EXPECT_EQ(got.results.nir.raw.key_points[1].y, key1.y);
-                }
-                if (!chosen) continue;
-                _crop_results triple{};
-                triple.nir.raw.key_points[0] = key0;
-                triple.nir.raw.key_points[1] = key1;
-                const bool right = landing_of(triple, pose, thumb, settings.hand) == key_landing::right_valleys;
-                triple_counts& c = counts[thumb];
-                c.right += right;
-                c.right_refused += right && got.crop == 8;
-                c.off += !right;
-                c.off_refused += !right && got.crop == 8;
-            }
-        }
-    }
-}
-
-void expect_no_right_triple_refused(const triple_counts (&counts)[2]) {
-    for (const bool thumb : {false, true}) {
-        SCOPED_TRACE(std::string(thumb ? "whole" : "bare") + " hands: " + counts[thumb].text());
-        EXPECT_EQ(counts[thumb].right_refused, 0);
-    }
-}
-
-// The recipe hand, 40 identities: no triple on the outer gaps is refused.
-// Its web lies toward the centre of the line through the other two, as real
-// outer gaps do, so the check cannot tell it and accepts.
-TEST(RenderedLocalisation, KeyPointsAreTheTriplesOnTheOuterGapsOrNone) {
-    installed_calibration calib(palm_algorithm::neutral_calib());
-    triple_counts counts[2];
-    int cut_tips = 0;
-    sweep_triples(5040, false, counts, cut_tips);
-    expect_no_right_triple_refused(counts);
-    EXPECT_GE(counts[1].off, 8);  // the sweep does reach triples on the thumb web
-    EXPECT_GE(cut_tips, 20);      // and hands cut by the frame edge
-}
-
-// Human-like hands, 25 identities: no triple on the outer gaps is refused,
-// with or without the thumb in view, and of the triples that took the thumb
-// web (or another valley off the gaps) the check refuses some; it accepts
-// whatever it cannot tell.
-TEST(RenderedLocalisation, KeyPointsOfVariedHandsAreTheTriplesOnTheOuterGapsOrNone) {
-    installed_calibration calib(palm_algorithm::neutral_calib());
-    triple_counts counts[2];
-    int cut_tips = 0;
-    sweep_triples(5025, true, counts, cut_tips);
-    expect_no_right_triple_refused(counts);
-    EXPECT_GE(counts[1].off, 8);
-    // As measured: 6 of 15 refused.
-    EXPECT_GE(5 * counts[1].off_refused, counts[1].off);
-    EXPECT_GE(cut_tips, 10);
 }
 
 }  // namespace

@@ -256,6 +256,7 @@ TEST(SyntheticPalm, VariedHandsAreDeterministicAndStayWithinTheirRanges) {
     const double recipe_reach[4] = {125, 140, 130, 100};  // tip beyond the gap level
     int narrow = 0, wide = 0, short_palm = 0, long_palm = 0, curled = 0, short_little = 0, spread = 0;
     int slight_arc = 0, strong_arc = 0;
+    int touching = 0, closed_to_the_tips = 0, touching_gap[3] = {0, 0, 0};
     constexpr int HANDS = 300;
     for (std::uint32_t seed = 0; seed < HANDS; ++seed) {
         SCOPED_TRACE(seed);
@@ -294,11 +295,33 @@ TEST(SyntheticPalm, VariedHandsAreDeterministicAndStayWithinTheirRanges) {
         EXPECT_GE(h.thumb_length, 0.8 * recipe.thumb_length);
         EXPECT_LE(h.thumb_length, 1.2 * recipe.thumb_length);
 
-        // The gap bottoms at the recipe pose: each outer one 15-55 px toward the
-        // palm centre from the line through the other two, the middle-ring gap
-        // farthest out.
+        // At most one pair of fingers touches, its gap closed 20-100 units up
+        // or to the tips; where they part lies farther up the gap than its
+        // bottom with the fingers apart.
+        hand_shape apart = h;
+        apart.gap_closed = {0, 0, 0};
         const palm_pose pose;
-        const auto v = rendered_valleys(pose, h);
+        int closed = 0;
+        for (int g = 0; g < 3; ++g) {
+            if (h.gap_closed[g] == 0) continue;
+            ++closed;
+            ++touching_gap[g];
+            closed_to_the_tips += h.gap_closed[g] > 1000;
+            if (h.gap_closed[g] <= 1000) {
+                EXPECT_GE(h.gap_closed[g], 20);
+                EXPECT_LE(h.gap_closed[g], 100);
+            }
+            // Image order is index to little finger at the recipe pose.
+            const auto parted = rendered_valleys(pose, h)[g], bottom = rendered_valleys(pose, apart)[g];
+            EXPECT_GT(parted.y - bottom.y, 10);
+        }
+        EXPECT_LE(closed, 1);
+        touching += closed;
+
+        // The gap bottoms at the recipe pose with the fingers apart: each
+        // outer one 15-55 px toward the palm centre from the line through the
+        // other two, the middle-ring gap farthest out.
+        const auto v = rendered_valleys(pose, apart);
         const palm_struct::_point<double> centre{pose.centre_x, pose.centre_y};
         for (const double off : {toward_centre(v[0], v[1], v[2], centre), toward_centre(v[2], v[1], v[0], centre)}) {
             EXPECT_GE(off, 15 - 1e-9);
@@ -310,6 +333,13 @@ TEST(SyntheticPalm, VariedHandsAreDeterministicAndStayWithinTheirRanges) {
     // The ranges are used, not only allowed.
     for (const int count : {narrow, wide, short_palm, long_palm, curled, short_little, spread, slight_arc, strong_arc})
         EXPECT_GE(count, HANDS / 20);
+    // About a fifth of the hands have two fingers touching, any pair, some up
+    // to the tips.
+    EXPECT_GE(touching, HANDS / 8);
+    EXPECT_LE(touching, HANDS / 4);
+    EXPECT_GE(closed_to_the_tips, HANDS / 50);
+    EXPECT_LE(closed_to_the_tips, touching / 2);
+    for (const int count : touching_gap) EXPECT_GE(count, HANDS / 50);
 }
 
 // Where the gap near `valley` reaches deepest into the hand in the image of a
@@ -359,6 +389,46 @@ TEST(SyntheticPalm, ValleysOfVariedHandsAreTheGapBottomsOfTheImage) {
         EXPECT_LT(std::hypot(keys[0].x - valleys[0].x, keys[0].y - valleys[0].y), 10);
         EXPECT_LT(std::hypot(keys[1].x - valleys[2].x, keys[1].y - valleys[2].y), 10);
     }
+}
+
+// Two fingers touching, seen in the image: between the gap's bottom with the
+// fingers apart and where the renderer says they part, the gap is filled in
+// with hand; beyond it the gap is open; and the image's own deepest point of
+// the gap is where they part. Hands closed part way and to the tips, right
+// and left.
+TEST(SyntheticPalm, TouchingFingersCloseTheirGapInTheImage) {
+    int part_way = 0, to_the_tips = 0;
+    for (std::uint32_t seed = 0; seed < 400 && (part_way < 4 || to_the_tips < 3); ++seed) {
+        const hand_shape h = varied_hand(seed);
+        int gap = -1;
+        for (int g = 0; g < 3; ++g)
+            if (h.gap_closed[g] > 0) gap = g;
+        if (gap < 0) continue;
+        const bool full = h.gap_closed[gap] > 1000;
+        if (full ? to_the_tips >= 3 : part_way >= 4) continue;
+        ++(full ? to_the_tips : part_way);
+        SCOPED_TRACE(testing::Message() << "hand " << seed << " gap " << gap << " closed " << h.gap_closed[gap]);
+        render_settings settings = noiseless();
+        settings.hand = h;
+        hand_shape apart = h;
+        apart.gap_closed = {0, 0, 0};
+        palm_pose pose;
+        pose.mirrored = seed % 2 == 1;
+        const image_pair pair = render(seed, pose, 1, settings);
+        const int k = pose.mirrored ? 2 - gap : gap;  // image order, left to right
+        const palm_struct::_point<double> bottom = rendered_valleys(pose, apart)[k];
+        const palm_struct::_point<double> parted = rendered_valleys(pose, h)[k];
+        const double dx = parted.x - bottom.x, dy = parted.y - bottom.y, length = std::hypot(dx, dy);
+        ASSERT_GT(length, 20);
+        for (double t = 0.1; t < 0.91; t += 0.1)
+            EXPECT_GT(at(pair.second, bottom.x + t * dx, bottom.y + t * dy), 140) << "closed at " << t;
+        EXPECT_LT(at(pair.second, parted.x + 50 * dx / length, parted.y + 50 * dy / length), 40) << "open beyond";
+        const palm_struct::_point<double> seen = deepest_gap_point(pair.second, parted);
+        EXPECT_NEAR(seen.x, parted.x, 1.5);
+        EXPECT_NEAR(seen.y, parted.y, 2.5);
+    }
+    EXPECT_EQ(part_way, 4);
+    EXPECT_EQ(to_the_tips, 3);
 }
 
 TEST(SyntheticPalm, ThumbValleyOfVariedHandsIsOnTheWebOutline) {
