@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -13,6 +12,7 @@
 #include "bridges/palm_enroll_bridge.h"
 #include "tests/bridges/recording_ui.h"
 #include "tests/support/simulated_sensor_scope.h"
+#include "tests/support/test_support.h"
 
 namespace {
 
@@ -34,19 +34,15 @@ bool ended(const std::vector<ui_event>& events) {
 
 class collect_beside_enroll : public ::testing::Test {
 protected:
-    void SetUp() override {
-        char pattern[] = "/tmp/palm_beside_XXXXXX";
-        ASSERT_NE(nullptr, mkdtemp(pattern));
-        data_path = pattern;
-    }
+    void SetUp() override { ASSERT_FALSE(data_path.empty()); }
     void TearDown() override {
         stop_enroll();
         stop_collect();
-        std::system(("rm -rf '" + data_path + "'").c_str());
     }
 
     palm_test::simulated_sensor_scope sensor;
-    std::string data_path;
+    palm_test::scoped_temp_dir data_dir{"palm_beside_"};
+    const std::string data_path = data_dir.path();
     // Hosts outlive TearDown, which stops the runs they report to.
     recording_ui collector;
     recording_ui enroller;

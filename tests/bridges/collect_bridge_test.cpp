@@ -8,13 +8,13 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "modules/workflow/workflow_environment.h"
 #include "tests/bridges/recording_ui.h"
 #include "tests/support/simulated_sensor_scope.h"
+#include "tests/support/test_support.h"
 
 namespace {
 
@@ -38,18 +38,14 @@ size_t count_matching(const std::vector<ui_event>& events, bool (*match)(const u
 
 class collect_bridge : public ::testing::Test {
 protected:
-    void SetUp() override {
-        char pattern[] = "/tmp/palm_collect_XXXXXX";
-        ASSERT_NE(nullptr, mkdtemp(pattern));
-        data_path = pattern;
-    }
+    void SetUp() override { ASSERT_FALSE(data_path.empty()); }
     void TearDown() override {
         stop_collect();
-        std::system(("rm -rf '" + data_path + "'").c_str());
     }
 
     palm_test::simulated_sensor_scope sensor;
-    std::string data_path;
+    palm_test::scoped_temp_dir data_dir{"palm_collect_"};
+    const std::string data_path = data_dir.path();
     // Hosts outlive TearDown, which stops the run they report to.
     recording_ui ui;
     recording_ui other;

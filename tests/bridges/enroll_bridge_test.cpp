@@ -7,13 +7,13 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "modules/workflow/workflow_environment.h"
 #include "tests/bridges/recording_ui.h"
 #include "tests/support/simulated_sensor_scope.h"
+#include "tests/support/test_support.h"
 
 namespace {
 
@@ -46,15 +46,10 @@ int cells_of(const std::string& text) {
 
 class enroll_bridge : public ::testing::Test {
 protected:
-    void SetUp() override {
-        char pattern[] = "/tmp/palm_enroll_XXXXXX";
-        ASSERT_NE(nullptr, mkdtemp(pattern));
-        data_path = pattern;
-    }
+    void SetUp() override { ASSERT_FALSE(data_path.empty()); }
     void TearDown() override {
         stop_enroll();
         set_enroll_type(0);
-        std::system(("rm -rf '" + data_path + "'").c_str());
     }
 
     // The user of a three-stage enrollment: takes the palm away when a stage
@@ -81,7 +76,8 @@ protected:
     }
 
     palm_test::simulated_sensor_scope sensor;
-    std::string data_path;
+    palm_test::scoped_temp_dir data_dir{"palm_enroll_"};
+    const std::string data_path = data_dir.path();
     // Hosts outlive TearDown, which stops the run they report to.
     recording_ui ui;
     recording_ui other;

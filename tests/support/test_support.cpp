@@ -22,4 +22,10 @@ std::string make_temp_dir(const std::string& stem) {
     return std::string();
 }
 
+scoped_temp_dir::~scoped_temp_dir() {
+    if (path_.empty()) return;
+    std::error_code error;
+    std::filesystem::remove_all(path_, error);
+}
+
 }  // namespace palm_test

@@ -9,4 +9,18 @@ namespace palm_test {
 // and made only for the caller; "" when none could be made.
 std::string make_temp_dir(const std::string& stem);
 
+// A folder from make_temp_dir, removed with all it holds when its owner ends.
+class scoped_temp_dir {
+public:
+    explicit scoped_temp_dir(const std::string& stem) : path_(make_temp_dir(stem)) {}
+    ~scoped_temp_dir();
+    scoped_temp_dir(const scoped_temp_dir&) = delete;
+    scoped_temp_dir& operator=(const scoped_temp_dir&) = delete;
+
+    const std::string& path() const { return path_; }
+
+private:
+    std::string path_;
+};
+
 }  // namespace palm_test
