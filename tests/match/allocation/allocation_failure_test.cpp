@@ -65,6 +65,19 @@ std::vector<std::string> members_of(const rcg_environment& env, int partition)
     return names;
 }
 
+// Assigns `name` with every allocation after the first `limit` failing:
+// true when the assignment ran out of memory, else its answer is in `added`.
+bool assignment_ran_out(rcg_environment& env, int partition, const std::string& name, long limit, bool& added)
+{
+    failing_allocations fail(limit);
+    try {
+        added = env.assign_user_to_partition(partition, name.c_str());
+        return false;
+    } catch (const std::bad_alloc&) {
+        return true;
+    }
+}
+
 TEST(allocation_failure, a_failed_assignment_changes_nothing_and_removal_never_fails)
 {
     rcg_environment env;
@@ -85,15 +98,7 @@ TEST(allocation_failure, a_failed_assignment_changes_nothing_and_removal_never_f
             const std::vector<std::string> before = members_of(env, partition);
             for (long limit = 0;; ++limit) {
                 bool added = false;
-                bool threw = false;
-                {
-                    failing_allocations fail(limit);
-                    try {
-                        added = env.assign_user_to_partition(partition, name.c_str());
-                    } catch (const std::bad_alloc&) {
-                        threw = true;
-                    }
-                }
+                const bool threw = assignment_ran_out(env, partition, name, limit, added);
                 if (threw) {
                     ++failures;
                     ASSERT_EQ(members_of(env, partition), before) << name << " after " << limit << " allocations";
@@ -266,15 +271,7 @@ TEST(allocation_failure, a_failed_assignment_of_a_new_name_leaves_the_names_as_t
             const std::vector<std::string> members_before = members_of(env, partition);
             for (long limit = 0;; ++limit) {
                 bool added = false;
-                bool threw = false;
-                {
-                    failing_allocations fail(limit);
-                    try {
-                        added = env.assign_user_to_partition(partition, name.c_str());
-                    } catch (const std::bad_alloc&) {
-                        threw = true;
-                    }
-                }
+                const bool threw = assignment_ran_out(env, partition, name, limit, added);
                 if (!threw) {
                     ASSERT_TRUE(added) << name;
                     break;
