@@ -1,6 +1,12 @@
-// feature_matcher.dll under a host that ends while parallel partitions
-// identify. The DLL that ships is the one tested, bound at run time as a
-// server binds it.
+// feature_matcher.dll under a host that loads and unloads it, frees it while
+// parallel partitions exist, and ends while they identify. The DLL that ships
+// is the one tested, bound at run time as a server binds it.
+//  - Load and unload cycles, bare, with partitions, and with partitions that
+//    identified (which makes the threads runtimes keep records of the host's
+//    thread): the process's kernel handles by type, its next free TLS index
+//    and its private committed memory must not grow with the cycles.
+//  - FreeLibrary, then delete_partition of the last parallel partitions: each
+//    call returns, and the library is unloaded once the last is deleted.
 //  - ExitProcess from the main thread while parallel partitions identify on
 //    other threads: the library's process-end detach must free no memory (the
 //    threads the system stopped may have held the heap's locks; under wine
@@ -8,6 +14,7 @@
 //    import of free pointed at a function that sets an event of the parent's
 //    when the exiting thread calls it.
 #include <windows.h>
+#include <winternl.h>
 
 #include <gtest/gtest.h>
 
@@ -23,6 +30,7 @@
 #include <vector>
 
 #include "tests/match/match_fixture.h"
+#include "tests/match/thread_list.h"
 
 namespace {
 
@@ -85,6 +93,192 @@ bool fill(const matcher& m, const std::vector<int>& partitions)
 bool identifies(const matcher& m, int partition, int u)
 {
     return m.match_1vN(partition, gallery()[u].c_str(), "") == 1 && m.identify_name(partition) == user_name(u);
+}
+
+// ---- what a process holds --------------------------------------------------
+
+constexpr NTSTATUS status_info_length_mismatch = static_cast<NTSTATUS>(0xC0000004L);
+
+// This process's handles in the system's handle table, by object type
+// (GetProcessHandleCount answers 0 under wine).
+std::map<int, long> handles_by_type()
+{
+    std::vector<unsigned char> buffer(1 << 16);
+    for (;;) {
+        ULONG needed = 0;
+        const NTSTATUS status =
+            NtQuerySystemInformation(SystemHandleInformation, buffer.data(), ULONG(buffer.size()), &needed);
+        if (status == status_info_length_mismatch) {
+            buffer.resize(std::max<std::size_t>(needed + 4096, buffer.size() * 2));
+            continue;
+        }
+        if (status < 0) return {};
+        break;
+    }
+    const auto* table = reinterpret_cast<const SYSTEM_HANDLE_INFORMATION*>(buffer.data());
+    std::map<int, long> counts;
+    for (ULONG i = 0; i < table->Count; ++i)
+        if (table->Handle[i].OwnerPid == GetCurrentProcessId()) ++counts[table->Handle[i].ObjectType];
+    return counts;
+}
+
+long handle_growth(const std::map<int, long>& before, const std::map<int, long>& after, std::string& by_type)
+{
+    long growth = 0;
+    for (const auto& [type, count] : after) {
+        const auto found = before.find(type);
+        const long was = found == before.end() ? 0 : found->second;
+        growth += count - was;
+        if (count != was)
+            by_type += "type " + std::to_string(type) + ": " + std::to_string(was) + " -> " + std::to_string(count) + "\n";
+    }
+    return growth;
+}
+
+// The TLS index the next TlsAlloc would give.
+DWORD next_tls_index()
+{
+    const DWORD index = TlsAlloc();
+    if (index != TLS_OUT_OF_INDEXES) TlsFree(index);
+    return index;
+}
+
+// The process's committed private memory, from its address space.
+std::size_t private_commit()
+{
+    std::size_t total = 0;
+    MEMORY_BASIC_INFORMATION region{};
+    const char* at = nullptr;
+    while (VirtualQuery(at, &region, sizeof region) == sizeof region) {
+        if (region.State == MEM_COMMIT && region.Type == MEM_PRIVATE) total += region.RegionSize;
+        const char* next = static_cast<const char*>(region.BaseAddress) + region.RegionSize;
+        if (next <= at) break;
+        at = next;
+    }
+    return total;
+}
+
+// Waits, with a generous limit, for `done` to be set by a call on another
+// thread; the thread is left behind if it never comes back.
+template <typename Call>
+bool returns_within(Call call, std::chrono::seconds limit)
+{
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    std::thread([call, done] {
+        call();
+        done->store(true);
+    }).detach();
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!done->load() && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    return done->load();
+}
+
+// ---- load and unload cycles --------------------------------------------------
+
+enum class cycle_use { bare, partitions, identified };
+
+struct cycle_case {
+    const char* name;
+    cycle_use use;
+};
+
+// One load and unload, with the partitions deleted before the unload.
+void cycle(cycle_use use)
+{
+    matcher m;
+    ASSERT_TRUE(m.load());
+    if (use != cycle_use::bare) {
+        ASSERT_EQ(m.create_partition(SEQUENTIAL, 0), 1);
+        ASSERT_EQ(m.create_partition(PARALLEL, 1), 1);
+        ASSERT_TRUE(fill(m, {SEQUENTIAL, PARALLEL}));
+        if (use == cycle_use::identified) {
+            ASSERT_TRUE(identifies(m, SEQUENTIAL, 7));
+            ASSERT_TRUE(identifies(m, PARALLEL, 31));
+        }
+        ASSERT_EQ(m.delete_partition(SEQUENTIAL), 1);
+        ASSERT_EQ(m.delete_partition(PARALLEL), 1);
+    }
+    ASSERT_TRUE(FreeLibrary(m.module));
+    ASSERT_EQ(GetModuleHandleW(L"feature_matcher.dll"), nullptr) << "the library stayed loaded";
+}
+
+class load_unload : public ::testing::TestWithParam<cycle_case> {};
+
+// 40 cycles: a leak of one handle, one TLS index or the C++ runtime's 73 KB
+// emergency buffer per cycle is far above what comes and goes meanwhile.
+constexpr int warm_up_cycles = 3;
+constexpr int counted_cycles = 40;
+constexpr long handle_noise = 8;
+constexpr std::size_t commit_noise = 1u << 20;
+
+TEST_P(load_unload, holds_nothing_after_the_unload)
+{
+    settle_first_thread();
+    for (int i = 0; i < warm_up_cycles; ++i) ASSERT_NO_FATAL_FAILURE(cycle(GetParam().use));
+    const std::size_t threads_before = thread_count();
+    const auto handles_before = handles_by_type();
+    ASSERT_FALSE(handles_before.empty()) << "the system's handle table cannot be read";
+    const DWORD tls_before = next_tls_index();
+    const std::size_t commit_before = private_commit();
+
+    for (int i = 0; i < counted_cycles; ++i) ASSERT_NO_FATAL_FAILURE(cycle(GetParam().use));
+    ASSERT_EQ(thread_count_once(threads_before), threads_before);
+
+    std::string by_type;
+    const long growth = handle_growth(handles_before, handles_by_type(), by_type);
+    EXPECT_LE(growth, handle_noise) << "handles after " << counted_cycles << " cycles:\n" << by_type;
+    EXPECT_EQ(next_tls_index(), tls_before) << "TLS indexes are left behind";
+    const std::size_t commit_after = private_commit();
+    EXPECT_LE(commit_after, commit_before + commit_noise)
+        << "committed memory grew from " << commit_before << " to " << commit_after << " bytes";
+}
+
+INSTANTIATE_TEST_SUITE_P(cycles, load_unload,
+                         ::testing::Values(cycle_case{"bare", cycle_use::bare},
+                                           cycle_case{"partitions", cycle_use::partitions},
+                                           cycle_case{"identified", cycle_use::identified}),
+                         [](const ::testing::TestParamInfo<cycle_case>& info) { return info.param.name; });
+
+// ---- FreeLibrary before the partitions are deleted ----------------------------
+
+TEST(freed_library, the_last_parallel_partition_deleted_unloads_it)
+{
+    settle_first_thread();
+    const std::size_t threads_before = thread_count();
+    matcher m;
+    ASSERT_TRUE(m.load());
+    constexpr int OTHER_PARALLEL = 3;
+    ASSERT_EQ(m.create_partition(SEQUENTIAL, 0), 1);
+    ASSERT_EQ(m.create_partition(PARALLEL, 1), 1);
+    ASSERT_EQ(m.create_partition(OTHER_PARALLEL, 1), 1);
+    ASSERT_TRUE(fill(m, {SEQUENTIAL, PARALLEL, OTHER_PARALLEL}));
+    ASSERT_TRUE(identifies(m, PARALLEL, 12));
+    ASSERT_TRUE(identifies(m, OTHER_PARALLEL, 25));
+
+    ASSERT_TRUE(FreeLibrary(m.module));
+    ASSERT_NE(GetModuleHandleW(L"feature_matcher.dll"), nullptr) << "unloaded under its parallel partitions";
+    ASSERT_TRUE(identifies(m, PARALLEL, 3));
+    ASSERT_EQ(m.delete_partition(SEQUENTIAL), 1);
+    ASSERT_EQ(m.delete_partition(OTHER_PARALLEL), 1);
+    ASSERT_NE(GetModuleHandleW(L"feature_matcher.dll"), nullptr) << "unloaded under a parallel partition";
+
+    // The last reference goes with this deletion.
+    const auto delete_partition = m.delete_partition;
+    auto answer = std::make_shared<std::atomic<int>>(-1);
+    if (!returns_within([answer, delete_partition] { answer->store(delete_partition(PARALLEL)); },
+                        std::chrono::seconds(60))) {
+        // The process could not end either: its end waits for the loader's lock.
+        std::fprintf(stderr, "delete_partition of the last parallel partition did not return\n");
+        std::fflush(stderr);
+        TerminateProcess(GetCurrentProcess(), 1);
+    }
+    EXPECT_EQ(answer->load(), 1);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (GetModuleHandleW(L"feature_matcher.dll") && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    EXPECT_EQ(GetModuleHandleW(L"feature_matcher.dll"), nullptr) << "the library stayed loaded";
+    EXPECT_EQ(thread_count_once(threads_before), threads_before);
 }
 
 // ---- ExitProcess while parallel partitions identify ---------------------------
