@@ -15,6 +15,7 @@
 #include <mutex>
 #include <shared_mutex>
 #include <string_view>
+#include <thread>
 
 #include "com_lumatex_palm_server_feature_match.h"
 #include "modules/common/jni_utilities.h"
@@ -24,6 +25,24 @@ namespace {
 // Set once the process is ending with its other threads gone.
 std::atomic<bool> process_has_ended{false};
 
+// The callers inside a deletion of partitions. On Windows the last parallel
+// partition's worker may unload the library (stop_workers) while the caller
+// that deleted the partition is still on its way out: the unload waits for it
+// to leave before anything of the library is destroyed.
+std::atomic<int> deleting_callers{0};
+
+struct deleting_caller {
+    deleting_caller() { deleting_callers.fetch_add(1); }
+    ~deleting_caller() { deleting_callers.fetch_sub(1); }
+    deleting_caller(const deleting_caller&) = delete;
+    deleting_caller& operator=(const deleting_caller&) = delete;
+};
+
+void wait_for_deleting_callers()
+{
+    while (deleting_callers.load() != 0) std::this_thread::yield();
+}
+
 // The environment, built when the library is loaded and destroyed when it is
 // unloaded, but left alone at a Windows process's end: then even its locks
 // must not be destroyed, since a thread stopped by the system may have held a
@@ -32,7 +51,9 @@ union environment_storage {
     environment_storage() : environment() {}
     ~environment_storage()
     {
-        if (!process_has_ended.load()) environment.~rcg_environment();
+        if (process_has_ended.load()) return;
+        wait_for_deleting_callers();
+        environment.~rcg_environment();
     }
     rcg_environment environment;
 };
@@ -274,6 +295,7 @@ int create_partition(int partition, int parallel)
 
 int delete_partition(int partition)
 {
+    const deleting_caller inside;
     try {
         return _g_rcg_environment.delete_partition(partition) ? 1 : 0;
     } catch (...) {
@@ -283,6 +305,7 @@ int delete_partition(int partition)
 
 void clear_partitions()
 {
+    const deleting_caller inside;
     try {
         _g_rcg_environment.clear_partitions();
     } catch (...) {

@@ -102,6 +102,9 @@ struct alignas(64) match_thread_data {
     // Atomic: a worker woken late may still be looking for chunks when the
     // partition stops it.
     std::atomic<bool> running{true};
+    // Windows: set on the worker that leaves last, which takes the partition's
+    // hold on the library (its module handle) with it.
+    void* library = nullptr;
 };
 
 // The coarse pass over member slots [first, first + count): for each member
@@ -118,3 +121,20 @@ bool search_chunks(parallel_coarse_pass& pass, coarse_list& best);
 // The number of processors this process may run on (its affinity), at least 1
 // where the system says; 0 when nothing is known.
 unsigned allowed_processors();
+
+#if defined(_WIN32)
+// Releases the threads runtimes' records of the calling thread (Boost.Thread's
+// and the POSIX threads runtime's, each holding events and a thread handle).
+// They are otherwise released when a thread ends, and only if the library is
+// still loaded then: a thread that may unload the library, or that leaves as
+// it does, releases them first. Using a lock or a wait again makes new ones.
+void release_thread_records();
+
+// A manual-reset event (a HANDLE) that is set when the library starts to
+// unload, made on first use; null when it cannot be made.
+void* library_unload_event();
+// Sets that event (the library's detach) and, once nothing waits for it any
+// more, closes it (the end of the library's teardown).
+void library_unloads();
+void close_library_unload_event();
+#endif

@@ -40,15 +40,15 @@ constexpr std::size_t COMPACT_MIN_HOLES = 64;
 
 std::atomic<std::uint64_t> next_partition_serial{1};
 
-// A hold on the module that holds this code, let go when the last copy goes.
-std::shared_ptr<void> hold_this_library()
+// A hold on the module that holds this code (null where none is needed).
+void* hold_this_library()
 {
 #if defined(_WIN32)
     HMODULE module = nullptr;
     if (!GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS,
                             reinterpret_cast<LPCWSTR>(reinterpret_cast<void*>(&hold_this_library)), &module))
         throw std::runtime_error("the library's module cannot be held");
-    return std::shared_ptr<void>(module, [](void* held) { FreeLibrary(static_cast<HMODULE>(held)); });
+    return module;
 #else
     // dlclose runs the destructors, which join the workers, before it unmaps anything.
     return nullptr;
@@ -135,10 +135,19 @@ rcg_partition_def::~rcg_partition_def()
     login = nullptr;
 }
 
+void rcg_partition_def::library_release::operator()(void* module) const
+{
+#if defined(_WIN32)
+    FreeLibrary(static_cast<HMODULE>(module));
+#else
+    (void)module;
+#endif
+}
+
 void rcg_partition_def::start_workers(unsigned count)
 {
     try {
-        if (count > 0) library_hold = hold_this_library();
+        if (count > 0) library_hold.reset(hold_this_library());
         // Room for every worker first: once a thread runs, nothing may fail
         // before it is listed, or it would be left unjoined, waiting on a
         // record that is then destroyed.
@@ -161,12 +170,42 @@ void rcg_partition_def::start_workers(unsigned count)
 
 void rcg_partition_def::stop_workers()
 {
+    std::size_t joined = threads.size();
+#if defined(_WIN32)
+    // The partition's hold on the library may be its last reference (the host
+    // freed the library while the partition existed): dropped here, it would
+    // unload the library under this code and its caller, whose lock the
+    // library's destructors take. The last worker leaves with it instead and
+    // drops it in FreeLibraryAndExitThread, after which nothing of the library
+    // runs on that thread. It is waited for until it has ended, or until the
+    // library starts to unload on it. Without the event to wait for the hold
+    // is kept: the library then stays loaded until the process ends.
+    HANDLE unloading = nullptr;
+    if (library_hold && joined > 0) {
+        unloading = static_cast<HANDLE>(library_unload_event());
+        if (unloading)
+            --joined;
+        else
+            static_cast<void>(library_hold.release());
+    }
+#endif
     // A record may exist without its thread when starting the thread failed.
-    for (std::size_t i = 0; i < threads.size(); ++i) {
+    for (std::size_t i = 0; i < joined; ++i) {
         thread_datas[i]->running.store(false);
         thread_datas[i]->start.give();
     }
-    for (auto& t : threads) t->join();
+    for (std::size_t i = 0; i < joined; ++i) threads[i]->join();
+#if defined(_WIN32)
+    if (unloading) {
+        match_thread_data& last = *thread_datas[joined];
+        const HANDLE ends[] = {threads[joined]->native_handle(), unloading};
+        last.library = library_hold.release();
+        last.running.store(false);
+        last.start.give();
+        WaitForMultipleObjects(2, ends, FALSE, INFINITE);
+        threads[joined]->detach();
+    }
+#endif
     threads.clear();
     thread_datas.clear();
     thread_count = 0;
@@ -177,9 +216,19 @@ void rcg_partition_def::match_thread_func(match_thread_data* data)
 {
     for (;;) {
         data->start.take();
-        if (!data->running.load()) return;
+        if (!data->running.load()) break;
         if (search_chunks(*data->pass, data->best)) data->pass->finished.give();
     }
+#if defined(_WIN32)
+    // The last worker to leave; the record may be gone once it is in
+    // FreeLibraryAndExitThread. Should the library stay loaded, this thread's
+    // end would release its runtime records; should it be unloaded first,
+    // nothing would.
+    if (const HMODULE library = static_cast<HMODULE>(data->library)) {
+        release_thread_records();
+        FreeLibraryAndExitThread(library, 0);
+    }
+#endif
 }
 
 void rcg_partition_def::place_codes(member_slot& slot)

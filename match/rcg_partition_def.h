@@ -174,7 +174,11 @@ private:
     // that a host's FreeLibrary does not unload it under them (they could not
     // be joined under the loader's lock, nor run on in unloaded code); the
     // library then stays until the partition is deleted or the process ends.
-    std::shared_ptr<void> library_hold;
+    // The last worker to leave takes it with it (stop_workers).
+    struct library_release {
+        void operator()(void* module) const;
+    };
+    std::unique_ptr<void, library_release> library_hold;
 
     const std::uint64_t serial;
     // Search state reused between 1:N requests (which run one at a time under

@@ -1,0 +1,386 @@
+// feature_matcher.dll under a host that loads and unloads it, frees it while
+// parallel partitions exist, and ends while they identify. The DLL that ships
+// is the one tested, bound at run time as a server binds it.
+//  - Load and unload cycles, bare, with partitions, and with partitions that
+//    identified (which makes the threads runtimes keep records of the host's
+//    thread): the process's kernel handles by type, its next free TLS index
+//    and its private committed memory must not grow with the cycles.
+//  - FreeLibrary, then delete_partition of the last parallel partitions: each
+//    call returns, and the library is unloaded once the last is deleted.
+//  - ExitProcess from the main thread while parallel partitions identify on
+//    other threads: the library's process-end detach must free no memory (the
+//    threads the system stopped may have held the heap's locks; under wine
+//    freeing then spun for ever). A child process checks it with the DLL's
+//    import of free pointed at a function that sets an event of the parent's
+//    when the exiting thread calls it.
+#include <windows.h>
+#include <winternl.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/match/match_fixture.h"
+#include "tests/match/thread_list.h"
+
+namespace {
+
+constexpr int MEMBERS = 40;  // several workers per request (one per ten members)
+constexpr int SEQUENTIAL = 1;
+constexpr int PARALLEL = 2;
+
+struct matcher {
+    HMODULE module = nullptr;
+    int (*create_partition)(int, int) = nullptr;
+    int (*delete_partition)(int) = nullptr;
+    int (*push_template)(const char*, const char*) = nullptr;
+    int (*assign_user_to_partition)(int, const char*) = nullptr;
+    int (*match_1vN)(int, const char*, const char*) = nullptr;
+    const char* (*identify_name)(int) = nullptr;
+
+    template <typename F>
+    bool bind(const char* name, F& out)
+    {
+        out = reinterpret_cast<F>(reinterpret_cast<void*>(GetProcAddress(module, name)));
+        return out != nullptr;
+    }
+
+    bool load()
+    {
+        module = LoadLibraryW(L"feature_matcher.dll");
+        return module && bind("create_partition", create_partition) && bind("delete_partition", delete_partition) &&
+               bind("push_template", push_template) && bind("assign_user_to_partition", assign_user_to_partition) &&
+               bind("match_1vN", match_1vN) && bind("match_1vN_get_identify_user_name", identify_name);
+    }
+};
+
+const std::vector<std::string>& gallery()
+{
+    static const std::vector<std::string> texts = [] {
+        std::vector<std::string> made;
+        for (int u = 0; u < MEMBERS; ++u)
+            made.push_back(match_fixture::template_text(match_fixture::random_cells(u % 3 ? 1 : 10, 700 + u)));
+        return made;
+    }();
+    return texts;
+}
+
+std::string user_name(int u)
+{
+    return "user" + std::to_string(u);
+}
+
+// Fills the given partitions with the gallery; false on any failure.
+bool fill(const matcher& m, const std::vector<int>& partitions)
+{
+    for (int u = 0; u < MEMBERS; ++u) {
+        if (m.push_template(user_name(u).c_str(), gallery()[u].c_str()) != 1) return false;
+        for (int p : partitions)
+            if (m.assign_user_to_partition(p, user_name(u).c_str()) != 1) return false;
+    }
+    return true;
+}
+
+bool identifies(const matcher& m, int partition, int u)
+{
+    return m.match_1vN(partition, gallery()[u].c_str(), "") == 1 && m.identify_name(partition) == user_name(u);
+}
+
+// ---- what a process holds --------------------------------------------------
+
+constexpr NTSTATUS status_info_length_mismatch = static_cast<NTSTATUS>(0xC0000004L);
+
+// This process's handles in the system's handle table, by object type
+// (GetProcessHandleCount answers 0 under wine).
+std::map<int, long> handles_by_type()
+{
+    std::vector<unsigned char> buffer(1 << 16);
+    for (;;) {
+        ULONG needed = 0;
+        const NTSTATUS status =
+            NtQuerySystemInformation(SystemHandleInformation, buffer.data(), ULONG(buffer.size()), &needed);
+        if (status == status_info_length_mismatch) {
+            buffer.resize(std::max<std::size_t>(needed + 4096, buffer.size() * 2));
+            continue;
+        }
+        if (status < 0) return {};
+        break;
+    }
+    const auto* table = reinterpret_cast<const SYSTEM_HANDLE_INFORMATION*>(buffer.data());
+    std::map<int, long> counts;
+    for (ULONG i = 0; i < table->Count; ++i)
+        if (table->Handle[i].OwnerPid == GetCurrentProcessId()) ++counts[table->Handle[i].ObjectType];
+    return counts;
+}
+
+long handle_growth(const std::map<int, long>& before, const std::map<int, long>& after, std::string& by_type)
+{
+    long growth = 0;
+    for (const auto& [type, count] : after) {
+        const auto found = before.find(type);
+        const long was = found == before.end() ? 0 : found->second;
+        growth += count - was;
+        if (count != was)
+            by_type += "type " + std::to_string(type) + ": " + std::to_string(was) + " -> " + std::to_string(count) + "\n";
+    }
+    return growth;
+}
+
+// The TLS index the next TlsAlloc would give.
+DWORD next_tls_index()
+{
+    const DWORD index = TlsAlloc();
+    if (index != TLS_OUT_OF_INDEXES) TlsFree(index);
+    return index;
+}
+
+// The process's committed private memory, from its address space.
+std::size_t private_commit()
+{
+    std::size_t total = 0;
+    MEMORY_BASIC_INFORMATION region{};
+    const char* at = nullptr;
+    while (VirtualQuery(at, &region, sizeof region) == sizeof region) {
+        if (region.State == MEM_COMMIT && region.Type == MEM_PRIVATE) total += region.RegionSize;
+        const char* next = static_cast<const char*>(region.BaseAddress) + region.RegionSize;
+        if (next <= at) break;
+        at = next;
+    }
+    return total;
+}
+
+// Waits, with a generous limit, for `done` to be set by a call on another
+// thread; the thread is left behind if it never comes back.
+template <typename Call>
+bool returns_within(Call call, std::chrono::seconds limit)
+{
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    std::thread([call, done] {
+        call();
+        done->store(true);
+    }).detach();
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!done->load() && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    return done->load();
+}
+
+// ---- load and unload cycles --------------------------------------------------
+
+enum class cycle_use { bare, partitions, identified };
+
+struct cycle_case {
+    const char* name;
+    cycle_use use;
+};
+
+// One load and unload, with the partitions deleted before the unload.
+void cycle(cycle_use use)
+{
+    matcher m;
+    ASSERT_TRUE(m.load());
+    if (use != cycle_use::bare) {
+        ASSERT_EQ(m.create_partition(SEQUENTIAL, 0), 1);
+        ASSERT_EQ(m.create_partition(PARALLEL, 1), 1);
+        ASSERT_TRUE(fill(m, {SEQUENTIAL, PARALLEL}));
+        if (use == cycle_use::identified) {
+            ASSERT_TRUE(identifies(m, SEQUENTIAL, 7));
+            ASSERT_TRUE(identifies(m, PARALLEL, 31));
+        }
+        ASSERT_EQ(m.delete_partition(SEQUENTIAL), 1);
+        ASSERT_EQ(m.delete_partition(PARALLEL), 1);
+    }
+    ASSERT_TRUE(FreeLibrary(m.module));
+    ASSERT_EQ(GetModuleHandleW(L"feature_matcher.dll"), nullptr) << "the library stayed loaded";
+}
+
+class load_unload : public ::testing::TestWithParam<cycle_case> {};
+
+// 40 cycles: a leak of one handle, one TLS index or the C++ runtime's 73 KB
+// emergency buffer per cycle is far above what comes and goes meanwhile.
+constexpr int warm_up_cycles = 3;
+constexpr int counted_cycles = 40;
+constexpr long handle_noise = 8;
+constexpr std::size_t commit_noise = 1u << 20;
+
+TEST_P(load_unload, holds_nothing_after_the_unload)
+{
+    settle_first_thread();
+    for (int i = 0; i < warm_up_cycles; ++i) ASSERT_NO_FATAL_FAILURE(cycle(GetParam().use));
+    const std::size_t threads_before = thread_count();
+    const auto handles_before = handles_by_type();
+    ASSERT_FALSE(handles_before.empty()) << "the system's handle table cannot be read";
+    const DWORD tls_before = next_tls_index();
+    const std::size_t commit_before = private_commit();
+
+    for (int i = 0; i < counted_cycles; ++i) ASSERT_NO_FATAL_FAILURE(cycle(GetParam().use));
+    ASSERT_EQ(thread_count_once(threads_before), threads_before);
+
+    std::string by_type;
+    const long growth = handle_growth(handles_before, handles_by_type(), by_type);
+    EXPECT_LE(growth, handle_noise) << "handles after " << counted_cycles << " cycles:\n" << by_type;
+    EXPECT_EQ(next_tls_index(), tls_before) << "TLS indexes are left behind";
+    const std::size_t commit_after = private_commit();
+    EXPECT_LE(commit_after, commit_before + commit_noise)
+        << "committed memory grew from " << commit_before << " to " << commit_after << " bytes";
+}
+
+INSTANTIATE_TEST_SUITE_P(cycles, load_unload,
+                         ::testing::Values(cycle_case{"bare", cycle_use::bare},
+                                           cycle_case{"partitions", cycle_use::partitions},
+                                           cycle_case{"identified", cycle_use::identified}),
+                         [](const ::testing::TestParamInfo<cycle_case>& info) { return info.param.name; });
+
+// ---- FreeLibrary before the partitions are deleted ----------------------------
+
+TEST(freed_library, the_last_parallel_partition_deleted_unloads_it)
+{
+    settle_first_thread();
+    const std::size_t threads_before = thread_count();
+    matcher m;
+    ASSERT_TRUE(m.load());
+    constexpr int OTHER_PARALLEL = 3;
+    ASSERT_EQ(m.create_partition(SEQUENTIAL, 0), 1);
+    ASSERT_EQ(m.create_partition(PARALLEL, 1), 1);
+    ASSERT_EQ(m.create_partition(OTHER_PARALLEL, 1), 1);
+    ASSERT_TRUE(fill(m, {SEQUENTIAL, PARALLEL, OTHER_PARALLEL}));
+    ASSERT_TRUE(identifies(m, PARALLEL, 12));
+    ASSERT_TRUE(identifies(m, OTHER_PARALLEL, 25));
+
+    ASSERT_TRUE(FreeLibrary(m.module));
+    ASSERT_NE(GetModuleHandleW(L"feature_matcher.dll"), nullptr) << "unloaded under its parallel partitions";
+    ASSERT_TRUE(identifies(m, PARALLEL, 3));
+    ASSERT_EQ(m.delete_partition(SEQUENTIAL), 1);
+    ASSERT_EQ(m.delete_partition(OTHER_PARALLEL), 1);
+    ASSERT_NE(GetModuleHandleW(L"feature_matcher.dll"), nullptr) << "unloaded under a parallel partition";
+
+    // The last reference goes with this deletion.
+    const auto delete_partition = m.delete_partition;
+    auto answer = std::make_shared<std::atomic<int>>(-1);
+    if (!returns_within([answer, delete_partition] { answer->store(delete_partition(PARALLEL)); },
+                        std::chrono::seconds(60))) {
+        // The process could not end either: its end waits for the loader's lock.
+        std::fprintf(stderr, "delete_partition of the last parallel partition did not return\n");
+        std::fflush(stderr);
+        TerminateProcess(GetCurrentProcess(), 1);
+    }
+    EXPECT_EQ(answer->load(), 1);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (GetModuleHandleW(L"feature_matcher.dll") && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    EXPECT_EQ(GetModuleHandleW(L"feature_matcher.dll"), nullptr) << "the library stayed loaded";
+    EXPECT_EQ(thread_count_once(threads_before), threads_before);
+}
+
+// ---- ExitProcess while parallel partitions identify ---------------------------
+
+constexpr int EXIT_PARTITIONS = 4;
+std::atomic<DWORD> exiting_thread{0};
+HANDLE freed_at_exit = nullptr;  // the parent's event, set when the exiting thread frees memory in the library
+using free_function = void(__cdecl*)(void*);
+free_function real_free = nullptr;
+
+void __cdecl watched_free(void* block)
+{
+    if (GetCurrentThreadId() == exiting_thread.load()) SetEvent(freed_at_exit);
+    real_free(block);
+}
+
+// Points the module's import of the C runtime's free at watched_free.
+bool watch_frees(HMODULE module)
+{
+    auto* base = reinterpret_cast<BYTE*>(module);
+    const auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(base);
+    const auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS*>(base + dos->e_lfanew);
+    const IMAGE_DATA_DIRECTORY& imports = nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
+    for (auto* entry = reinterpret_cast<IMAGE_IMPORT_DESCRIPTOR*>(base + imports.VirtualAddress); entry->Name; ++entry) {
+        if (lstrcmpiA(reinterpret_cast<const char*>(base + entry->Name), "msvcrt.dll") != 0) continue;
+        auto* names = reinterpret_cast<IMAGE_THUNK_DATA*>(base + entry->OriginalFirstThunk);
+        auto* slots = reinterpret_cast<IMAGE_THUNK_DATA*>(base + entry->FirstThunk);
+        for (; names->u1.AddressOfData; ++names, ++slots) {
+            if (IMAGE_SNAP_BY_ORDINAL(names->u1.Ordinal)) continue;
+            const auto* name = reinterpret_cast<IMAGE_IMPORT_BY_NAME*>(base + names->u1.AddressOfData);
+            if (std::strcmp(reinterpret_cast<const char*>(name->Name), "free") != 0) continue;
+            DWORD was = 0;
+            if (!VirtualProtect(&slots->u1.Function, sizeof slots->u1.Function, PAGE_READWRITE, &was)) return false;
+            real_free = reinterpret_cast<free_function>(slots->u1.Function);
+            slots->u1.Function = reinterpret_cast<ULONG_PTR>(&watched_free);
+            VirtualProtect(&slots->u1.Function, sizeof slots->u1.Function, was, &was);
+            return true;
+        }
+    }
+    return false;
+}
+
+// The child: parallel partitions identifying on as many threads, each having
+// identified at least once, when the main thread calls ExitProcess.
+int exit_while_identifying(const char* event_name)
+{
+    freed_at_exit = OpenEventA(EVENT_MODIFY_STATE, FALSE, event_name);
+    matcher m;
+    if (!freed_at_exit || !m.load() || !watch_frees(m.module)) return 10;
+    std::vector<int> partitions;
+    for (int p = 1; p <= EXIT_PARTITIONS; ++p) {
+        if (m.create_partition(p, 1) != 1) return 11;
+        partitions.push_back(p);
+    }
+    if (!fill(m, partitions)) return 12;
+    std::atomic<int> identifying{0};
+    for (int p : partitions) {
+        std::thread([&m, &identifying, p] {
+            bool counted = false;
+            for (int k = 0;; ++k) {
+                if (!identifies(m, p, k % MEMBERS)) TerminateProcess(GetCurrentProcess(), 13);
+                if (!counted) identifying.fetch_add(1);
+                counted = true;
+            }
+        }).detach();
+    }
+    while (identifying.load() < EXIT_PARTITIONS) Sleep(1);
+    exiting_thread.store(GetCurrentThreadId());
+    ExitProcess(0);
+}
+
+TEST(process_end, exit_while_parallel_partitions_identify_frees_nothing)
+{
+    const std::string event_name = "palm_matcher_freed_at_exit_" + std::to_string(GetCurrentProcessId());
+    const HANDLE freed = CreateEventA(nullptr, TRUE, FALSE, event_name.c_str());
+    ASSERT_NE(freed, nullptr);
+    wchar_t self[MAX_PATH];
+    ASSERT_GT(GetModuleFileNameW(nullptr, self, MAX_PATH), 0u);
+    std::wstring command = L"\"" + std::wstring(self) + L"\" --exit-while-identifying " +
+                           std::wstring(event_name.begin(), event_name.end());
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION child{};
+    ASSERT_TRUE(CreateProcessW(self, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &child));
+    CloseHandle(child.hThread);
+    const DWORD waited = WaitForSingleObject(child.hProcess, 120000);
+    if (waited != WAIT_OBJECT_0) TerminateProcess(child.hProcess, 99);
+    DWORD code = 0;
+    GetExitCodeProcess(child.hProcess, &code);
+    CloseHandle(child.hProcess);
+    const bool freed_memory = WaitForSingleObject(freed, 0) == WAIT_OBJECT_0;
+    CloseHandle(freed);
+    EXPECT_FALSE(freed_memory) << "the library freed memory at the process's end";
+    ASSERT_EQ(waited, WAIT_OBJECT_0) << "the child did not end";
+    EXPECT_EQ(code, 0u);
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc == 3 && std::strcmp(argv[1], "--exit-while-identifying") == 0) return exit_while_identifying(argv[2]);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
