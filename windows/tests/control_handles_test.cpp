@@ -6,11 +6,9 @@
 // (the capture, its locks, the workflow and its worker) is freed with the
 // run, down to the kernel objects its locks hold.
 #include <windows.h>
-#include <winternl.h>
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <map>
@@ -21,6 +19,7 @@
 #include "simulation/simulated_sensor.h"
 #include "windows/tests/support/com_test_support.h"
 #include "windows/tests/support/host_sensor.h"
+#include "windows/tests/support/process_handles.h"
 
 namespace {
 
@@ -31,48 +30,6 @@ constexpr int counted_runs = 40;
 // Handles that come and go with wine's own bookkeeping between two counts.
 constexpr long handle_noise = 8;
 constexpr DWORD frame_wait_ms = 20000;
-
-constexpr NTSTATUS status_info_length_mismatch = static_cast<NTSTATUS>(0xC0000004L);
-
-// The handles of this process in the system's handle table, by object type.
-std::map<int, long> process_handles_by_type() {
-    std::vector<unsigned char> buffer(1 << 16);
-    for (;;) {
-        ULONG needed = 0;
-        const NTSTATUS status =
-            NtQuerySystemInformation(SystemHandleInformation, buffer.data(), ULONG(buffer.size()), &needed);
-        if (status == status_info_length_mismatch) {
-            buffer.resize(std::max<std::size_t>(needed + 4096, buffer.size() * 2));
-            continue;
-        }
-        if (status < 0) return {};
-        break;
-    }
-    const auto* table = reinterpret_cast<const SYSTEM_HANDLE_INFORMATION*>(buffer.data());
-    const DWORD self = GetCurrentProcessId();
-    std::map<int, long> counts;
-    for (ULONG i = 0; i < table->Count; ++i)
-        if (table->Handle[i].OwnerPid == self) ++counts[table->Handle[i].ObjectType];
-    return counts;
-}
-
-long total(const std::map<int, long>& counts) {
-    long sum = 0;
-    for (const auto& entry : counts) sum += entry.second;
-    return sum;
-}
-
-std::string growth(const std::map<int, long>& before, const std::map<int, long>& after) {
-    std::string text;
-    for (const auto& entry : after) {
-        const auto found = before.find(entry.first);
-        const long was = found == before.end() ? 0 : found->second;
-        if (entry.second != was)
-            text += "type " + std::to_string(entry.first) + ": " + std::to_string(was) + " -> " +
-                    std::to_string(entry.second) + "\n";
-    }
-    return text;
-}
 
 // The process's one simulated sensor, behind both controls' captures.
 std::shared_ptr<palm_sim::simulated_sensor> make_sensor() {
@@ -147,12 +104,12 @@ TEST_P(ControlHandles, StayFlatOverManyRuns) {
     // The first runs make what lives as long as the process (the pictures and
     // fonts of the panes, the registries, per-thread work storage).
     for (int run = 0; run < warm_up_runs; ++run) ASSERT_TRUE(run_once(hosted.control, kind)) << "run " << run;
-    const std::map<int, long> before = process_handles_by_type();
-    ASSERT_GT(total(before), 0) << "the handle table lists this process";
+    const std::map<int, long> before = palm_test::process_handles_by_type();
+    ASSERT_FALSE(before.empty()) << "the handle table lists this process";
     for (int run = 0; run < counted_runs; ++run) ASSERT_TRUE(run_once(hosted.control, kind)) << "run " << run;
-    const std::map<int, long> after = process_handles_by_type();
-    EXPECT_LE(total(after) - total(before), handle_noise)
-        << "handles grew over " << counted_runs << " runs:\n" << growth(before, after);
+    const std::map<int, long> after = palm_test::process_handles_by_type();
+    EXPECT_LE(palm_test::handle_growth(before, after), handle_noise)
+        << "handles grew over " << counted_runs << " runs:\n" << palm_test::handle_changes(before, after);
 }
 
 // One CTest test each (a run takes most of a second under wine).

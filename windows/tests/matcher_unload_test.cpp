@@ -14,16 +14,13 @@
 //    import of free pointed at a function that sets an event of the parent's
 //    when the exiting thread calls it.
 #include <windows.h>
-#include <winternl.h>
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <map>
 #include <memory>
 #include <string>
 #include <thread>
@@ -31,6 +28,7 @@
 
 #include "tests/match/match_fixture.h"
 #include "tests/match/thread_list.h"
+#include "windows/tests/support/process_handles.h"
 
 namespace {
 
@@ -96,44 +94,6 @@ bool identifies(const matcher& m, int partition, int u)
 }
 
 // ---- what a process holds --------------------------------------------------
-
-constexpr NTSTATUS status_info_length_mismatch = static_cast<NTSTATUS>(0xC0000004L);
-
-// This process's handles in the system's handle table, by object type
-// (GetProcessHandleCount answers 0 under wine).
-std::map<int, long> handles_by_type()
-{
-    std::vector<unsigned char> buffer(1 << 16);
-    for (;;) {
-        ULONG needed = 0;
-        const NTSTATUS status =
-            NtQuerySystemInformation(SystemHandleInformation, buffer.data(), ULONG(buffer.size()), &needed);
-        if (status == status_info_length_mismatch) {
-            buffer.resize(std::max<std::size_t>(needed + 4096, buffer.size() * 2));
-            continue;
-        }
-        if (status < 0) return {};
-        break;
-    }
-    const auto* table = reinterpret_cast<const SYSTEM_HANDLE_INFORMATION*>(buffer.data());
-    std::map<int, long> counts;
-    for (ULONG i = 0; i < table->Count; ++i)
-        if (table->Handle[i].OwnerPid == GetCurrentProcessId()) ++counts[table->Handle[i].ObjectType];
-    return counts;
-}
-
-long handle_growth(const std::map<int, long>& before, const std::map<int, long>& after, std::string& by_type)
-{
-    long growth = 0;
-    for (const auto& [type, count] : after) {
-        const auto found = before.find(type);
-        const long was = found == before.end() ? 0 : found->second;
-        growth += count - was;
-        if (count != was)
-            by_type += "type " + std::to_string(type) + ": " + std::to_string(was) + " -> " + std::to_string(count) + "\n";
-    }
-    return growth;
-}
 
 // The TLS index the next TlsAlloc would give.
 DWORD next_tls_index()
@@ -217,7 +177,7 @@ TEST_P(load_unload, holds_nothing_after_the_unload)
     settle_first_thread();
     for (int i = 0; i < warm_up_cycles; ++i) ASSERT_NO_FATAL_FAILURE(cycle(GetParam().use));
     const std::size_t threads_before = thread_count();
-    const auto handles_before = handles_by_type();
+    const auto handles_before = palm_test::process_handles_by_type();
     ASSERT_FALSE(handles_before.empty()) << "the system's handle table cannot be read";
     const DWORD tls_before = next_tls_index();
     const std::size_t commit_before = private_commit();
@@ -225,9 +185,9 @@ TEST_P(load_unload, holds_nothing_after_the_unload)
     for (int i = 0; i < counted_cycles; ++i) ASSERT_NO_FATAL_FAILURE(cycle(GetParam().use));
     ASSERT_EQ(thread_count_once(threads_before), threads_before);
 
-    std::string by_type;
-    const long growth = handle_growth(handles_before, handles_by_type(), by_type);
-    EXPECT_LE(growth, handle_noise) << "handles after " << counted_cycles << " cycles:\n" << by_type;
+    const auto handles_after = palm_test::process_handles_by_type();
+    EXPECT_LE(palm_test::handle_growth(handles_before, handles_after), handle_noise)
+        << "handles after " << counted_cycles << " cycles:\n" << palm_test::handle_changes(handles_before, handles_after);
     EXPECT_EQ(next_tls_index(), tls_before) << "TLS indexes are left behind";
     const std::size_t commit_after = private_commit();
     EXPECT_LE(commit_after, commit_before + commit_noise)

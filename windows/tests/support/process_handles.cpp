@@ -1,0 +1,65 @@
+// The kernel handles a test process holds, read from the system's handle
+// table through NtQuerySystemInformation.
+#include "windows/tests/support/process_handles.h"
+
+#include <windows.h>
+#include <winternl.h>
+
+#include <algorithm>
+#include <vector>
+
+namespace palm_test {
+
+namespace {
+
+constexpr NTSTATUS status_info_length_mismatch = static_cast<NTSTATUS>(0xC0000004L);
+
+long total(const std::map<int, long>& counts)
+{
+    long sum = 0;
+    for (const auto& entry : counts) sum += entry.second;
+    return sum;
+}
+
+}  // namespace
+
+std::map<int, long> process_handles_by_type()
+{
+    std::vector<unsigned char> buffer(1 << 16);
+    for (;;) {
+        ULONG needed = 0;
+        const NTSTATUS status =
+            NtQuerySystemInformation(SystemHandleInformation, buffer.data(), ULONG(buffer.size()), &needed);
+        if (status == status_info_length_mismatch) {
+            buffer.resize(std::max<std::size_t>(needed + 4096, buffer.size() * 2));
+            continue;
+        }
+        if (status < 0) return {};
+        break;
+    }
+    const auto* table = reinterpret_cast<const SYSTEM_HANDLE_INFORMATION*>(buffer.data());
+    const DWORD self = GetCurrentProcessId();
+    std::map<int, long> counts;
+    for (ULONG i = 0; i < table->Count; ++i)
+        if (table->Handle[i].OwnerPid == self) ++counts[table->Handle[i].ObjectType];
+    return counts;
+}
+
+long handle_growth(const std::map<int, long>& before, const std::map<int, long>& after)
+{
+    return total(after) - total(before);
+}
+
+std::string handle_changes(const std::map<int, long>& before, const std::map<int, long>& after)
+{
+    std::string text;
+    for (const auto& [type, count] : after) {
+        const auto found = before.find(type);
+        const long was = found == before.end() ? 0 : found->second;
+        if (count != was)
+            text += "type " + std::to_string(type) + ": " + std::to_string(was) + " -> " + std::to_string(count) + "\n";
+    }
+    return text;
+}
+
+}  // namespace palm_test
