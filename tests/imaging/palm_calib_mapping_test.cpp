@@ -281,6 +281,19 @@ void random_bytes(std::vector<unsigned char>& file, size_t from, size_t count, u
 // would) leaves the old file whole and no other file beside it. (POSIX: the
 // limit has no Windows form.)
 #ifndef _WIN32
+// The names in `folder`, sorted, without "." and "..".
+std::vector<std::string> names_in(const std::string& folder) {
+    std::vector<std::string> names;
+    if (DIR* dir = ::opendir(folder.c_str())) {
+        while (const dirent* entry = ::readdir(dir))
+            if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
+                names.push_back(entry->d_name);
+        ::closedir(dir);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
 TEST_F(CalibTest, FailedMappingFileWriteLeavesTheOldFile) {
     const std::string folder = std::string(::testing::TempDir()) + "calib_" + std::to_string(getpid()) + "_folder";
     ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
@@ -305,14 +318,7 @@ TEST_F(CalibTest, FailedMappingFileWriteLeavesTheOldFile) {
     EXPECT_FALSE(stored);
     EXPECT_EQ(error, EFBIG) << std::strerror(error);
     EXPECT_TRUE(file_bytes(path) == old_file) << "the old file was changed";
-    std::vector<std::string> names;
-    if (DIR* dir = ::opendir(folder.c_str())) {
-        while (const dirent* entry = ::readdir(dir))
-            if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
-                names.push_back(entry->d_name);
-        ::closedir(dir);
-    }
-    EXPECT_EQ(names, std::vector<std::string>{"sensor.bin"});
+    EXPECT_EQ(names_in(folder), std::vector<std::string>{"sensor.bin"});
 
     // Without the limit the same write goes through.
     ASSERT_TRUE(palm_algorithm::store_calib_mapping_file(path, CHIP_ID));
@@ -338,17 +344,6 @@ protected:
         const std::string path = root_ + "/" + name;
         ::mkdir(path.c_str(), 0700);
         return path;
-    }
-    static std::vector<std::string> names_in(const std::string& folder) {
-        std::vector<std::string> names;
-        if (DIR* dir = ::opendir(folder.c_str())) {
-            while (const dirent* entry = ::readdir(dir))
-                if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
-                    names.push_back(entry->d_name);
-            ::closedir(dir);
-        }
-        std::sort(names.begin(), names.end());
-        return names;
     }
     static void touch(const std::string& path) { put_file_bytes(path, std::vector<unsigned char>(100, 7)); }
     std::string root_;
