@@ -59,9 +59,7 @@ bool start_identify(const std::string& device_id, const std::string& data_path,
 // while the workflow is in use here.
 template <typename Use>
 auto with_current_workflow(Use&& use) {
-    const std::shared_ptr<palm_workflow::workflow_environment> environment =
-        palm_workflow::find_workflow_environment(_g_device_id);
-    return environment ? environment->use_current_workflow(use) : use(nullptr);
+    return palm_workflow::use_current_workflow(_g_device_id, use);
 }
 
 bool is_stopped(bool run_exists) {

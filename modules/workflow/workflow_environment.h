@@ -145,4 +145,12 @@ std::shared_ptr<workflow_environment> find_workflow_environment(const std::strin
 // start. The last holder deletes it.
 void destroy_workflow_environment(const std::string& device_id);
 
+// use_current_workflow of the registered environment of `device_id`, or
+// `use` of null without one.
+template <typename Use>
+auto use_current_workflow(const std::string& device_id, Use&& use) {
+    const std::shared_ptr<workflow_environment> environment = find_workflow_environment(device_id);
+    return environment ? environment->use_current_workflow(use) : use(nullptr);
+}
+
 }  // namespace palm_workflow

@@ -252,9 +252,7 @@ private:
     // not while `use` runs.
     template <typename Use>
     auto with_current_workflow(Use&& use) {
-        const std::shared_ptr<palm_workflow::workflow_environment> environment =
-            running_ ? palm_workflow::find_workflow_environment(device_id_) : nullptr;
-        return environment ? environment->use_current_workflow(use) : use(nullptr);
+        return running_ ? palm_workflow::use_current_workflow(device_id_, use) : use(nullptr);
     }
 
     // The gate is held without waiting for a frame hand-over in progress: that
