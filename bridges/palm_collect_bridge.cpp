@@ -45,8 +45,8 @@ void collect_destroy_jni() {
 }
 
 // Starts the device and its identify workflow with `proxy` as the host. The
-// enrollment library may destroy the environment meanwhile; the start then
-// fails.
+// enrollment library may destroy the environment meanwhile: the start then
+// fails, or starts a workflow that the destroy ends.
 bool start_identify(const std::string& device_id, const std::string& data_path,
                     palm_workflow::i_workflow_callback* proxy) {
     const std::shared_ptr<palm_workflow::workflow_environment> environment =
