@@ -44,34 +44,45 @@ void collect_destroy_jni() {
     g_p_collect_callback_proxy.reset();
 }
 
-// Starts the device and its identify workflow with `proxy` as the host.
+// Starts the device and its identify workflow with `proxy` as the host. The
+// enrollment library may destroy the environment meanwhile: the start then
+// fails, or starts a workflow that the destroy ends.
 bool start_identify(const std::string& device_id, const std::string& data_path,
                     palm_workflow::i_workflow_callback* proxy) {
-    palm_workflow::workflow_environment* environment = palm_workflow::get_workflow_environment(device_id, data_path);
+    const std::shared_ptr<palm_workflow::workflow_environment> environment =
+        palm_workflow::get_workflow_environment(device_id, data_path);
     return environment && environment->start_up(0) && environment->create_identify_workflow(0, proxy, true);
 }
 
-palm_workflow::i_login_interface* current_workflow() {
-    palm_workflow::workflow_environment* environment = palm_workflow::find_workflow_environment(_g_device_id);
-    return environment ? environment->get_current_workflow() : nullptr;
+// `use` of the current workflow of the stored device, or of null: the
+// enrollment library's stop may end the environment at any time, but not
+// while the workflow is in use here.
+template <typename Use>
+auto with_current_workflow(Use&& use) {
+    return palm_workflow::use_current_workflow(_g_device_id, use);
 }
 
-bool is_stopped(bool run_exists) { return !run_exists || !current_workflow(); }
+bool is_stopped(bool run_exists) {
+    return !run_exists || with_current_workflow([](palm_workflow::i_login_interface* workflow) { return !workflow; });
+}
 
 bool is_suspended() {
-    palm_workflow::i_login_interface* workflow = current_workflow();
-    return !workflow || workflow->is_suspended();
+    return with_current_workflow(
+        [](palm_workflow::i_login_interface* workflow) { return !workflow || workflow->is_suspended(); });
 }
 
 // The wait for a frame hand-over in progress is left to the caller: the
 // host's attach may call any entry point, and those take the library's lock.
 palm_workflow::i_workflow_process::hand_over_wait suspend() {
-    palm_workflow::i_login_interface* workflow = current_workflow();
-    return workflow ? workflow->suspend_deferred() : palm_workflow::i_workflow_process::hand_over_wait();
+    return with_current_workflow([](palm_workflow::i_login_interface* workflow) {
+        return workflow ? workflow->suspend_deferred() : palm_workflow::i_workflow_process::hand_over_wait();
+    });
 }
 
 void resume() {
-    if (palm_workflow::i_login_interface* workflow = current_workflow()) workflow->resume();
+    with_current_workflow([](palm_workflow::i_login_interface* workflow) {
+        if (workflow) workflow->resume();
+    });
 }
 
 }  // namespace

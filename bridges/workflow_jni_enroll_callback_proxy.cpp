@@ -27,7 +27,7 @@ palm_feature_enroll_run::palm_feature_enroll_run(const std::string& device_id, c
 palm_feature_enroll_run::~palm_feature_enroll_run() { stop(); }
 
 bool palm_feature_enroll_run::start_up() {
-    palm_workflow::workflow_environment* environment =
+    const std::shared_ptr<palm_workflow::workflow_environment> environment =
         palm_workflow::get_workflow_environment(device_id_, data_path_);
     environment_started_ = true;
     return environment && environment->start_up(0);

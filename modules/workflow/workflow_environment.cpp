@@ -1,6 +1,9 @@
 // Workflow environments and their registry. The registry is guarded by its own
-// mutex; deleting an environment (which joins workers and the capture thread)
-// happens outside it, so one device's stop never holds up another's look-up.
+// mutex; shutting an environment down (which joins workers and the capture
+// thread) happens outside it, so one device's stop never holds up another's
+// look-up. An environment stays registered until its shut-down is over: a
+// start on the sensor meanwhile meets the ending environment and is refused,
+// rather than open the sensor that the shut-down is about to close.
 #include "modules/workflow/workflow_environment.h"
 
 #include <cerrno>
@@ -74,7 +77,7 @@ std::string_view registry_key(const std::string& device_id) {
 
 struct environment_registry {
     boost::mutex lock;
-    std::map<std::string, std::unique_ptr<workflow_environment>, std::less<>> environments;
+    std::map<std::string, std::shared_ptr<workflow_environment>, std::less<>> environments;
 };
 
 environment_registry& registry() {
@@ -87,7 +90,11 @@ environment_registry& registry() {
 workflow_environment::workflow_environment(const std::string& device_id, const std::string& data_path)
     : _device_id(device_id), _data_path(data_path) {}
 
-workflow_environment::~workflow_environment() { shut_down(); }
+// A destroyed environment was shut down by its destroy: shutting down again
+// would close the sensor under the environment registered after it.
+workflow_environment::~workflow_environment() {
+    if (!_retired) shut_down();
+}
 
 std::string workflow_environment::get_calib_filename() const {
     std::string path;
@@ -111,6 +118,8 @@ bool workflow_environment::create_identify_workflow(user_login_mode mode, i_work
 #endif
 
 bool workflow_environment::start_up_with(palm_detect_intensity intensity) {
+    boost::mutex::scoped_lock life(_life_lock);
+    if (_retired) return false;
     try {
         return start_up_steps(intensity);
     } catch (...) {
@@ -210,7 +219,24 @@ void workflow_environment::shut_down() {
     palm_data_capture::shut_down(registry_key(_device_id));
 }
 
+bool workflow_environment::end() {
+    boost::recursive_mutex::scoped_lock ending(_end_lock);
+    {
+        boost::mutex::scoped_lock life(_life_lock);
+        if (_retired) return _ended;
+        _retired = true;
+    }
+    // Not under the life lock: a worker being joined may be inside a host
+    // callback that asks about this environment.
+    shut_down();
+    boost::mutex::scoped_lock life(_life_lock);
+    _ended = true;
+    return true;
+}
+
 bool workflow_environment::create_identify(user_login_mode mode, i_workflow_callback* callback, bool activate) {
+    boost::mutex::scoped_lock life(_life_lock);
+    if (_retired) return false;
     if (!palm_data_capture::find_instance(_device_id)) return false;
     {
         boost::mutex::scoped_lock guard(_workflows_lock);
@@ -235,15 +261,25 @@ bool workflow_environment::create_identify(user_login_mode mode, i_workflow_call
 bool workflow_environment::switch_identify_workflow(user_login_mode mode, i_workflow_callback* callback) {
     i_login_interface* target = nullptr;
     i_login_interface* current = nullptr;
-    {
+    const auto find_both = [&] {
         boost::mutex::scoped_lock guard(_workflows_lock);
         auto found = _workflows.find(mode);
         auto active = _workflows.find(_current_mode);
         if (found == _workflows.end() || active == _workflows.end()) return false;
         target = found->second.get();
         current = active->second.get();
+        return true;
+    };
+    i_workflow_process::hand_over_wait pending;
+    {
+        boost::mutex::scoped_lock life(_life_lock);
+        if (_retired || !find_both()) return false;
+        pending = current->suspend_deferred();
     }
-    current->suspend();
+    // The frame being handed over may be asking about this environment.
+    pending.wait();
+    boost::mutex::scoped_lock life(_life_lock);
+    if (_retired || !find_both()) return false;
     current->reset();
     if (callback) target->init(callback);
     target->resume();
@@ -258,10 +294,21 @@ i_login_interface* workflow_environment::get_current_workflow() {
     return found == _workflows.end() ? nullptr : found->second.get();
 }
 
-void workflow_environment::get_esam_id(palm_data_capture::camera_esam_id& id) const { id = _esam_id; }
+// The stored values are written by a start-up, which another library may be
+// making now.
+void workflow_environment::get_esam_id(palm_data_capture::camera_esam_id& id) const {
+    boost::mutex::scoped_lock life(_life_lock);
+    id = _esam_id;
+}
 
 void workflow_environment::get_ic_pwd(unsigned char* out) const {
+    boost::mutex::scoped_lock life(_life_lock);
     if (out) std::memcpy(out, _ic_pwd, sizeof _ic_pwd);
+}
+
+unsigned workflow_environment::get_firmware_version() const {
+    boost::mutex::scoped_lock life(_life_lock);
+    return _firmware_version;
 }
 
 unsigned workflow_environment::get_cam_version() {
@@ -288,38 +335,42 @@ void workflow_environment::set_detect_intensity(palm_detect_intensity intensity)
 }
 
 void create_workflow_environment(const std::string& device_id, const std::string& data_path) {
+    get_workflow_environment(device_id, data_path);
+}
+
+std::shared_ptr<workflow_environment> get_workflow_environment(const std::string& device_id,
+                                                               const std::string& data_path) {
     environment_registry& r = registry();
     boost::mutex::scoped_lock guard(r.lock);
     auto& slot = r.environments[std::string(registry_key(device_id))];
-    if (!slot) slot = std::make_unique<workflow_environment>(device_id, data_path);
+    if (!slot) slot = std::make_shared<workflow_environment>(device_id, data_path);
+    return slot;
 }
 
-workflow_environment* get_workflow_environment(const std::string& device_id, const std::string& data_path) {
-    environment_registry& r = registry();
-    boost::mutex::scoped_lock guard(r.lock);
-    auto& slot = r.environments[std::string(registry_key(device_id))];
-    if (!slot) slot = std::make_unique<workflow_environment>(device_id, data_path);
-    return slot.get();
-}
-
-workflow_environment* find_workflow_environment(const std::string& device_id) {
+std::shared_ptr<workflow_environment> find_workflow_environment(const std::string& device_id) {
     environment_registry& r = registry();
     boost::mutex::scoped_lock guard(r.lock);
     auto found = r.environments.find(registry_key(device_id));
-    return found == r.environments.end() ? nullptr : found->second.get();
+    return found == r.environments.end() ? nullptr : found->second;
 }
 
+// Two destroys of one environment (each library's stop, say) both return only
+// once it is shut down: each caller then frees the host its workflow called.
 void destroy_workflow_environment(const std::string& device_id) {
     environment_registry& r = registry();
-    std::unique_ptr<workflow_environment> doomed;
+    std::shared_ptr<workflow_environment> ending;
     {
         boost::mutex::scoped_lock guard(r.lock);
         auto found = r.environments.find(registry_key(device_id));
         if (found == r.environments.end()) return;
-        doomed = std::move(found->second);
-        r.environments.erase(found);
+        ending = found->second;
     }
-    doomed.reset();  // shuts it down
+    // Called again on the thread that is shutting it down (a window thread
+    // answering messages meanwhile), it stays registered until that is over.
+    if (!ending->end()) return;
+    boost::mutex::scoped_lock guard(r.lock);
+    auto found = r.environments.find(registry_key(device_id));
+    if (found != r.environments.end() && found->second == ending) r.environments.erase(found);
 }
 
 }  // namespace palm_workflow

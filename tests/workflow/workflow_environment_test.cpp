@@ -101,7 +101,7 @@ protected:
 };
 
 TEST_F(WorkflowEnvironment, RegistryKeepsTheFirstDataPathAndNamesTheMappingFile) {
-    workflow_environment* first = get_workflow_environment("", "./");
+    const std::shared_ptr<workflow_environment> first = get_workflow_environment("", "./");
     EXPECT_EQ(first->get_calib_filename(), ".//0000000000000000.bin");
     EXPECT_EQ(get_workflow_environment("", "/elsewhere"), first);
     EXPECT_EQ(get_workflow_environment("0000000000000000", "/elsewhere"), first) << "same key";
@@ -109,7 +109,7 @@ TEST_F(WorkflowEnvironment, RegistryKeepsTheFirstDataPathAndNamesTheMappingFile)
     EXPECT_EQ(get_workflow_environment(palm_test::SIM_CHIP_ID, "")->get_calib_filename(),
               std::string(palm_test::SIM_CHIP_ID) + ".bin");
     // An id from outside never names a file elsewhere.
-    workflow_environment* hostile = get_workflow_environment("../../etc/cron.d/x", "/data");
+    const std::shared_ptr<workflow_environment> hostile = get_workflow_environment("../../etc/cron.d/x", "/data");
     EXPECT_EQ(hostile->get_calib_filename(), "");
     EXPECT_FALSE(hostile->start_up(0));
     destroy_workflow_environment("../../etc/cron.d/x");
@@ -120,7 +120,7 @@ TEST_F(WorkflowEnvironment, RegistryKeepsTheFirstDataPathAndNamesTheMappingFile)
 }
 
 TEST_F(WorkflowEnvironment, StartUpReadsTheSensorAndWritesTheMappingFileOnce) {
-    workflow_environment* env = get_workflow_environment("", data_path);
+    const std::shared_ptr<workflow_environment> env = get_workflow_environment("", data_path);
     ASSERT_TRUE(env->start_up(0));
     palm_data_capture::camera_esam_id id;
     env->get_esam_id(id);
@@ -277,7 +277,7 @@ class StartUpFailure : public WorkflowEnvironment, public ::testing::WithParamIn
 
 TEST_P(StartUpFailure, FailsAndShutsTheEnvironmentDown) {
     GetParam().fault(*sensor);
-    workflow_environment* env = get_workflow_environment("", data_path);
+    const std::shared_ptr<workflow_environment> env = get_workflow_environment("", data_path);
     EXPECT_FALSE(env->start_up(0));
     EXPECT_EQ(palm_data_capture::find_instance(""), nullptr) << "no capture left behind";
     EXPECT_EQ(sensor->open_descriptors(), 0);
@@ -306,7 +306,7 @@ TEST_F(WorkflowEnvironment, FileStatusErrorIsAFailedStart) {
     // A path through a symbolic link loop cannot have its status read.
     const fs::path loop = fs::path(data_path) / "loop";
     fs::create_symlink(loop, loop);
-    workflow_environment* env = get_workflow_environment("", loop.string());
+    const std::shared_ptr<workflow_environment> env = get_workflow_environment("", loop.string());
     EXPECT_FALSE(env->start_up(0));
     EXPECT_EQ(palm_data_capture::find_instance(""), nullptr);
 }
@@ -324,7 +324,7 @@ TEST_P(FirmwareVersion, IsReadAgainWhileItReadsZero) {
     const version_case& c = GetParam();
     sensor->set_version_zero_reads(0, c.zero_reads);
     const std::uint64_t from = sensor->last_sequence();
-    workflow_environment* env = get_workflow_environment("", data_path);
+    const std::shared_ptr<workflow_environment> env = get_workflow_environment("", data_path);
     ASSERT_TRUE(env->start_up(0)) << "a version of 0 does not fail the start";
     EXPECT_EQ(requests(17, from), c.expected_reads);
     EXPECT_EQ(env->get_firmware_version(), c.expect_version ? palm_sim::sensor_node{}.firmware_version : 0u);
@@ -338,7 +338,7 @@ INSTANTIATE_TEST_SUITE_P(Table, FirmwareVersion,
 
 TEST_F(WorkflowEnvironment, UnreadableVersionDoesNotFailTheStart) {
     sensor->fail_request(0, 17, -1);
-    workflow_environment* env = get_workflow_environment("", data_path);
+    const std::shared_ptr<workflow_environment> env = get_workflow_environment("", data_path);
     EXPECT_TRUE(env->start_up(0));
     EXPECT_EQ(env->get_firmware_version(), 0u);
     EXPECT_EQ(env->get_cam_version(), 0u);
@@ -472,7 +472,7 @@ INSTANTIATE_TEST_SUITE_P(Table, UnwritableDataFolder,
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(WorkflowEnvironment, IdentifyWorkflowIsCreatedOnceAndKeepsItsCallback) {
-    workflow_environment* env = get_workflow_environment("", data_path);
+    const std::shared_ptr<workflow_environment> env = get_workflow_environment("", data_path);
     recording_callback first, second;
     EXPECT_FALSE(env->create_identify_workflow(0, &first, true)) << "no capture yet";
     ASSERT_TRUE(env->start_up(0));
@@ -500,7 +500,7 @@ TEST_F(WorkflowEnvironment, IdentifyWorkflowIsCreatedOnceAndKeepsItsCallback) {
 }
 
 TEST_F(WorkflowEnvironment, DefaultSensorShutDownLeavesAnotherDevicesRunningCapture) {
-    workflow_environment* named = get_workflow_environment(palm_test::SIM_CHIP_ID, data_path);
+    const std::shared_ptr<workflow_environment> named = get_workflow_environment(palm_test::SIM_CHIP_ID, data_path);
     ASSERT_TRUE(named->start_up(0));
     recording_callback host;
     ASSERT_TRUE(named->create_identify_workflow(0, &host, true));

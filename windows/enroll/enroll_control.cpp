@@ -157,7 +157,7 @@ bool vermo_enroll_ocxCtrl::start_run(const std::string& narrow_device, const std
     // A sensor that another control of the process runs is not this one's to
     // start (its stop would end the other's run); a start that fails leaves
     // the control as a stop does, with the standby pane shown.
-    palm_workflow::workflow_environment* environment =
+    const std::shared_ptr<palm_workflow::workflow_environment> environment =
         palm_data_capture::find_instance(narrow_device)
             ? nullptr
             : palm_workflow::get_workflow_environment(narrow_device, narrow_path);
@@ -226,7 +226,7 @@ std::wstring vermo_enroll_ocxCtrl::get_device_id() {
         return cx_string::ansi_to_wstring(device_id);
     }
     palm_data_capture::camera_esam_id id;
-    if (palm_workflow::workflow_environment* environment =
+    if (const std::shared_ptr<palm_workflow::workflow_environment> environment =
             palm_workflow::get_workflow_environment(device_id, data_path)) {
         environment->get_esam_id(id);
     }

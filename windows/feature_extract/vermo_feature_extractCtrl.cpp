@@ -177,8 +177,10 @@ private:
         if (running_) {
             // A second start on the running sensor keeps the run; a start for
             // another sensor would orphan it, and is refused.
-            palm_workflow::workflow_environment* ours = palm_workflow::find_workflow_environment(device_id_);
-            return ours && ours == palm_workflow::find_workflow_environment(device) && ours->get_current_workflow();
+            const std::shared_ptr<palm_workflow::workflow_environment> ours =
+                palm_workflow::find_workflow_environment(device_id_);
+            return ours && ours == palm_workflow::find_workflow_environment(device) &&
+                   ours->use_current_workflow([](palm_workflow::i_login_interface* workflow) { return !!workflow; });
         }
         if (palm_data_capture::find_instance(device)) {
             return false;  // another control's run holds the sensor
@@ -195,7 +197,8 @@ private:
         // follows, so a failed start never leaves a run behind.
         std::string run_device = device;
         std::string run_path = path;
-        palm_workflow::workflow_environment* environment = palm_workflow::get_workflow_environment(device, path);
+        const std::shared_ptr<palm_workflow::workflow_environment> environment =
+            palm_workflow::get_workflow_environment(device, path);
         if (!environment || !environment->start_up()) {
             return false;
         }
@@ -244,43 +247,45 @@ private:
         activex::run_answering_sent_messages([&device] { palm_workflow::destroy_workflow_environment(device); });
     }
 
-    // The workflow of this control's own run, or null.
-    palm_workflow::i_login_interface* current_workflow() {
-        if (!running_) {
-            return nullptr;
-        }
-        palm_workflow::workflow_environment* environment = palm_workflow::find_workflow_environment(device_id_);
-        return environment ? environment->get_current_workflow() : nullptr;
+    // `use` of the workflow of this control's own run, or of null. Another
+    // control or library may destroy the sensor's environment meanwhile, but
+    // not while `use` runs.
+    template <typename Use>
+    auto with_current_workflow(Use&& use) {
+        return running_ ? palm_workflow::use_current_workflow(device_id_, use) : use(nullptr);
     }
 
     // The gate is held without waiting for a frame hand-over in progress: that
     // hand-over is a message to this very thread. The pane ignores it.
     bool pause() {
-        palm_workflow::i_login_interface* workflow = current_workflow();
-        if (!workflow) {
-            return false;
-        }
-        pane_.show_frames(false);
-        workflow->suspend_deferred();
-        return true;
+        return with_current_workflow([this](palm_workflow::i_login_interface* workflow) {
+            if (!workflow) {
+                return false;
+            }
+            pane_.show_frames(false);
+            workflow->suspend_deferred();
+            return true;
+        });
     }
 
     bool resume() {
-        palm_workflow::i_login_interface* workflow = current_workflow();
-        if (!workflow) {
-            return false;
-        }
-        pane_.show_frames(true);
-        workflow->resume();
-        return true;
+        return with_current_workflow([this](palm_workflow::i_login_interface* workflow) {
+            if (!workflow) {
+                return false;
+            }
+            pane_.show_frames(true);
+            workflow->resume();
+            return true;
+        });
     }
 
     unsigned char get_status() {
-        palm_workflow::i_login_interface* workflow = current_workflow();
-        if (!workflow) {
-            return no_workflow;
-        }
-        return workflow->is_suspended() ? suspended : running;
+        return with_current_workflow([](palm_workflow::i_login_interface* workflow) -> unsigned char {
+            if (!workflow) {
+                return no_workflow;
+            }
+            return workflow->is_suspended() ? suspended : running;
+        });
     }
 
     // The stored id is in the ANSI code page (start wrote it so): widened
@@ -291,14 +296,15 @@ private:
             return cx_string::ansi_to_wstring(device_id_);
         }
         palm_data_capture::camera_esam_id id;
-        if (palm_workflow::workflow_environment* environment = palm_workflow::find_workflow_environment(device_id_)) {
+        if (const std::shared_ptr<palm_workflow::workflow_environment> environment =
+                palm_workflow::find_workflow_environment(device_id_)) {
             environment->get_esam_id(id);
         }
         return cx_string::ansi_to_wstring(esam_id_to_string(id));
     }
 
     std::wstring get_hardware_version() {
-        if (!current_workflow()) {
+        if (!with_current_workflow([](palm_workflow::i_login_interface* workflow) { return !!workflow; })) {
             return std::wstring();
         }
         unsigned version = 0;
