@@ -354,6 +354,28 @@ std::FILE* open_temporary(const std::string& temporary, temporary_handle& handle
 #endif
 }
 
+// Whether anything has the name `path` (a link counts, whatever it names).
+bool name_taken(const std::string& path) {
+#ifdef _WIN32
+    return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+#else
+    struct stat status {};
+    return ::lstat(path.c_str(), &status) == 0;
+#endif
+}
+
+// The temporary a killed writer left, taken over as the next write would take
+// it and removed; one that another writer is at work on stays, since the
+// takeover then fails as that write's would. None is made where none is.
+void remove_abandoned_temporary(const std::string& temporary) {
+    if (!name_taken(temporary)) return;
+    temporary_handle handle{};
+    std::FILE* file = open_temporary(temporary, handle);
+    if (!file) return;
+    std::remove(temporary.c_str());  // renamed or removed only while open
+    std::fclose(file);
+}
+
 // The written temporary on the disk before it takes the file's place.
 bool flush_to_disk(std::FILE* file, temporary_handle handle) {
     if (std::fflush(file) != 0) return false;
@@ -645,6 +667,27 @@ bool CPalmCrop::store_calib_mapping_file(const std::string& path, const unsigned
         return false;
     }
     return true;
+}
+
+void remove_abandoned_mapping_temporaries(const std::string& path) {
+    if (path.empty()) return;
+    const int saved = errno;
+    try {
+        std::string target = path;
+#ifdef _WIN32
+        const bool resolved = true;
+#else
+        // Beside the file that the name stands for, where a write puts them.
+        const bool resolved = resolve_links(path, target);
+#endif
+        if (resolved) {
+            remove_ended_writers_temporaries(target);
+            remove_abandoned_temporary(temporary_of(target));
+        }
+    } catch (...) {
+        // Only the clean-up is lost (no memory for a name): the next start tries again.
+    }
+    errno = saved;
 }
 
 bool set_calib_para(const calib_data& data, bool regenerate) { return CPalmCrop::set_calib_para(data, regenerate); }

@@ -195,6 +195,12 @@ calib_install install_calib_with_mapping_file(const palm_struct::calib_data& dat
 // fails, with errno then saying why the system refused it (0 when no tables
 // exist).
 bool store_calib_mapping_file(const std::string& path, const unsigned char* chip_id);
+// Removes what killed writes of the mapping file at `path` left beside it,
+// which a write would take over or remove: the file's temporary, unless
+// another writer is at work on it, and the "<name>.<pid>.<n>.tmp" files of
+// ended processes that earlier builds made. For a start that only loads the
+// file. Never fails; errno is left as it was.
+void remove_abandoned_mapping_temporaries(const std::string& path);
 
 // Path name of a sensor's calibration mapping file: data path + "/" + device id
 // + ".bin" (the name alone for an empty data path); the empty id names the

@@ -458,8 +458,11 @@ std::string& rcg_partition_def::own_result() const
 {
     identify_slot* slot = identify_result.get();
     if (!slot || slot->owner != serial) {
-        identify_result.reset(new identify_slot{serial, std::string()});
-        slot = identify_result.get();
+        // Owned here until the thread's slot holds it: the reset allocates the
+        // thread's entry the first time and throws when it cannot.
+        std::unique_ptr<identify_slot> fresh(new identify_slot{serial, std::string()});
+        identify_result.reset(fresh.get());
+        slot = fresh.release();
     }
     return slot->name;
 }

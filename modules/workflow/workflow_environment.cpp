@@ -20,6 +20,9 @@
 #include "algorithm/palm_crop.h"
 #include "data_capture/failure_report.h"
 #include "data_capture/timing.h"
+#if defined(_WIN32)
+#include "data_capture/win32_error_win.h"
+#endif
 
 namespace palm_workflow {
 
@@ -45,11 +48,13 @@ constexpr const char* VERSION_DIAGNOSTIC_FUNCTION = "start_up";
 // throw). Missing folders and malformed names count as absent, as they did.
 enum class file_presence { absent, present, unknown };
 
-file_presence presence_of(const std::string& name) {
+// `reason` gets the system's text when the answer is unknown.
+file_presence presence_of(const std::string& name, std::string& reason) {
 #if defined(_WIN32)
     // The narrow name in the code page of the file calls, as opening it reads it.
     if (GetFileAttributesA(name.c_str()) != INVALID_FILE_ATTRIBUTES) return file_presence::present;
-    switch (GetLastError()) {
+    const DWORD error = GetLastError();
+    switch (error) {
     case ERROR_FILE_NOT_FOUND:
     case ERROR_PATH_NOT_FOUND:
     case ERROR_INVALID_NAME:
@@ -60,12 +65,15 @@ file_presence presence_of(const std::string& name) {
     case ERROR_BAD_NETPATH:
         return file_presence::absent;
     default:
+        reason = palm_data_capture::win32_error_text(error);
         return file_presence::unknown;
     }
 #else
     struct stat info;
     if (::stat(name.c_str(), &info) == 0) return file_presence::present;
-    return errno == ENOENT || errno == ENOTDIR ? file_presence::absent : file_presence::unknown;
+    if (errno == ENOENT || errno == ENOTDIR) return file_presence::absent;
+    reason = std::strerror(errno);
+    return file_presence::unknown;
 #endif
 }
 
@@ -150,10 +158,14 @@ bool workflow_environment::start_up_steps(palm_detect_intensity intensity) {
         shut_down();
         return false;
     }
-    const file_presence presence = presence_of(name);
+    std::string unknown_reason;
+    const file_presence presence = presence_of(name, unknown_reason);
     bool rebuild = true;
     if (presence != file_presence::absent) {
         if (presence == file_presence::unknown) {
+            // A name that cannot be looked at (a loop of links, a folder
+            // that may not be searched) is a person's to mend.
+            palm_data_capture::report_failure_line("calibration mapping file " + name + ": " + unknown_reason);
             shut_down();
             return false;
         }
@@ -170,6 +182,8 @@ bool workflow_environment::start_up_steps(palm_detect_intensity intensity) {
         if (loaded == palm_algorithm::calib_install::tables_mismatch)
             palm_data_capture::report_failure_line("calibration mapping file " + name +
                                                    " does not hold this sensor's tables: rebuilding it");
+        // No write follows to clear what killed writes left beside the file.
+        if (!rebuild) palm_algorithm::remove_abandoned_mapping_temporaries(name);
     }
     if (rebuild && !palm_algorithm::set_calib_para(record, true)) {
         shut_down();

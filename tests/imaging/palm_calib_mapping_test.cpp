@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 #ifndef _WIN32
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/resource.h>
@@ -24,6 +23,7 @@
 #include <fstream>
 #include <iterator>
 #include <limits>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -32,8 +32,13 @@
 #include "algorithm/camera_model.h"
 #include "algorithm/palm_crop_internal.h"
 #include "tests/support/calib_grid_render.h"
+#include "tests/support/test_support.h"
 
 using palm_algorithm::CPalmCrop;
+#ifndef _WIN32
+using palm_test::ended_process;
+using palm_test::names_in;
+#endif
 using palm_struct::_crop_results;
 using palm_struct::_point;
 using palm_struct::calib_data;
@@ -281,19 +286,6 @@ void random_bytes(std::vector<unsigned char>& file, size_t from, size_t count, u
 // would) leaves the old file whole and no other file beside it. (POSIX: the
 // limit has no Windows form.)
 #ifndef _WIN32
-// The names in `folder`, sorted, without "." and "..".
-std::vector<std::string> names_in(const std::string& folder) {
-    std::vector<std::string> names;
-    if (DIR* dir = ::opendir(folder.c_str())) {
-        while (const dirent* entry = ::readdir(dir))
-            if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
-                names.push_back(entry->d_name);
-        ::closedir(dir);
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
 TEST_F(CalibTest, FailedMappingFileWriteLeavesTheOldFile) {
     const std::string folder = std::string(::testing::TempDir()) + "calib_" + std::to_string(getpid()) + "_folder";
     ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
@@ -349,14 +341,49 @@ protected:
     std::string root_;
 };
 
-// A pid no process has: a child's that has been reaped.
-pid_t ended_process() {
-    const pid_t child = ::fork();
-    if (child == 0) ::_exit(0);
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    return child;
-}
+// Another writer at work on a temporary: a process of its own that holds the
+// file open and locked, "partial" written, until it is told to end.
+class writer_at_work {
+public:
+    explicit writer_at_work(const std::string& temporary) {
+        if (::pipe(ready_) != 0 || ::pipe(done_) != 0) return;
+        std::fflush(nullptr);
+        child_ = ::fork();
+        if (child_ == 0) {
+            const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT, 0600);
+            char byte = fd >= 0 && ::flock(fd, LOCK_EX) == 0 && ::write(fd, "partial", 7) == 7 ? 'y' : 'n';
+            if (::write(ready_[1], &byte, 1) != 1) ::_exit(1);
+            if (::read(done_[0], &byte, 1) < 0) ::_exit(1);
+            ::_exit(0);
+        }
+        char byte = 0;
+        at_work_ = child_ > 0 && ::read(ready_[0], &byte, 1) == 1 && byte == 'y';
+    }
+    ~writer_at_work() {
+        end();
+        for (int fd : {ready_[0], ready_[1], done_[0], done_[1]})
+            if (fd >= 0) ::close(fd);
+    }
+    writer_at_work(const writer_at_work&) = delete;
+    writer_at_work& operator=(const writer_at_work&) = delete;
+
+    bool at_work() const { return at_work_; }
+    // Ends the writer, and with it its lock; true once it has ended.
+    bool end() {
+        if (child_ <= 0) return false;
+        const bool told = ::write(done_[1], "x", 1) == 1;
+        int status = 0;
+        const bool ended = ::waitpid(child_, &status, 0) == child_;
+        child_ = -1;
+        return told && ended;
+    }
+
+private:
+    int ready_[2] = {-1, -1};
+    int done_[2] = {-1, -1};
+    pid_t child_ = -1;
+    bool at_work_ = false;
+};
 
 // A writer killed part way (here by the file size limit's signal, which ends
 // the process in the middle of its write as a kill would, at the same byte
@@ -424,23 +451,8 @@ TEST_F(MappingFileFolder, AWriteInProgressIsNotTakenOver) {
     const std::vector<std::string> alone = names_in(dir);
     ASSERT_EQ(alone, std::vector<std::string>{"sensor.bin"});
 
-    // The other writer: its temporary open and locked, part written.
-    std::fflush(nullptr);
-    int ready[2], done[2];
-    ASSERT_EQ(::pipe(ready), 0);
-    ASSERT_EQ(::pipe(done), 0);
-    const pid_t other = ::fork();
-    ASSERT_GE(other, 0);
-    if (other == 0) {
-        const int fd = ::open((path + ".tmp").c_str(), O_WRONLY | O_CREAT, 0600);
-        char byte = fd >= 0 && ::flock(fd, LOCK_EX) == 0 && ::write(fd, "partial", 7) == 7 ? 'y' : 'n';
-        if (::write(ready[1], &byte, 1) != 1) ::_exit(1);
-        if (::read(done[0], &byte, 1) < 0) ::_exit(1);
-        ::_exit(0);
-    }
-    char byte = 0;
-    ASSERT_EQ(::read(ready[0], &byte, 1), 1);
-    ASSERT_EQ(byte, 'y');
+    writer_at_work other(path + ".tmp");
+    ASSERT_TRUE(other.at_work());
     const std::vector<std::string> busy = names_in(dir);
 
     ASSERT_TRUE(palm_algorithm::set_calib_para(palm_algorithm::builtin_default_calib(), true));
@@ -452,14 +464,76 @@ TEST_F(MappingFileFolder, AWriteInProgressIsNotTakenOver) {
     EXPECT_EQ(file_bytes(path + ".tmp"), std::vector<unsigned char>({'p', 'a', 'r', 't', 'i', 'a', 'l'}));
 
     // Once that writer has ended, its temporary is taken over.
-    ASSERT_EQ(::write(done[1], "x", 1), 1);
-    int status = 0;
-    ASSERT_EQ(::waitpid(other, &status, 0), other);
-    for (int fd : {ready[0], ready[1], done[0], done[1]}) ::close(fd);
+    ASSERT_TRUE(other.end());
     ASSERT_TRUE(palm_algorithm::store_calib_mapping_file(path, CHIP_ID));
     EXPECT_EQ(names_in(dir), alone);
     EXPECT_EQ(palm_algorithm::install_calib_with_mapping_file(palm_algorithm::builtin_default_calib(), path, CHIP_ID),
               palm_algorithm::calib_install::installed);
+}
+
+// What a start that only loads the file clears, as a write would: a killed
+// writer's temporary (its lock ended with it) and the temporaries that earlier
+// builds' killed writers left, beside the file the name stands for. A
+// temporary another writer is at work on stays, as do the temporaries of live
+// processes and other names; nothing is made where nothing was left; the file
+// and errno are as they were.
+TEST_F(MappingFileFolder, TheLoadsCleanUpRemovesWhatKilledWritesLeft) {
+    struct cleanup_case {
+        const char* name;
+        bool temporary_left;     // "<name>.tmp" is there
+        bool write_in_progress;  // and another writer is at work on it
+        bool through_link;       // the name is a link to the file in another folder
+    };
+    const cleanup_case cases[] = {
+        {"killed write", true, false, false},
+        {"write in progress", true, true, false},
+        {"killed write, the name a link", true, false, true},
+        {"nothing left", false, false, false},
+    };
+    ASSERT_TRUE(palm_algorithm::set_calib_para(palm_algorithm::neutral_calib(), true));
+    const std::string ended = std::to_string(ended_process());
+    const std::string alive = std::to_string(getppid());
+    for (const cleanup_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::system(("rm -rf '" + root_ + "/data' '" + root_ + "/store'").c_str());
+        const std::string data = folder("data"), store = folder("store");
+        const std::string path = data + "/sensor.bin";
+        const std::string dir = c.through_link ? store : data;
+        const std::string target = dir + "/sensor.bin";
+        if (c.through_link) {
+            ASSERT_EQ(::symlink("../store/sensor.bin", path.c_str()), 0) << std::strerror(errno);
+        }
+        ASSERT_TRUE(palm_algorithm::store_calib_mapping_file(target, CHIP_ID));
+        const std::vector<unsigned char> old_file = file_bytes(target);
+
+        std::unique_ptr<writer_at_work> other;
+        if (c.write_in_progress) {
+            other = std::make_unique<writer_at_work>(target + ".tmp");
+            ASSERT_TRUE(other->at_work());
+        } else if (c.temporary_left) {
+            put_file_bytes(target + ".tmp", std::vector<unsigned char>(1 << 20, 7));
+        }
+        for (const char* n : {".0.tmp", ".17.tmp"}) touch(target + "." + ended + n);
+        std::vector<std::string> kept = {"sensor.bin", "sensor.bin." + alive + ".0.tmp", "other.bin.tmp",
+                                         "other.bin." + ended + ".0.tmp"};
+        if (c.write_in_progress) kept.push_back("sensor.bin.tmp");
+        for (size_t i = 1; i < kept.size(); ++i)
+            if (kept[i] != "sensor.bin.tmp") touch(dir + "/" + kept[i]);
+        std::sort(kept.begin(), kept.end());
+        const std::vector<std::string> link_folder = names_in(data);
+
+        errno = EDOM;
+        palm_algorithm::remove_abandoned_mapping_temporaries(path);
+        EXPECT_EQ(errno, EDOM);
+        EXPECT_EQ(names_in(dir), kept);
+        if (c.through_link) {
+            EXPECT_EQ(names_in(data), link_folder);
+        }
+        EXPECT_TRUE(file_bytes(target) == old_file);
+        if (c.write_in_progress) {
+            EXPECT_EQ(file_bytes(target + ".tmp"), std::vector<unsigned char>({'p', 'a', 'r', 't', 'i', 'a', 'l'}));
+        }
+    }
 }
 
 // A mapping file that is a link is written through: the link stays as it

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace palm_test {
 
@@ -22,5 +23,14 @@ public:
 private:
     std::string path_;
 };
+
+// The names in `folder`, sorted, without "." and ".."; none when it cannot be
+// listed.
+std::vector<std::string> names_in(const std::string& folder);
+
+#ifndef _WIN32
+// An id no process has: that of a child that has ended and been reaped.
+int ended_process();
+#endif
 
 }  // namespace palm_test

@@ -10,9 +10,11 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -31,6 +33,7 @@
 #include "data_capture/palm_data_capture.h"
 #include "tests/support/recording_callback.h"
 #include "tests/support/simulated_sensor_scope.h"
+#include "tests/support/test_support.h"
 
 using namespace palm_workflow;
 using palm_sim::sim_event;
@@ -302,15 +305,6 @@ INSTANTIATE_TEST_SUITE_P(
         failure_case{"no_sensor_to_create", [](palm_sim::simulated_sensor& s) { s.unplug(0); }}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(WorkflowEnvironment, FileStatusErrorIsAFailedStart) {
-    // A path through a symbolic link loop cannot have its status read.
-    const fs::path loop = fs::path(data_path) / "loop";
-    fs::create_symlink(loop, loop);
-    const std::shared_ptr<workflow_environment> env = get_workflow_environment("", loop.string());
-    EXPECT_FALSE(env->start_up(0));
-    EXPECT_EQ(palm_data_capture::find_instance(""), nullptr);
-}
-
 struct version_case {
     const char* name;
     int zero_reads;
@@ -362,6 +356,79 @@ start_output start_and_capture(const std::string& device_id, const std::string& 
     std::string err = testing::internal::GetCapturedStderr();
     std::string out = testing::internal::GetCapturedStdout();
     return {started, out, err};
+}
+
+struct unreadable_status_case {
+    const char* name;
+    // Makes the data folder from the test's folder.
+    std::string (*folder)(const std::string& test_folder);
+};
+
+class UnreadableMappingFileStatus : public WorkflowEnvironment,
+                                    public ::testing::WithParamInterface<unreadable_status_case> {};
+
+// A mapping file name whose status cannot be read fails the start, in a line
+// that names the file and gives the system's text, as for a file that
+// cannot be written.
+TEST_P(UnreadableMappingFileStatus, IsAFailedStartThatNamesTheFileAndTheSystemsText) {
+    const std::string folder = GetParam().folder(data_path);
+    const std::string file = folder + "/0000000000000000.bin";
+    const std::string expected_text = open_error_text([&] {
+        struct stat status;
+        return ::stat(file.c_str(), &status) == 0;
+    });
+    const start_output run = start_and_capture("", folder);
+    EXPECT_FALSE(run.started);
+    EXPECT_EQ(palm_data_capture::find_instance(""), nullptr);
+    EXPECT_EQ(run.err, "calibration mapping file " + file + ": " + expected_text + "\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, UnreadableMappingFileStatus,
+    ::testing::Values(unreadable_status_case{"data_folder_is_a_link_to_itself",
+                                             [](const std::string& t) {
+                                                 const fs::path loop = fs::path(t) / "loop";
+                                                 fs::create_symlink(loop, loop);
+                                                 return loop.string();
+                                             }},
+                      unreadable_status_case{"file_is_a_link_to_itself",
+                                             [](const std::string& t) {
+                                                 const fs::path file = fs::path(t) / "0000000000000000.bin";
+                                                 fs::create_symlink(file.filename(), file);
+                                                 return t;
+                                             }},
+                      unreadable_status_case{"file_and_another_link_lead_to_each_other",
+                                             [](const std::string& t) {
+                                                 fs::create_symlink("other.bin", fs::path(t) / "0000000000000000.bin");
+                                                 fs::create_symlink("0000000000000000.bin", fs::path(t) / "other.bin");
+                                                 return t;
+                                             }}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A start that only loads the mapping file removes what killed writes left
+// beside it, as the write of a start that rebuilds the file does: the file's
+// temporary and the "<name>.<pid>.<n>.tmp" files of ended processes. Those of
+// live processes and other names stay, and the file is not written.
+TEST_F(WorkflowEnvironment, AStartThatOnlyLoadsRemovesWhatKilledWritesLeft) {
+    ASSERT_TRUE(get_workflow_environment("", data_path)->start_up(0));
+    destroy_workflow_environment("");
+    const fs::file_time_type long_ago = age_file(mapping_file());
+    const std::string file = mapping_file().string();
+    const std::string ended = std::to_string(palm_test::ended_process());
+    const std::string alive = std::to_string(getppid());
+    put_file_bytes(file + ".tmp", std::vector<char>(1 << 20, 7));
+    put_file_bytes(file + "." + ended + ".0.tmp", std::vector<char>(100, 7));
+    std::vector<std::string> kept = {mapping_file().filename().string(),
+                                     mapping_file().filename().string() + "." + alive + ".0.tmp",
+                                     "1122334455667788.bin.tmp"};
+    for (size_t i = 1; i < kept.size(); ++i) put_file_bytes(fs::path(data_path) / kept[i], std::vector<char>(100, 7));
+    std::sort(kept.begin(), kept.end());
+
+    const start_output run = start_and_capture("", data_path);
+    ASSERT_TRUE(run.started);
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(fs::last_write_time(mapping_file()), long_ago) << "loaded, not written";
+    EXPECT_EQ(palm_test::names_in(data_path), kept);
 }
 
 TEST_F(WorkflowEnvironment, NoSensorAndNoSimulationFailsCleanly) {

@@ -3,7 +3,8 @@
 // always making the mode-0 workflow current, the firmware version's failure
 // line, the USB capture without a sensor, the mapping file's check and its
 // write failure (each named on standard error and in the debugger output),
-// and a worker that outlives its join. The stand-in owns a capture thread that its
+// the clean-up of a killed write's temporary by a start that only loads, and
+// a worker that outlives its join. The stand-in owns a capture thread that its
 // destructor joins, as a real capture object does.
 #include "modules/workflow/workflow_environment.h"
 
@@ -360,6 +361,39 @@ TEST_F(WindowsEnvironment, an_unwritable_data_folder_names_the_file_and_the_syst
     const std::string line = "calibration mapping file " + file + ": " + text + "\n";
     EXPECT_EQ(written, "palm_workflow_process:start_up:127\tcalibration mapping file not written\n" + line);
     EXPECT_EQ(debugged, line);
+}
+
+// A start that only loads the mapping file removes the temporary a killed
+// write left, but not one that another writer has open: its handle shares
+// only deletion, as a write's does, so the clean-up cannot take it over.
+TEST_F(WindowsEnvironment, a_start_that_only_loads_the_mapping_file_removes_a_killed_writes_temporary) {
+    {
+        workflow_environment env("", data_path);
+        ASSERT_TRUE(env.start_up());
+    }
+    const std::string temporary = data_path + "/0000000000000000.bin.tmp";
+    {
+        std::ofstream left(temporary, std::ios::binary);
+        left << std::string(1 << 20, 'k');
+    }
+    {
+        workflow_environment env("", data_path);
+        ASSERT_TRUE(env.start_up());
+    }
+    EXPECT_FALSE(std::filesystem::exists(temporary)) << "a killed write's temporary stayed";
+
+    const HANDLE other = CreateFileA(temporary.c_str(), GENERIC_WRITE, FILE_SHARE_DELETE, nullptr, CREATE_ALWAYS,
+                                     FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(other, INVALID_HANDLE_VALUE);
+    DWORD moved = 0;
+    ASSERT_TRUE(WriteFile(other, "partial", 7, &moved, nullptr) && moved == 7);
+    {
+        workflow_environment env("", data_path);
+        EXPECT_TRUE(env.start_up());
+    }
+    CloseHandle(other);
+    ASSERT_TRUE(std::filesystem::exists(temporary)) << "a write in progress lost its temporary";
+    EXPECT_EQ(std::filesystem::file_size(temporary), 7u);
 }
 
 // A stop whose worker is held in a host callback past the join limit leaves

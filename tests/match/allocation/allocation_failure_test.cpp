@@ -4,6 +4,7 @@
 // leave the partition and the names as they were (same members, same answers),
 // a failed push the store and every partition, a failed start of workers no
 // worker running and the environment usable, and a removal must never fail.
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <functional>
@@ -25,6 +26,8 @@ namespace {
 
 // Allocations left before the next one fails; negative: no limit.
 thread_local long allocations_left = -1;
+// Blocks allocated and not yet freed, in the whole process.
+std::atomic<long> live_blocks{0};
 
 void* allocate(std::size_t size, std::size_t alignment)
 {
@@ -34,7 +37,15 @@ void* allocate(std::size_t size, std::size_t alignment)
     void* p = alignment <= alignof(std::max_align_t) ? std::malloc(size ? size : 1)
                                                      : std::aligned_alloc(alignment, rounded ? rounded : alignment);
     if (!p) throw std::bad_alloc();
+    live_blocks.fetch_add(1, std::memory_order_relaxed);
     return p;
+}
+
+void release(void* p) noexcept
+{
+    if (!p) return;
+    live_blocks.fetch_sub(1, std::memory_order_relaxed);
+    std::free(p);
 }
 
 }  // namespace
@@ -44,10 +55,10 @@ void* operator new(std::size_t size, std::align_val_t alignment)
 {
     return allocate(size, static_cast<std::size_t>(alignment));
 }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete(void* p, std::align_val_t) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t, std::align_val_t) noexcept { std::free(p); }
+void operator delete(void* p) noexcept { release(p); }
+void operator delete(void* p, std::size_t) noexcept { release(p); }
+void operator delete(void* p, std::align_val_t) noexcept { release(p); }
+void operator delete(void* p, std::size_t, std::align_val_t) noexcept { release(p); }
 
 namespace {
 
@@ -427,5 +438,59 @@ TEST_P(failed_start, joins_every_worker_it_started)
 
 INSTANTIATE_TEST_SUITE_P(allocation_failure, failed_start, ::testing::Values(1u, 2u, 6u),
                          [](const auto& info) { return std::to_string(info.param) + "_workers"; });
+
+// A thread's first 1:N request makes the thread's result slot and registers it
+// with the thread, which allocates the thread's entry the first time: each
+// allocation of a new thread's request is made to fail in turn, and once the
+// thread has ended the process holds exactly the blocks it held before (a
+// slot lost on the way would be one more).
+TEST(allocation_failure, a_failed_request_of_a_new_thread_leaves_no_block_behind)
+{
+    rcg_environment env;
+    ASSERT_TRUE(env.create_partition(1, false));
+    const cells user = random_cells(5, 4242);
+    ASSERT_TRUE(env.push_template("user", template_text(user).c_str()));
+    ASSERT_TRUE(env.assign_user_to_partition(1, "user"));
+    const std::string probe = template_text(user);
+
+    // A request on a thread of its own, with every allocation after the
+    // first `limit` failing (no limit when negative): whether it found the
+    // user, and whether it came to the limit (a request out of memory throws
+    // or answers that it found no one).
+    struct outcome {
+        bool found = false;
+        bool limited = false;
+    };
+    auto request_on_a_new_thread = [&](long limit) {
+        outcome result;
+        std::thread request([&] {
+            failing_allocations fail(limit);
+            try {
+                result.found = env.match_1vN(1, probe.c_str(), "") &&
+                               std::string(env.get_identify_user_name(1)) == "user";
+            } catch (const std::bad_alloc&) {
+            }
+            result.limited = allocations_left == 0;
+        });
+        request.join();
+        return result;
+    };
+    // What a first request of the process makes once and keeps is made here.
+    ASSERT_TRUE(request_on_a_new_thread(-1).found);
+    const long before = live_blocks.load();
+
+    int failures = 0;
+    for (long limit = 0;; ++limit) {
+        const outcome result = request_on_a_new_thread(limit);
+        ASSERT_EQ(live_blocks.load(), before) << "blocks left by a request limited to " << limit << " allocations";
+        if (result.limited) {
+            ++failures;
+            continue;
+        }
+        ASSERT_TRUE(result.found) << "with " << limit << " allocations";
+        break;
+    }
+    EXPECT_GT(failures, 1) << "the request met too few allocations to show anything";
+}
 
 }  // namespace
