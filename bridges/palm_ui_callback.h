@@ -32,7 +32,7 @@ struct _crop_results_lumatex {
 
     crop_results_each nir;
     crop_results_each vl;
-    double white_ratio;   // white-area percentage of the near-infrared image
+    double white_ratio;   // near-infrared pixels above the threshold, per cent of the guide rectangle
     double rotate_angle;  // palm rotation, radians
     _point_lumatex<int> center_offset;
 };
