@@ -264,13 +264,15 @@ void release_records_of(const TEB* thread)
 
 // The fiber-local slot's callback. A noted thread's value is its environment
 // block: the callback meets it on that thread as the thread ends, and on the
-// unloading thread when the unload frees the slot.
+// unloading thread when the unload frees the slot (a host's fiber deleted
+// elsewhere would bring it to another thread too: only the unload's may
+// release another thread's records).
 void NTAPI caller_leaves(void* noted)
 {
     if (RtlDllShutdownInProgress()) return;  // the process's end
     if (noted == own_block())
         release_own_records();
-    else
+    else if (unloading.load())
         release_records_of(static_cast<const TEB*>(noted));
 }
 
