@@ -153,7 +153,8 @@ else()
 endif()
 
 # The matching library's sources (match/CMakeLists.txt on Linux,
-# feature_matcher.dll and the matcher tests' objects on Windows).
+# feature_matcher.dll and the matcher tests' objects on Windows, where its
+# lifetime is a file of its own: windows/feature_matcher_lifetime.cpp).
 palm_source_list(feature_matcher_sources
   match/fair_shared_mutex.cpp
   match/func.cpp
@@ -162,6 +163,10 @@ palm_source_list(feature_matcher_sources
   match/rcg_partition_def.cpp
   match/shifted_probe.cpp
   match/simple_feature_lib.cpp)
+if(WIN32)
+  palm_source_list(feature_matcher_windows_sources windows/feature_matcher_lifetime.cpp)
+  list(APPEND feature_matcher_sources ${feature_matcher_windows_sources})
+endif()
 
 # palm_add_test_support(): the library every test program links (GoogleTest
 # found before the call): rendered calibration grids, crafted codes, the fast

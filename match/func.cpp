@@ -11,54 +11,26 @@
 #include <jni.h>
 
 #include <algorithm>
-#include <atomic>
 #include <mutex>
 #include <shared_mutex>
 #include <string_view>
-#include <thread>
 
 #include "com_lumatex_palm_server_feature_match.h"
+#include "match/library_lifetime.h"
 #include "modules/common/jni_utilities.h"
 
 namespace {
 
-// Set once the process is ending with its other threads gone.
-std::atomic<bool> process_has_ended{false};
-
-// The callers inside a deletion of partitions. On Windows the last parallel
-// partition's worker may unload the library (stop_workers) while the caller
-// that deleted the partition is still on its way out: the unload waits for it
-// to leave before anything of the library is destroyed.
-std::atomic<int> deleting_callers{0};
-
-struct deleting_caller {
-    deleting_caller() { deleting_callers.fetch_add(1); }
-    ~deleting_caller() { deleting_callers.fetch_sub(1); }
-    deleting_caller(const deleting_caller&) = delete;
-    deleting_caller& operator=(const deleting_caller&) = delete;
-};
-
-void wait_for_deleting_callers()
-{
-    while (deleting_callers.load() != 0) std::this_thread::yield();
-}
-
 // The environment, built when the library is loaded and destroyed when it is
-// unloaded, but left alone at a Windows process's end: then even its locks
-// must not be destroyed, since a thread stopped by the system may have held a
-// lock of the threads library's own that destroying one takes.
-union environment_storage {
-    environment_storage() : environment() {}
-    ~environment_storage()
-    {
-        if (process_has_ended.load()) return;
-        wait_for_deleting_callers();
-        environment.~rcg_environment();
-    }
-    rcg_environment environment;
-};
-environment_storage storage;
-rcg_environment& _g_rcg_environment = storage.environment;
+// unloaded (match/library_lifetime.h says when not).
+library_lifetime::library_object<rcg_environment> storage;
+
+// The environment, for an entry point: its calling thread is noted first.
+rcg_environment& environment()
+{
+    library_lifetime::note_caller();
+    return storage.get();
+}
 
 const char EMPTY_TEXT[] = "";
 
@@ -70,11 +42,6 @@ rcg_environment::~rcg_environment()
 {
     std::unique_lock<fair_shared_mutex> lock(mutex);
     partitions.clear();
-}
-
-void rcg_environment::process_ending()
-{
-    process_has_ended.store(true);
 }
 
 rcg_partition_def* rcg_environment::find_partition(int number) const
@@ -287,7 +254,7 @@ extern "C" {
 int create_partition(int partition, int parallel)
 {
     try {
-        return _g_rcg_environment.create_partition(partition, parallel != 0) ? 1 : 0;
+        return environment().create_partition(partition, parallel != 0) ? 1 : 0;
     } catch (...) {
         return 0;
     }
@@ -295,9 +262,9 @@ int create_partition(int partition, int parallel)
 
 int delete_partition(int partition)
 {
-    const deleting_caller inside;
+    const library_lifetime::deleting_caller inside;
     try {
-        return _g_rcg_environment.delete_partition(partition) ? 1 : 0;
+        return environment().delete_partition(partition) ? 1 : 0;
     } catch (...) {
         return 0;
     }
@@ -305,9 +272,9 @@ int delete_partition(int partition)
 
 void clear_partitions()
 {
-    const deleting_caller inside;
+    const library_lifetime::deleting_caller inside;
     try {
-        _g_rcg_environment.clear_partitions();
+        environment().clear_partitions();
     } catch (...) {
     }
 }
@@ -315,7 +282,7 @@ void clear_partitions()
 int set_match_policy(int partition, int policy)
 {
     try {
-        return _g_rcg_environment.set_match_policy(partition, policy) ? 1 : 0;
+        return environment().set_match_policy(partition, policy) ? 1 : 0;
     } catch (...) {
         return 0;
     }
@@ -324,7 +291,7 @@ int set_match_policy(int partition, int policy)
 int push_template(const char* user, const char* template_string)
 {
     try {
-        return _g_rcg_environment.push_template(user, template_string) ? 1 : 0;
+        return environment().push_template(user, template_string) ? 1 : 0;
     } catch (...) {
         return 0;
     }
@@ -333,7 +300,7 @@ int push_template(const char* user, const char* template_string)
 int delete_template(const char* user)
 {
     try {
-        return _g_rcg_environment.delete_template(user) ? 1 : 0;
+        return environment().delete_template(user) ? 1 : 0;
     } catch (...) {
         return 0;
     }
@@ -342,7 +309,7 @@ int delete_template(const char* user)
 void clear_templates()
 {
     try {
-        _g_rcg_environment.clear_templates();
+        environment().clear_templates();
     } catch (...) {
     }
 }
@@ -350,7 +317,7 @@ void clear_templates()
 int assign_user_to_partition(int partition, const char* user)
 {
     try {
-        return _g_rcg_environment.assign_user_to_partition(partition, user) ? 1 : 0;
+        return environment().assign_user_to_partition(partition, user) ? 1 : 0;
     } catch (...) {
         return 0;
     }
@@ -359,7 +326,7 @@ int assign_user_to_partition(int partition, const char* user)
 void remove_user_from_partition(int partition, const char* user)
 {
     try {
-        _g_rcg_environment.remove_user_from_partition(partition, user);
+        environment().remove_user_from_partition(partition, user);
     } catch (...) {
     }
 }
@@ -368,7 +335,7 @@ int match_1v1(int partition, const char* template_string, const char* template_d
               const char* other_template_string)
 {
     try {
-        return _g_rcg_environment.match_1v1(partition, template_string, template_digest,
+        return environment().match_1v1(partition, template_string, template_digest,
                                             other_template_string)
                    ? 1
                    : 0;
@@ -381,7 +348,7 @@ int match_1v1_in_memory(int partition, const char* template_string, const char* 
                         const char* user)
 {
     try {
-        return _g_rcg_environment.match_1v1_in_lib(partition, template_string, template_digest, user) ? 1
+        return environment().match_1v1_in_lib(partition, template_string, template_digest, user) ? 1
                                                                                                         : 0;
     } catch (...) {
         return 0;
@@ -391,7 +358,7 @@ int match_1v1_in_memory(int partition, const char* template_string, const char* 
 int match_1vN(int partition, const char* template_string, const char* template_digest)
 {
     try {
-        return _g_rcg_environment.match_1vN(partition, template_string, template_digest) ? 1 : 0;
+        return environment().match_1vN(partition, template_string, template_digest) ? 1 : 0;
     } catch (...) {
         return 0;
     }
@@ -400,7 +367,7 @@ int match_1vN(int partition, const char* template_string, const char* template_d
 const char* match_1vN_get_identify_user_name(int partition)
 {
     try {
-        return _g_rcg_environment.get_identify_user_name(partition);
+        return environment().get_identify_user_name(partition);
     } catch (...) {
         return EMPTY_TEXT;
     }
@@ -409,7 +376,7 @@ const char* match_1vN_get_identify_user_name(int partition)
 void match_1vN_reset_identify_process(int partition)
 {
     try {
-        _g_rcg_environment.reset_identify_process(partition);
+        environment().reset_identify_process(partition);
     } catch (...) {
     }
 }

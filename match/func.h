@@ -49,14 +49,6 @@ public:
     std::vector<int> partition_numbers() const;
     int partition_policy(int number) const;  // -1 when there is no such partition
 
-    // The process is ending and its other threads are gone: the library's
-    // entry point says so on Windows before the destructors run. Joining a
-    // worker, or waiting for a lock that a stopped thread held, would then
-    // never return, so the library's environment is not destroyed: its
-    // partitions, store and locks are left to the process's end (memory and
-    // stopped threads only, nothing outside the process).
-    static void process_ending();
-
 private:
     rcg_partition_def* find_partition(int number) const;
 

@@ -7,18 +7,13 @@
 
 #if defined(_WIN32)
 #include <windows.h>
-#include <pthread.h>
-
-#include <boost/thread/detail/tss_hooks.hpp>
-
-// The POSIX threads runtime's TLS callback: what the loader calls for it when a thread ends.
-extern "C" PIMAGE_TLS_CALLBACK __xl_f;
 #elif defined(__linux__)
 #include <sched.h>
 #endif
 
 #include <algorithm>
 #include <atomic>
+#include <stdexcept>
 
 #include <boost/thread/thread.hpp>
 
@@ -64,6 +59,33 @@ bool search_chunks(parallel_coarse_pass& pass, coarse_list& best)
            pass.chunks_searched.fetch_add(searched, std::memory_order_acq_rel) + searched == chunk_count;
 }
 
+#if defined(_WIN32)
+
+binary_signal::binary_signal() : event(CreateEventW(nullptr, FALSE, FALSE, nullptr))
+{
+    if (!event) throw std::runtime_error("no event for a signal");
+}
+
+binary_signal::~binary_signal()
+{
+    CloseHandle(event);
+}
+
+void binary_signal::give()
+{
+    SetEvent(event);
+}
+
+void binary_signal::take()
+{
+    WaitForSingleObject(event, INFINITE);
+}
+
+#else
+
+binary_signal::binary_signal() = default;
+binary_signal::~binary_signal() = default;
+
 void binary_signal::give()
 {
     {
@@ -79,6 +101,8 @@ void binary_signal::take()
     changed.wait(lock, [this] { return given; });
     given = false;
 }
+
+#endif
 
 std::vector<match_slice> match_slices(unsigned member_count, unsigned thread_count)
 {
@@ -143,36 +167,3 @@ unsigned allowed_processors()
     // A mask the call cannot give (more processors than it holds, say).
     return boost::thread::hardware_concurrency();
 }
-
-#if defined(_WIN32)
-void release_thread_records()
-{
-    boost::on_thread_exit();
-    __xl_f(nullptr, DLL_THREAD_DETACH, nullptr);
-}
-
-namespace {
-std::atomic<void*> unload_event{nullptr};
-}
-
-void* library_unload_event()
-{
-    if (void* made = unload_event.load()) return made;
-    void* made = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-    if (!made) return nullptr;
-    void* earlier = nullptr;
-    if (unload_event.compare_exchange_strong(earlier, made)) return made;
-    CloseHandle(made);
-    return earlier;
-}
-
-void library_unloads()
-{
-    if (void* event = unload_event.load()) SetEvent(event);
-}
-
-void close_library_unload_event()
-{
-    if (void* event = unload_event.exchange(nullptr)) CloseHandle(event);
-}
-#endif

@@ -30,13 +30,27 @@ constexpr unsigned COARSE_CHUNK_SLOTS = 512;
 // A signal given by one thread and taken by another (a binary semaphore).
 class binary_signal {
 public:
+    // Throws std::runtime_error when the system has no event left (Windows).
+    binary_signal();
+    ~binary_signal();
+    binary_signal(const binary_signal&) = delete;
+    binary_signal& operator=(const binary_signal&) = delete;
+
     void give();
     void take();
 
 private:
+#if defined(_WIN32)
+    // An auto-reset event. The POSIX threads runtime's condition variable
+    // would make a record of every worker that waits on it, and workers that
+    // start or end together contend for the runtime's own list of records,
+    // whose lock then keeps an event that no unload of the library gives back.
+    void* event;
+#else
     std::mutex mutex;
     std::condition_variable changed;
     bool given = false;
+#endif
 };
 
 // Coarse entries (distance, member slot). Slots keep the members' order, so
@@ -102,9 +116,16 @@ struct alignas(64) match_thread_data {
     // Atomic: a worker woken late may still be looking for chunks when the
     // partition stops it.
     std::atomic<bool> running{true};
-    // Windows: set on the worker that leaves last, which takes the partition's
-    // hold on the library (its module handle) with it.
+    // Windows: set on the worker that leaves last when it takes the
+    // partition's hold on the library with it (match/library_lifetime.h).
     void* library = nullptr;
+
+    // Makes the worker leave its loop once it wakes.
+    void stop()
+    {
+        running.store(false);
+        start.give();
+    }
 };
 
 // The coarse pass over member slots [first, first + count): for each member
@@ -121,20 +142,3 @@ bool search_chunks(parallel_coarse_pass& pass, coarse_list& best);
 // The number of processors this process may run on (its affinity), at least 1
 // where the system says; 0 when nothing is known.
 unsigned allowed_processors();
-
-#if defined(_WIN32)
-// Releases the threads runtimes' records of the calling thread (Boost.Thread's
-// and the POSIX threads runtime's, each holding events and a thread handle).
-// They are otherwise released when a thread ends, and only if the library is
-// still loaded then: a thread that may unload the library, or that leaves as
-// it does, releases them first. Using a lock or a wait again makes new ones.
-void release_thread_records();
-
-// A manual-reset event (a HANDLE) that is set when the library starts to
-// unload, made on first use; null when it cannot be made.
-void* library_unload_event();
-// Sets that event (the library's detach) and, once nothing waits for it any
-// more, closes it (the end of the library's teardown).
-void library_unloads();
-void close_library_unload_event();
-#endif

@@ -9,10 +9,6 @@
 // bit. The results are the same whichever threads compute them.
 #include "match/rcg_partition_def.h"
 
-#if defined(_WIN32)
-#include <windows.h>
-#endif
-
 #include <algorithm>
 #include <atomic>
 #include <cstring>
@@ -39,21 +35,6 @@ constexpr int COARSE_STEP = 5;
 constexpr std::size_t COMPACT_MIN_HOLES = 64;
 
 std::atomic<std::uint64_t> next_partition_serial{1};
-
-// A hold on the module that holds this code (null where none is needed).
-void* hold_this_library()
-{
-#if defined(_WIN32)
-    HMODULE module = nullptr;
-    if (!GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS,
-                            reinterpret_cast<LPCWSTR>(reinterpret_cast<void*>(&hold_this_library)), &module))
-        throw std::runtime_error("the library's module cannot be held");
-    return module;
-#else
-    // dlclose runs the destructors, which join the workers, before it unmaps anything.
-    return nullptr;
-#endif
-}
 
 bool is_stepped(int cells)
 {
@@ -135,19 +116,10 @@ rcg_partition_def::~rcg_partition_def()
     login = nullptr;
 }
 
-void rcg_partition_def::library_release::operator()(void* module) const
-{
-#if defined(_WIN32)
-    FreeLibrary(static_cast<HMODULE>(module));
-#else
-    (void)module;
-#endif
-}
-
 void rcg_partition_def::start_workers(unsigned count)
 {
     try {
-        if (count > 0) library_hold.reset(hold_this_library());
+        if (count > 0) library_hold.take();
         // Room for every worker first: once a thread runs, nothing may fail
         // before it is listed, or it would be left unjoined, waiting on a
         // record that is then destroyed.
@@ -170,46 +142,17 @@ void rcg_partition_def::start_workers(unsigned count)
 
 void rcg_partition_def::stop_workers()
 {
-    std::size_t joined = threads.size();
-#if defined(_WIN32)
-    // The partition's hold on the library may be its last reference (the host
-    // freed the library while the partition existed): dropped here, it would
-    // unload the library under this code and its caller, whose lock the
-    // library's destructors take. The last worker leaves with it instead and
-    // drops it in FreeLibraryAndExitThread, after which nothing of the library
-    // runs on that thread. It is waited for until it has ended, or until the
-    // library starts to unload on it. Without the event to wait for the hold
-    // is kept: the library then stays loaded until the process ends.
-    HANDLE unloading = nullptr;
-    if (library_hold && joined > 0) {
-        unloading = static_cast<HANDLE>(library_unload_event());
-        if (unloading)
-            --joined;
-        else
-            static_cast<void>(library_hold.release());
-    }
-#endif
     // A record may exist without its thread when starting the thread failed.
-    for (std::size_t i = 0; i < joined; ++i) {
-        thread_datas[i]->running.store(false);
-        thread_datas[i]->start.give();
+    const std::size_t started = threads.size();
+    if (started > 0) {
+        for (std::size_t i = 0; i + 1 < started; ++i) thread_datas[i]->stop();
+        for (std::size_t i = 0; i + 1 < started; ++i) threads[i]->join();
+        // The last may take the partition's hold on the library with it.
+        library_lifetime::stop_last_worker(library_hold, *threads.back(), *thread_datas[started - 1]);
     }
-    for (std::size_t i = 0; i < joined; ++i) threads[i]->join();
-#if defined(_WIN32)
-    if (unloading) {
-        match_thread_data& last = *thread_datas[joined];
-        const HANDLE ends[] = {threads[joined]->native_handle(), unloading};
-        last.library = library_hold.release();
-        last.running.store(false);
-        last.start.give();
-        WaitForMultipleObjects(2, ends, FALSE, INFINITE);
-        threads[joined]->detach();
-    }
-#endif
     threads.clear();
     thread_datas.clear();
     thread_count = 0;
-    library_hold.reset();
 }
 
 void rcg_partition_def::match_thread_func(match_thread_data* data)
@@ -219,16 +162,7 @@ void rcg_partition_def::match_thread_func(match_thread_data* data)
         if (!data->running.load()) break;
         if (search_chunks(*data->pass, data->best)) data->pass->finished.give();
     }
-#if defined(_WIN32)
-    // The last worker to leave; the record may be gone once it is in
-    // FreeLibraryAndExitThread. Should the library stay loaded, this thread's
-    // end would release its runtime records; should it be unloaded first,
-    // nothing would.
-    if (const HMODULE library = static_cast<HMODULE>(data->library)) {
-        release_thread_records();
-        FreeLibraryAndExitThread(library, 0);
-    }
-#endif
+    library_lifetime::leave_worker(*data);
 }
 
 void rcg_partition_def::place_codes(member_slot& slot)

@@ -24,6 +24,7 @@
 #include "match/code_arena.h"
 #include "match/fair_shared_mutex.h"
 #include "match/hashed_index.h"
+#include "match/library_lifetime.h"
 #include "match/parallel_scan.h"
 #include "match/shifted_probe.h"
 #include "match/simple_feature_lib.h"
@@ -170,15 +171,8 @@ private:
     unsigned int thread_count = 0;
     std::vector<std::unique_ptr<boost::thread>> threads;
     std::vector<std::unique_ptr<match_thread_data>> thread_datas;
-    // Windows: a hold on the library's own module while the workers run, so
-    // that a host's FreeLibrary does not unload it under them (they could not
-    // be joined under the loader's lock, nor run on in unloaded code); the
-    // library then stays until the partition is deleted or the process ends.
-    // The last worker to leave takes it with it (stop_workers).
-    struct library_release {
-        void operator()(void* module) const;
-    };
-    std::unique_ptr<void, library_release> library_hold;
+    // Held while the workers run; the last worker to leave takes it with it.
+    library_lifetime::library_hold library_hold;
 
     const std::uint64_t serial;
     // Search state reused between 1:N requests (which run one at a time under

@@ -1,12 +1,16 @@
 // feature_matcher.dll under a host that loads and unloads it, frees it while
 // parallel partitions exist, and ends while they identify. The DLL that ships
 // is the one tested, bound at run time as a server binds it.
-//  - Load and unload cycles, bare, with partitions, and with partitions that
+//  - Load and unload cycles, bare, with partitions, with partitions that
 //    identified (which makes the threads runtimes keep records of the host's
-//    thread): the process's kernel handles by type, its next free TLS index
-//    and its private committed memory must not grow with the cycles.
+//    thread), with a host thread that identified and outlives the unload, and
+//    with several parallel partitions whose workers start and end together:
+//    the process's kernel handles by type, its next free TLS index and its
+//    private committed memory must not grow with the cycles.
 //  - FreeLibrary, then delete_partition of the last parallel partitions: each
-//    call returns, and the library is unloaded once the last is deleted.
+//    call returns, and the library is unloaded once the last is deleted (on
+//    the partition's last worker); cycles of it leave nothing behind either,
+//    neither for the thread that called in nor for the worker.
 //  - ExitProcess from the main thread while parallel partitions identify on
 //    other threads: the library's process-end detach must free no memory (the
 //    threads the system stopped may have held the heap's locks; under wine
@@ -21,6 +25,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -136,16 +141,154 @@ bool returns_within(Call call, std::chrono::seconds limit)
 
 // ---- load and unload cycles --------------------------------------------------
 
-enum class cycle_use { bare, partitions, identified };
+// Waits, with a generous limit, until the library is no longer loaded (its
+// last worker may still be unloading it).
+bool unloaded_within(std::chrono::seconds limit)
+{
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (GetModuleHandleW(L"feature_matcher.dll") && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return GetModuleHandleW(L"feature_matcher.dll") == nullptr;
+}
+
+// Waits, with a generous limit, until the process has at most `most` threads
+// (a worker that unloaded the library ends just after).
+bool threads_at_most(std::size_t most, std::chrono::seconds limit)
+{
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (thread_count() > most && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return thread_count() <= most;
+}
+
+// Ends the process with a message if it is still armed after `limit`: a call
+// that never returns would otherwise hold the test until CTest's limit.
+class watchdog {
+public:
+    watchdog(const char* what, std::chrono::seconds limit)
+        : disarmed(CreateEventW(nullptr, TRUE, FALSE, nullptr)),
+          watcher([this, what, limit] {
+              if (WaitForSingleObject(disarmed, static_cast<DWORD>(limit.count() * 1000)) == WAIT_OBJECT_0) return;
+              std::fprintf(stderr, "%s did not finish within %lld s\n", what, static_cast<long long>(limit.count()));
+              std::fflush(stderr);
+              TerminateProcess(GetCurrentProcess(), 1);
+          })
+    {
+    }
+    ~watchdog()
+    {
+        SetEvent(disarmed);
+        watcher.join();
+        CloseHandle(disarmed);
+    }
+    watchdog(const watchdog&) = delete;
+    watchdog& operator=(const watchdog&) = delete;
+
+private:
+    HANDLE disarmed;
+    std::thread watcher;
+};
+
+// Runs `one_cycle` a few times, then counted_cycles times, and checks that the
+// counted cycles left no thread, handle, TLS index or committed memory behind.
+// 40 cycles: a leak of one handle, one TLS index or the C++ runtime's 73 KB
+// emergency buffer per cycle is far above what comes and goes meanwhile.
+constexpr int warm_up_cycles = 3;
+constexpr int counted_cycles = 40;
+constexpr long handle_noise = 8;
+constexpr std::size_t commit_noise = 1u << 20;
+
+void expect_cycles_leave_nothing(const std::function<void()>& one_cycle)
+{
+    settle_first_thread();
+    for (int i = 0; i < warm_up_cycles; ++i) ASSERT_NO_FATAL_FAILURE(one_cycle());
+    const std::size_t threads_before = thread_count();
+
+    const auto handles_before = palm_test::process_handles_by_type();
+    ASSERT_FALSE(handles_before.empty()) << "the system's handle table cannot be read";
+    const DWORD tls_before = next_tls_index();
+    const std::size_t commit_before = private_commit();
+
+    for (int i = 0; i < counted_cycles; ++i) ASSERT_NO_FATAL_FAILURE(one_cycle());
+    ASSERT_EQ(thread_count_once(threads_before), threads_before);
+
+    const auto handles_after = palm_test::process_handles_by_type();
+    EXPECT_LE(palm_test::handle_growth(handles_before, handles_after), handle_noise)
+        << "handles after " << counted_cycles << " cycles:\n" << palm_test::handle_changes(handles_before, handles_after);
+    EXPECT_EQ(next_tls_index(), tls_before) << "TLS indexes are left behind";
+    const std::size_t commit_after = private_commit();
+    EXPECT_LE(commit_after, commit_before + commit_noise)
+        << "committed memory grew from " << commit_before << " to " << commit_after << " bytes";
+}
+
+enum class cycle_use { bare, partitions, identified, caller_outlives_unload, many_workers };
 
 struct cycle_case {
     const char* name;
     cycle_use use;
 };
 
+// What a host thread other than the one that unloads the library does in a
+// cycle: both partitions made, filled, identified in and deleted.
+bool identify_and_delete(const matcher& m)
+{
+    return m.create_partition(SEQUENTIAL, 0) == 1 && m.create_partition(PARALLEL, 1) == 1 &&
+           fill(m, {SEQUENTIAL, PARALLEL}) && identifies(m, SEQUENTIAL, 7) && identifies(m, PARALLEL, 31) &&
+           m.delete_partition(SEQUENTIAL) == 1 && m.delete_partition(PARALLEL) == 1;
+}
+
+// One load and unload in which another host thread calls in, stays alive
+// until the library is unloaded, and ends only then.
+void cycle_with_a_caller_outliving_the_unload()
+{
+    matcher m;
+    ASSERT_TRUE(m.load());
+    const HANDLE called = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    const HANDLE unloaded = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    ASSERT_TRUE(called && unloaded);
+    bool answered = false;
+    std::thread caller([&] {
+        answered = identify_and_delete(m);
+        SetEvent(called);
+        WaitForSingleObject(unloaded, INFINITE);
+    });
+    const bool returned = WaitForSingleObject(called, 60000) == WAIT_OBJECT_0;
+    const bool freed = returned && FreeLibrary(m.module);
+    const bool gone = freed && GetModuleHandleW(L"feature_matcher.dll") == nullptr;
+    SetEvent(unloaded);
+    caller.join();
+    CloseHandle(called);
+    CloseHandle(unloaded);
+    ASSERT_TRUE(returned) << "the other thread's calls did not return";
+    ASSERT_TRUE(answered) << "the other thread's calls failed";
+    ASSERT_TRUE(freed);
+    ASSERT_TRUE(gone) << "the library stayed loaded";
+}
+
 // One load and unload, with the partitions deleted before the unload.
+// One load and unload with several parallel partitions, whose workers start
+// and end together, deleted before the unload.
+void cycle_with_many_workers()
+{
+    constexpr int PARTITIONS = 4;
+    matcher m;
+    ASSERT_TRUE(m.load());
+    std::vector<int> partitions;
+    for (int p = 1; p <= PARTITIONS; ++p) {
+        ASSERT_EQ(m.create_partition(p, 1), 1);
+        partitions.push_back(p);
+    }
+    ASSERT_TRUE(fill(m, partitions));
+    for (int p : partitions) ASSERT_TRUE(identifies(m, p, 5 * p));
+    for (int p : partitions) ASSERT_EQ(m.delete_partition(p), 1);
+    ASSERT_TRUE(FreeLibrary(m.module));
+    ASSERT_EQ(GetModuleHandleW(L"feature_matcher.dll"), nullptr) << "the library stayed loaded";
+}
+
 void cycle(cycle_use use)
 {
+    if (use == cycle_use::caller_outlives_unload) return cycle_with_a_caller_outliving_the_unload();
+    if (use == cycle_use::many_workers) return cycle_with_many_workers();
     matcher m;
     ASSERT_TRUE(m.load());
     if (use != cycle_use::bare) {
@@ -165,39 +308,18 @@ void cycle(cycle_use use)
 
 class load_unload : public ::testing::TestWithParam<cycle_case> {};
 
-// 40 cycles: a leak of one handle, one TLS index or the C++ runtime's 73 KB
-// emergency buffer per cycle is far above what comes and goes meanwhile.
-constexpr int warm_up_cycles = 3;
-constexpr int counted_cycles = 40;
-constexpr long handle_noise = 8;
-constexpr std::size_t commit_noise = 1u << 20;
-
 TEST_P(load_unload, holds_nothing_after_the_unload)
 {
-    settle_first_thread();
-    for (int i = 0; i < warm_up_cycles; ++i) ASSERT_NO_FATAL_FAILURE(cycle(GetParam().use));
-    const std::size_t threads_before = thread_count();
-    const auto handles_before = palm_test::process_handles_by_type();
-    ASSERT_FALSE(handles_before.empty()) << "the system's handle table cannot be read";
-    const DWORD tls_before = next_tls_index();
-    const std::size_t commit_before = private_commit();
-
-    for (int i = 0; i < counted_cycles; ++i) ASSERT_NO_FATAL_FAILURE(cycle(GetParam().use));
-    ASSERT_EQ(thread_count_once(threads_before), threads_before);
-
-    const auto handles_after = palm_test::process_handles_by_type();
-    EXPECT_LE(palm_test::handle_growth(handles_before, handles_after), handle_noise)
-        << "handles after " << counted_cycles << " cycles:\n" << palm_test::handle_changes(handles_before, handles_after);
-    EXPECT_EQ(next_tls_index(), tls_before) << "TLS indexes are left behind";
-    const std::size_t commit_after = private_commit();
-    EXPECT_LE(commit_after, commit_before + commit_noise)
-        << "committed memory grew from " << commit_before << " to " << commit_after << " bytes";
+    const cycle_use use = GetParam().use;
+    expect_cycles_leave_nothing([use] { cycle(use); });
 }
 
 INSTANTIATE_TEST_SUITE_P(cycles, load_unload,
                          ::testing::Values(cycle_case{"bare", cycle_use::bare},
                                            cycle_case{"partitions", cycle_use::partitions},
-                                           cycle_case{"identified", cycle_use::identified}),
+                                           cycle_case{"identified", cycle_use::identified},
+                                           cycle_case{"caller_outlives_unload", cycle_use::caller_outlives_unload},
+                                           cycle_case{"many_workers", cycle_use::many_workers}),
                          [](const ::testing::TestParamInfo<cycle_case>& info) { return info.param.name; });
 
 // ---- FreeLibrary before the partitions are deleted ----------------------------
@@ -239,6 +361,31 @@ TEST(freed_library, the_last_parallel_partition_deleted_unloads_it)
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     EXPECT_EQ(GetModuleHandleW(L"feature_matcher.dll"), nullptr) << "the library stayed loaded";
     EXPECT_EQ(thread_count_once(threads_before), threads_before);
+}
+
+// One load in which the host frees the library before it deletes its parallel
+// partition, which identified: the deletion drops the last reference and the
+// library unloads on the partition's last worker, while this thread, which
+// called in, lives on.
+void freed_first_cycle()
+{
+    const std::size_t threads_before = thread_count();
+    matcher m;
+    ASSERT_TRUE(m.load());
+    ASSERT_EQ(m.create_partition(PARALLEL, 1), 1);
+    ASSERT_TRUE(fill(m, {PARALLEL}));
+    ASSERT_TRUE(identifies(m, PARALLEL, 17));
+    ASSERT_TRUE(FreeLibrary(m.module));
+    ASSERT_NE(GetModuleHandleW(L"feature_matcher.dll"), nullptr) << "unloaded under its parallel partition";
+    ASSERT_EQ(m.delete_partition(PARALLEL), 1);
+    ASSERT_TRUE(unloaded_within(std::chrono::seconds(20))) << "the library stayed loaded";
+    ASSERT_TRUE(threads_at_most(threads_before, std::chrono::seconds(20))) << "a worker did not end";
+}
+
+TEST(freed_library, unloads_on_the_last_worker_leave_nothing_behind)
+{
+    const watchdog limit("the freed-first cycles", std::chrono::seconds(300));
+    expect_cycles_leave_nothing(freed_first_cycle);
 }
 
 // ---- ExitProcess while parallel partitions identify ---------------------------
