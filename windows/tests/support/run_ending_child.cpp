@@ -4,6 +4,7 @@
 // when the child hung at its end with the project's code on the path or hung
 // twice.
 //   run_ending_child <seconds per run> <program> [arguments...]
+// The program may be named by its path on the host (under wine).
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -20,6 +21,21 @@ std::wstring widened(const char* text)
     return out;
 }
 
+// The program as CreateProcess takes it: CTest names it by its path on the
+// host, which wine maps to a drive of its own.
+std::wstring program_path(const char* path)
+{
+    using to_dos = wchar_t*(__cdecl*)(const char*);
+    const auto convert = reinterpret_cast<to_dos>(
+        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "wine_get_dos_file_name")));
+    if (path[0] != '/' || !convert) return widened(path);
+    wchar_t* dos = convert(path);
+    if (!dos) return widened(path);
+    std::wstring out(dos);
+    HeapFree(GetProcessHeap(), 0, dos);
+    return out;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -32,7 +48,7 @@ int main(int argc, char** argv)
     std::wstring command;
     for (int i = 2; i < argc; ++i) {
         if (!command.empty()) command += L' ';
-        command += L'"' + widened(argv[i]) + L'"';
+        command += L'"' + (i == 2 ? program_path(argv[i]) : widened(argv[i])) + L'"';
     }
     const palm_test::ending_result result = palm_test::run_ending_child(command, std::chrono::seconds(seconds));
     if (!result.failure.empty()) {
