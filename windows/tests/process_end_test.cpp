@@ -80,7 +80,9 @@ TEST_P(process_end_helper, tells_the_projects_hang_from_another)
 
     EXPECT_EQ(result.runs, c.runs);
     EXPECT_EQ(result.ended, c.ended);
-    if (c.ended) EXPECT_EQ(result.code, CHILD_CODE);
+    if (c.ended) {
+        EXPECT_EQ(result.code, CHILD_CODE);
+    }
     if (*c.failure) {
         EXPECT_NE(result.failure.find(c.failure), std::string::npos) << result.failure;
     } else {
