@@ -193,7 +193,9 @@ bool record_process_end()
         std::fprintf(stderr, "the process-end record of the parent cannot be opened\n");
         return false;
     }
-    // The mapping stays open until the process ends: the record must outlive every detach.
+    // The mapping stays open until the process ends: the record must outlive
+    // every detach. A program this one starts records into a record of its own, or none.
+    SetEnvironmentVariableW(RECORD_VARIABLE, nullptr);
     system_folder_length = GetWindowsDirectoryW(system_folder, MAX_PATH);
     if (system_folder_length == 0 || system_folder_length >= MAX_PATH - 1) return false;
     if (system_folder[system_folder_length - 1] != L'\\') system_folder[system_folder_length++] = L'\\';
