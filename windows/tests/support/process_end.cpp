@@ -267,17 +267,21 @@ std::string threads_in_project(DWORD process_id, const end_record& record, std::
         context.ContextFlags = CONTEXT_CONTROL;
         const bool read = SuspendThread(thread) != static_cast<DWORD>(-1) && GetThreadContext(thread, &context);
         CloseHandle(thread);  // the child is killed next: no resume
+#if defined(_WIN64)
+        const ULONGLONG at = context.Rip;
+#else
+        const ULONGLONG at = context.Eip;
+#endif
         char line[200];
         if (!read) {
             std::snprintf(line, sizeof line, " thread %lu: context unreadable;", entry.th32ThreadID);
             seen += line;
             continue;
         }
-        std::snprintf(line, sizeof line, " thread %lu at %s;", entry.th32ThreadID, where(record, context.Rip).c_str());
+        std::snprintf(line, sizeof line, " thread %lu at %s;", entry.th32ThreadID, where(record, at).c_str());
         seen += line;
-        const module_record* m = module_at(record, context.Rip);
-        if (m && m->project && blame.empty())
-            blame = "a thread is in " + narrow(m->name) + " (" + where(record, context.Rip) + ")";
+        const module_record* m = module_at(record, at);
+        if (m && m->project && blame.empty()) blame = "a thread is in " + narrow(m->name) + " (" + where(record, at) + ")";
     }
     CloseHandle(snapshot);
     return blame;
