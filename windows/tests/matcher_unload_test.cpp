@@ -16,7 +16,8 @@
 //    threads the system stopped may have held the heap's locks; under wine
 //    freeing then spun for ever). A child process checks it with the DLL's
 //    import of free pointed at a function that sets an event of the parent's
-//    when the exiting thread calls it.
+//    when the exiting thread calls it; a hang at its end is judged by the
+//    record of its detaches (support/process_end.h).
 #include <windows.h>
 
 #include <gtest/gtest.h>
@@ -33,6 +34,7 @@
 
 #include "tests/match/match_fixture.h"
 #include "tests/match/thread_list.h"
+#include "windows/tests/support/process_end.h"
 #include "windows/tests/support/process_handles.h"
 
 namespace {
@@ -457,49 +459,29 @@ int exit_while_identifying(const char* event_name)
     ExitProcess(0);
 }
 
-// Runs the child once: whether it ended within the limit, and its exit code.
-struct child_end {
-    bool ended = false;
-    DWORD code = 0;
-};
-
-child_end run_exiting_child(const std::string& event_name)
-{
-    wchar_t self[MAX_PATH];
-    child_end end;
-    if (GetModuleFileNameW(nullptr, self, MAX_PATH) == 0) return end;
-    std::wstring command = L"\"" + std::wstring(self) + L"\" --exit-while-identifying " +
-                           std::wstring(event_name.begin(), event_name.end());
-    STARTUPINFOW startup{};
-    startup.cb = sizeof startup;
-    PROCESS_INFORMATION child{};
-    if (!CreateProcessW(self, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &child))
-        return end;
-    CloseHandle(child.hThread);
-    end.ended = WaitForSingleObject(child.hProcess, 60000) == WAIT_OBJECT_0;
-    if (!end.ended) TerminateProcess(child.hProcess, 99);
-    GetExitCodeProcess(child.hProcess, &end.code);
-    CloseHandle(child.hProcess);
-    return end;
-}
-
 TEST(process_end, exit_while_parallel_partitions_identify_frees_nothing)
 {
     const std::string event_name = "palm_matcher_freed_at_exit_" + std::to_string(GetCurrentProcessId());
     const HANDLE freed = CreateEventA(nullptr, TRUE, FALSE, event_name.c_str());
     ASSERT_NE(freed, nullptr);
+    wchar_t self[MAX_PATH];
+    ASSERT_NE(GetModuleFileNameW(nullptr, self, MAX_PATH), 0u);
+    const std::wstring command = L"\"" + std::wstring(self) + L"\" --exit-while-identifying " +
+                                 std::wstring(event_name.begin(), event_name.end());
     // Wine's own C runtime, at its detach after the library's, may spin for
     // ever on a heap lock one of the stopped threads held (a few runs in a
-    // thousand on two cores; no code of the library is on that path). One
-    // such end is run again; a child that never ends twice is a failure.
-    child_end end = run_exiting_child(event_name);
-    if (!end.ended && WaitForSingleObject(freed, 0) != WAIT_OBJECT_0) {
-        std::printf("the child did not end; running it once more\n");
-        end = run_exiting_child(event_name);
-    }
+    // thousand on two cores); the record of the child's detaches tells that
+    // from a hang of the library, and a free by the exiting thread puts the
+    // library on the path too.
+    const palm_test::ending_result end =
+        palm_test::run_ending_child(command, std::chrono::seconds(60), [freed]() -> std::string {
+            return WaitForSingleObject(freed, 0) == WAIT_OBJECT_0 ? "the exiting thread freed memory in the library"
+                                                                 : "";
+        });
     const bool freed_memory = WaitForSingleObject(freed, 0) == WAIT_OBJECT_0;
     CloseHandle(freed);
     EXPECT_FALSE(freed_memory) << "the library freed memory at the process's end";
+    ASSERT_TRUE(end.failure.empty()) << end.failure;
     ASSERT_TRUE(end.ended) << "the child did not end";
     EXPECT_EQ(end.code, 0u);
 }
