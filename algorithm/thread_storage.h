@@ -3,7 +3,7 @@
 // thread_local objects with destructors (GCC 12, winpthreads) corrupt the heap
 // when several threads that hold more than one of them end at once, so the
 // Windows builds keep each object in a fiber-local storage slot whose callback
-// deletes it at thread exit.
+// deletes it at thread exit (not at the process's end, when nothing is freed).
 //
 //   PALM_THREAD_LOCAL(palm_image, work);   // then use `work` as the object
 #pragma once
@@ -18,6 +18,10 @@ namespace thread_storage_detail {
 unsigned long allocate(void (*destroy)(void*));
 void* get(unsigned long slot);
 void set(unsigned long slot, void* value);
+// Whether the process is ending: the system then calls the slots' callbacks
+// for the exiting thread after it has stopped the others, wherever they were
+// (in the heap, holding its lock), so nothing may be freed.
+bool process_ending();
 }  // namespace thread_storage_detail
 
 template <typename T>
@@ -50,7 +54,10 @@ private:
     struct holder {
         T object{};
     };
-    static void destroy(void* made) { delete static_cast<holder*>(made); }
+    static void destroy(void* made) {
+        if (thread_storage_detail::process_ending()) return;  // the process's memory goes with it
+        delete static_cast<holder*>(made);
+    }
 
     // The slot lives as long as the process: objects of threads still running
     // at exit are the system's to reclaim.

@@ -1,0 +1,86 @@
+// The Windows form of the per-thread work storage: a thread's object goes when
+// the thread ends, and nothing is destroyed at the process's end, when the
+// system calls the storage's callback for the exiting thread after it has
+// stopped the other threads wherever they were (in the heap, holding its lock:
+// freeing then can spin for ever). A child process of this program makes an
+// object on its main thread and calls ExitProcess; the object's destructor
+// sets an event of the parent's.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <thread>
+
+#include "algorithm/thread_storage.h"
+
+namespace {
+
+HANDLE destroyed_event = nullptr;  // set by every destructor of a `noted`
+
+struct noted {
+    int uses = 0;
+    ~noted()
+    {
+        if (destroyed_event) SetEvent(destroyed_event);
+    }
+};
+
+palm_algorithm::thread_storage<noted> storage;
+
+constexpr DWORD CHILD_LIMIT_MS = 120000;
+
+TEST(thread_storage, a_threads_object_goes_when_the_thread_ends)
+{
+    destroyed_event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    ASSERT_NE(destroyed_event, nullptr);
+    std::thread([] { ++storage.get().uses; }).join();
+    EXPECT_EQ(WaitForSingleObject(destroyed_event, CHILD_LIMIT_MS), WAIT_OBJECT_0) << "the thread's object was kept";
+    EXPECT_EQ(storage.find(), nullptr) << "another thread's object seen";
+    CloseHandle(destroyed_event);
+    destroyed_event = nullptr;
+}
+
+int exit_holding_an_object(const char* event_name)
+{
+    destroyed_event = OpenEventA(EVENT_MODIFY_STATE, FALSE, event_name);
+    if (!destroyed_event) return 10;
+    ++storage.get().uses;
+    ExitProcess(0);
+}
+
+TEST(thread_storage, nothing_is_destroyed_at_the_process_end)
+{
+    const std::string event_name = "palm_thread_storage_destroyed_" + std::to_string(GetCurrentProcessId());
+    const HANDLE destroyed = CreateEventA(nullptr, TRUE, FALSE, event_name.c_str());
+    ASSERT_NE(destroyed, nullptr);
+    wchar_t self[MAX_PATH];
+    ASSERT_NE(GetModuleFileNameW(nullptr, self, MAX_PATH), 0u);
+    std::wstring command = L"\"" + std::wstring(self) + L"\" --exit-holding-an-object " +
+                           std::wstring(event_name.begin(), event_name.end());
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION child{};
+    ASSERT_TRUE(CreateProcessW(self, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &child));
+    CloseHandle(child.hThread);
+    const bool ended = WaitForSingleObject(child.hProcess, CHILD_LIMIT_MS) == WAIT_OBJECT_0;
+    if (!ended) TerminateProcess(child.hProcess, 99);
+    DWORD code = 0;
+    GetExitCodeProcess(child.hProcess, &code);
+    CloseHandle(child.hProcess);
+    const bool destroyed_at_exit = WaitForSingleObject(destroyed, 0) == WAIT_OBJECT_0;
+    CloseHandle(destroyed);
+    ASSERT_TRUE(ended) << "the child did not end";
+    EXPECT_EQ(code, 0u);
+    EXPECT_FALSE(destroyed_at_exit) << "the exiting thread's object was destroyed at the process's end";
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc == 3 && std::strcmp(argv[1], "--exit-holding-an-object") == 0) return exit_holding_an_object(argv[2]);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
