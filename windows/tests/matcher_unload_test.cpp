@@ -464,9 +464,9 @@ TEST(process_end, exit_while_parallel_partitions_identify_frees_nothing)
     const std::string event_name = "palm_matcher_freed_at_exit_" + std::to_string(GetCurrentProcessId());
     const HANDLE freed = CreateEventA(nullptr, TRUE, FALSE, event_name.c_str());
     ASSERT_NE(freed, nullptr);
-    wchar_t self[MAX_PATH];
-    ASSERT_NE(GetModuleFileNameW(nullptr, self, MAX_PATH), 0u);
-    const std::wstring command = L"\"" + std::wstring(self) + L"\" --exit-while-identifying " +
+    const std::wstring self = palm_test::own_path();
+    ASSERT_FALSE(self.empty());
+    const std::wstring command = L"\"" + self + L"\" --exit-while-identifying " +
                                  std::wstring(event_name.begin(), event_name.end());
     // Wine's own C runtime, at its detach after the library's, may spin for
     // ever on a heap lock one of the stopped threads held (a few runs in a

@@ -21,13 +21,6 @@ namespace {
 constexpr DWORD CHILD_CODE = 7;
 constexpr auto RUN_LIMIT = std::chrono::seconds(20);
 
-std::wstring own_path()
-{
-    wchar_t path[MAX_PATH];
-    const DWORD length = GetModuleFileNameW(nullptr, path, MAX_PATH);
-    return std::wstring(path, length);
-}
-
 std::wstring folder_of(const std::wstring& path)
 {
     return path.substr(0, path.find_last_of(L'\\') + 1);
@@ -58,7 +51,7 @@ class process_end_helper : public ::testing::TestWithParam<end_case> {};
 TEST_P(process_end_helper, tells_the_projects_hang_from_another)
 {
     const end_case& c = GetParam();
-    const std::wstring project_dll = folder_of(own_path()) + L"end_stall.dll";
+    const std::wstring project_dll = folder_of(palm_test::own_path()) + L"end_stall.dll";
     std::wstring dll = project_dll;
     if (c.dll == where::system_folder) {
         dll = system_copy();
@@ -71,7 +64,7 @@ TEST_P(process_end_helper, tells_the_projects_hang_from_another)
     if (c.stall) stall = std::wcscmp(c.stall, L"once") == 0 ? L"once:" + event_name : c.stall;
     ASSERT_TRUE(SetEnvironmentVariableW(L"PALM_END_STALL", c.stall ? stall.c_str() : nullptr));
 
-    const std::wstring command = L"\"" + own_path() + L"\" " +
+    const std::wstring command = L"\"" + palm_test::own_path() + L"\" " +
                                  (c.stuck_in_main ? std::wstring(L"--stuck-in-main") : L"--child \"" + dll + L"\"");
     const palm_test::ending_result result = palm_test::run_ending_child(command, RUN_LIMIT);
     SetEnvironmentVariableW(L"PALM_END_STALL", nullptr);

@@ -9,11 +9,13 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
 #include <string>
 #include <thread>
 
 #include "algorithm/thread_storage.h"
+#include "windows/tests/support/process_end.h"
 
 namespace {
 
@@ -29,14 +31,14 @@ struct noted {
 
 palm_algorithm::thread_storage<noted> storage;
 
-constexpr DWORD CHILD_LIMIT_MS = 120000;
+constexpr DWORD THREAD_END_LIMIT_MS = 120000;
 
 TEST(thread_storage, a_threads_object_goes_when_the_thread_ends)
 {
     destroyed_event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     ASSERT_NE(destroyed_event, nullptr);
     std::thread([] { ++storage.get().uses; }).join();
-    EXPECT_EQ(WaitForSingleObject(destroyed_event, CHILD_LIMIT_MS), WAIT_OBJECT_0) << "the thread's object was kept";
+    EXPECT_EQ(WaitForSingleObject(destroyed_event, THREAD_END_LIMIT_MS), WAIT_OBJECT_0) << "the thread's object was kept";
     EXPECT_EQ(storage.find(), nullptr) << "another thread's object seen";
     CloseHandle(destroyed_event);
     destroyed_event = nullptr;
@@ -55,25 +57,22 @@ TEST(thread_storage, nothing_is_destroyed_at_the_process_end)
     const std::string event_name = "palm_thread_storage_destroyed_" + std::to_string(GetCurrentProcessId());
     const HANDLE destroyed = CreateEventA(nullptr, TRUE, FALSE, event_name.c_str());
     ASSERT_NE(destroyed, nullptr);
-    wchar_t self[MAX_PATH];
-    ASSERT_NE(GetModuleFileNameW(nullptr, self, MAX_PATH), 0u);
-    std::wstring command = L"\"" + std::wstring(self) + L"\" --exit-holding-an-object " +
-                           std::wstring(event_name.begin(), event_name.end());
-    STARTUPINFOW startup{};
-    startup.cb = sizeof startup;
-    PROCESS_INFORMATION child{};
-    ASSERT_TRUE(CreateProcessW(self, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &child));
-    CloseHandle(child.hThread);
-    const bool ended = WaitForSingleObject(child.hProcess, CHILD_LIMIT_MS) == WAIT_OBJECT_0;
-    if (!ended) TerminateProcess(child.hProcess, 99);
-    DWORD code = 0;
-    GetExitCodeProcess(child.hProcess, &code);
-    CloseHandle(child.hProcess);
+    const std::wstring self = palm_test::own_path();
+    ASSERT_FALSE(self.empty());
+    const std::wstring command = L"\"" + self + L"\" --exit-holding-an-object " +
+                                 std::wstring(event_name.begin(), event_name.end());
+    // Wine's own end may hang once (support/process_end.h); a destructor run
+    // at the end puts the storage on the path.
+    const palm_test::ending_result end =
+        palm_test::run_ending_child(command, std::chrono::seconds(120), [destroyed]() -> std::string {
+            return WaitForSingleObject(destroyed, 0) == WAIT_OBJECT_0 ? "the exiting thread's object was destroyed" : "";
+        });
     const bool destroyed_at_exit = WaitForSingleObject(destroyed, 0) == WAIT_OBJECT_0;
     CloseHandle(destroyed);
-    ASSERT_TRUE(ended) << "the child did not end";
-    EXPECT_EQ(code, 0u);
     EXPECT_FALSE(destroyed_at_exit) << "the exiting thread's object was destroyed at the process's end";
+    ASSERT_TRUE(end.failure.empty()) << end.failure;
+    ASSERT_TRUE(end.ended) << "the child did not end";
+    EXPECT_EQ(end.code, 0u);
 }
 
 }  // namespace

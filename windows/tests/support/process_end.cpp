@@ -390,6 +390,13 @@ one_run run_once(const std::wstring& command_line, std::chrono::seconds limit, c
 
 }  // namespace
 
+std::wstring own_path()
+{
+    wchar_t path[MAX_PATH];
+    const DWORD length = GetModuleFileNameW(nullptr, path, MAX_PATH);
+    return std::wstring(path, length);
+}
+
 ending_result run_ending_child(const std::wstring& command_line, std::chrono::seconds limit,
                                const hang_evidence& extra)
 {

@@ -31,6 +31,10 @@ bool record_process_end();
 
 // ---- in the parent ------------------------------------------------------
 
+// This program's own path: a test runs itself as the child, with arguments
+// that name its part.
+std::wstring own_path();
+
 struct ending_result {
     bool ended = false;    // the last run ended within its limit
     DWORD code = 0;        // its exit code
