@@ -5,10 +5,12 @@
 //   read with the widest loads the processor has (and, beside it, with 64-bit
 //   loads) from a block of a code arena, laid out as the coarse codes are, and
 //   each 1:N counting kernel's time per distance on codes in the cache;
-// - storing: push and assign of 100,000 and 200,000 users (5-cell templates:
-//   an assignment copies the same five coarse codes as for 25 cells) and the
-//   removal of all of them, and the store's bytes per template against the raw
-//   code bytes;
+// - storing: push and assign of 10,000, 100,000 and 200,000 users (5-cell
+//   templates: an assignment copies the same five coarse codes as for 25
+//   cells), the removal of all of them from the partition, and their deletion
+//   one by one (delete_template, in random order, each user a member; thread
+//   CPU time), with a deletion's time at 200,000 users against that at 10,000;
+//   and the store's bytes per template against the raw code bytes;
 // - 1:N with a one-cell probe, sequential and parallel, for each kernel: the
 //   time per request and its ratios to the memory floor (bytes the coarse pass
 //   reads / read bandwidth) and to the compute floor (distances x the kernel's
@@ -32,6 +34,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -282,7 +285,9 @@ std::vector<shifted_probe::kernel> kernels_here()
 
 // ---- storing at scale ----------------------------------------------------
 
-void report_scale(unsigned users)
+// Stores, assigns, removes and deletes `users` users; the seconds per deletion
+// (thread CPU time).
+double report_scale(unsigned users)
 {
     rcg_environment env;
     env.create_partition(1, false);
@@ -303,11 +308,21 @@ void report_scale(unsigned users)
     start = std::chrono::steady_clock::now();
     for (const std::string& name : names) env.remove_user_from_partition(1, name.c_str());
     const double remove = seconds_since(start);
-    std::printf("%7u users (%d cells): push %.3f s (%.2f us/user), assign %.3f s (%.3f us/user), "
-                "remove %.3f s (%.3f us/user)\n",
-                users, SCALE_CELLS, push, push / users * 1e6, assign, assign / users * 1e6, remove,
-                remove / users * 1e6);
+    // A server deletes the users it no longer keeps, members of a partition,
+    // in no particular order.
+    for (const std::string& name : names) env.assign_user_to_partition(1, name.c_str());
+    std::shuffle(names.begin(), names.end(), std::mt19937(users));
+    // Thread CPU time: the ratio of the two sizes holds on a loaded machine.
+    const double cpu = thread_seconds();
+    for (const std::string& name : names) env.delete_template(name.c_str());
+    const double erase = thread_seconds() - cpu;
+    std::printf(
+        "%7u users (%d cells): push %.3f s (%.2f us/user), assign %.3f s (%.3f us/user), "
+        "remove %.3f s (%.3f us/user), delete %.3f s CPU (%.3f us/user)\n",
+        users, SCALE_CELLS, push, push / users * 1e6, assign, assign / users * 1e6, remove, remove / users * 1e6, erase,
+        erase / users * 1e6);
     if (users >= 200000) std::printf("  goal: assign 200,000 users under 0.5 s: %s\n", assign < 0.5 ? "met" : "NOT met");
+    return erase / users;
 }
 
 // ---- the gallery ---------------------------------------------------------
@@ -393,7 +408,11 @@ void report_one_to_n()
                     avx2 <= 2 * avx512 ? "met" : "NOT met");
 
     std::printf("\n== storing ==\n");
-    for (unsigned users : {100000u, 200000u}) report_scale(users);
+    const double delete_small = report_scale(10000);
+    report_scale(100000);
+    const double delete_large = report_scale(200000);
+    std::printf("  a deletion at 200,000 users takes %.2f x its time at 10,000 (goal at most 2: %s)\n",
+                delete_large / delete_small, delete_large <= 2 * delete_small ? "met" : "NOT met");
     gallery_state& g = gallery();
     std::printf("gallery: %u users x %d cells; store %.3f x the raw code bytes (goal at most 1.10: %s); "
                 "a partition %.0f bytes per member (its coarse codes are %d)\n",

@@ -209,7 +209,7 @@ std::vector<std::string> rcg_environment::user_names() const
 {
     std::shared_lock<fair_shared_mutex> lock(mutex);
     std::vector<std::string> names;
-    for (const auto& name : lib.name_list()) names.push_back(*name);
+    for (const std::string& name : lib.name_list()) names.push_back(name);
     return names;
 }
 

@@ -1,15 +1,15 @@
 // The template store: interned names and the templates stored under them. A
 // name is interned once, by its bytes, and found again through a hash index
-// beside the ordered name list; a template is found by the address of its
-// interned name. Storing again under a name replaces the codes of the
+// of its place in the ordered name list; a template is found by the address
+// of its interned name. Storing again under a name replaces the codes of the
 // template in place, so that the partitions that point at it read the new
 // codes; every change that can run out of memory can first make its room, so
 // that a push that fails leaves the store as it was.
 #include "match/simple_feature_lib.h"
 
-#include <algorithm>
 #include <cstring>
 #include <functional>
+#include <iterator>
 
 stored_template::stored_template(const palm_feature::user_palm_feature& feature)
     : codes(2 * static_cast<std::size_t>(feature.size()))
@@ -33,23 +33,23 @@ palm_feature::user_palm_feature stored_template::to_feature() const
 
 const std::string* simple_feature_lib::find(std::string_view name) const
 {
-    return find(name, std::hash<std::string_view>{}(name));
+    const name_place* place = find_place(name, std::hash<std::string_view>{}(name));
+    return place ? &**place : nullptr;
 }
 
-const std::string* simple_feature_lib::find(std::string_view name, std::size_t hash) const
+const simple_feature_lib::name_place* simple_feature_lib::find_place(std::string_view name, std::size_t hash) const
 {
-    std::string* const* found = name_index.find(hash, [&](const std::string* known) { return *known == name; });
-    return found ? *found : nullptr;
+    return name_index.find(hash, [&](const name_place& known) { return *known == name; });
 }
 
 const std::string* simple_feature_lib::intern(std::string_view name)
 {
     const std::size_t hash = std::hash<std::string_view>{}(name);
-    if (const std::string* known = find(name, hash)) return known;
+    if (const name_place* known = find_place(name, hash)) return &**known;
     name_index.make_room();
-    names.push_back(std::make_unique<std::string>(name));
-    name_index.insert(hash, names.back().get());
-    return names.back().get();
+    names.emplace_back(name);
+    name_index.insert(hash, std::prev(names.end()));
+    return &names.back();
 }
 
 const stored_template* simple_feature_lib::find_template(const std::string* name) const
@@ -83,10 +83,13 @@ void simple_feature_lib::store(const std::string* name, const palm_feature::user
 void simple_feature_lib::erase(const std::string* name)
 {
     features.erase(address_hash(name), same_name(name));
-    name_index.erase(std::hash<std::string_view>{}(*name), [&](const std::string* known) { return known == name; });
-    auto it = std::find_if(names.begin(), names.end(),
-                           [&](const std::unique_ptr<std::string>& n) { return n.get() == name; });
-    if (it != names.end()) names.erase(it);
+    const std::size_t hash = std::hash<std::string_view>{}(*name);
+    const auto same = [&](const name_place& known) { return &*known == name; };
+    const name_place* place = name_index.find(hash, same);
+    if (!place) return;
+    const name_place listed = *place;
+    name_index.erase(hash, same);
+    names.erase(listed);
 }
 
 void simple_feature_lib::clear()

@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <list>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -85,19 +86,26 @@ public:
     void store(const std::string* name, std::unique_ptr<stored_template> stored) noexcept;
     // The same from a feature, making room first; a failure changes nothing.
     void store(const std::string* name, const palm_feature::user_palm_feature& feature);
-    // Removes the name, its template and its place in the name list.
+    // Removes the name, its template and its place in the name list, in
+    // constant time: the names after it keep their order.
     void erase(const std::string* name);
     void clear();
 
-    const std::vector<std::unique_ptr<std::string>>& name_list() const { return names; }
+    // The interned names, in the order they became known.
+    const std::list<std::string>& name_list() const { return names; }
     std::size_t template_count() const { return features.size(); }
 
 private:
-    const std::string* find(std::string_view name, std::size_t hash) const;
+    using name_place = std::list<std::string>::iterator;
+    const name_place* find_place(std::string_view name, std::size_t hash) const;
 
     // Each template on its own, so that it stays at its address.
     hashed_index<std::pair<const std::string*, std::unique_ptr<stored_template>>> features;
-    std::vector<std::unique_ptr<std::string>> names;
-    // Beside the ordered name list, so that finding a name does not scan it.
-    hashed_index<std::string*> name_index;
+    // A list, so that each name stays at its address and leaves its place
+    // without moving the names after it (a large store deletes users one by
+    // one as fast as it stores them).
+    std::list<std::string> names;
+    // Each name's place in the list, so that finding or erasing a name does
+    // not scan it.
+    hashed_index<name_place> name_index;
 };

@@ -1,16 +1,22 @@
 // Tests of the matching environment and the exported C functions: the
-// bookkeeping of names, templates, memberships and partitions as one table, the
-// worker threads of parallel partitions (counted in /proc/self/task, or in a
-// thread snapshot on Windows), bad input at the C entry points, and the library
-// file itself (its SONAME and its 28 entry points; the Windows DLL's export
-// table is checked by a client of its own).
+// bookkeeping of names, templates, memberships and partitions as one table and
+// as a long random mix of writes against a plain model, the worker threads of
+// parallel partitions (counted in /proc/self/task, or in a thread snapshot on
+// Windows), bad input at the C entry points, and the library file itself (its
+// SONAME and its 28 entry points; the Windows DLL's export table is checked by
+// a client of its own).
 #if !defined(_WIN32)
 #include <dlfcn.h>
 #endif
 
+#include <algorithm>
 #include <chrono>
+#include <cstdint>
+#include <cstdio>
 #include <future>
 #include <map>
+#include <random>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -151,6 +157,129 @@ TEST(bookkeeping, null_pointers_change_nothing)
     EXPECT_FALSE(env.delete_template(nullptr));
     env.remove_user_from_partition(1, nullptr);
     EXPECT_TRUE(env.user_names().empty());
+}
+
+// The orders a host sees, the name list and each partition's members, after a
+// long seeded mix of pushes, re-pushes, pushes that do not decode, deletions
+// (now and then most of the users at once, which leaves the partitions holes
+// to compact), assignments and removals. The reference is as plain as can be:
+// vectors of names, searched and erased from the front.
+struct order_model {
+    std::vector<std::string> names;
+    std::set<std::string> with_template;
+    std::map<int, std::vector<std::string>> members;
+
+    static bool holds(const std::vector<std::string>& list, const std::string& name)
+    {
+        return std::find(list.begin(), list.end(), name) != list.end();
+    }
+    static void erase(std::vector<std::string>& list, const std::string& name)
+    {
+        auto it = std::find(list.begin(), list.end(), name);
+        if (it != list.end()) list.erase(it);
+    }
+    void make_known(const std::string& name)
+    {
+        if (!holds(names, name)) names.push_back(name);
+    }
+    bool forget(const std::string& name)
+    {
+        if (!holds(names, name)) return false;
+        erase(names, name);
+        with_template.erase(name);
+        for (auto& [number, list] : members) erase(list, name);
+        return true;
+    }
+};
+
+// The first difference between what the environment shows and the model, or "".
+std::string order_difference(const rcg_environment& env, const order_model& model)
+{
+    if (env.user_names() != model.names) return "the name list";
+    for (const auto& [number, list] : model.members) {
+        std::vector<std::string> got;
+        if (!env.partition_members(number, got) || got != list)
+            return "the members of partition " + std::to_string(number);
+    }
+    for (const std::string& name : model.names)
+        if (env.has_template(name) != (model.with_template.count(name) == 1)) return "the template of " + name;
+    return "";
+}
+
+TEST(bookkeeping, random_writes_keep_every_order_of_a_plain_model)
+{
+    constexpr int NAMES = 160;
+    constexpr int STEPS = 5000;
+    for (std::uint32_t seed : {1u, 2u, 3u}) {
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        std::mt19937 rng(seed);
+        rcg_environment env;
+        order_model model;
+        for (int number : {1, 2}) {
+            ASSERT_TRUE(env.create_partition(number, number == 2));
+            model.members[number];
+        }
+        auto any_name = [&] { return "u" + std::to_string(rng() % NAMES); };
+        int deletions = 0, repushes = 0;
+        std::size_t most_known = 0;
+        for (int step = 0; step < STEPS; ++step) {
+            const int number = 1 + static_cast<int>(rng() % 2);
+            const std::string name = any_name();
+            // Now and then most of the users leave, in an order of their own.
+            if (step % 500 == 250) {
+                std::vector<std::string> leaving = model.names;
+                std::shuffle(leaving.begin(), leaving.end(), rng);
+                leaving.resize(leaving.size() * 7 / 8);
+                for (const std::string& gone : leaving) {
+                    ASSERT_TRUE(env.delete_template(gone.c_str())) << gone;
+                    model.forget(gone);
+                    ++deletions;
+                }
+            }
+            switch (rng() % 11) {
+            case 0:
+            case 1:
+            case 2:
+            case 3:
+                repushes += model.with_template.count(name) == 1;
+                ASSERT_TRUE(env.push_template(name.c_str(), rng() % 2 ? text_a.c_str() : text_b.c_str()));
+                model.make_known(name);
+                model.with_template.insert(name);
+                break;
+            case 4:
+                ASSERT_FALSE(run(env, {act::push_bad, 0, name.c_str(), false}));
+                break;
+            case 5:
+            case 6:
+                deletions += model.holds(model.names, name);
+                ASSERT_EQ(env.delete_template(name.c_str()), model.forget(name)) << name;
+                break;
+            case 7:
+            case 8:
+            case 9: {
+                const bool is_new = !model.holds(model.members[number], name);
+                ASSERT_EQ(env.assign_user_to_partition(number, name.c_str()), is_new) << name;
+                model.make_known(name);
+                if (is_new) model.members[number].push_back(name);
+                break;
+            }
+            default:
+                env.remove_user_from_partition(number, name.c_str());
+                order_model::erase(model.members[number], name);
+                break;
+            }
+            const std::string difference = order_difference(env, model);
+            ASSERT_EQ(difference, "") << "differs after step " << step;
+            most_known = std::max(most_known, model.names.size());
+        }
+        // The sequence must really have deleted and re-pushed users, among
+        // many others.
+        EXPECT_GT(deletions, STEPS / 5);
+        EXPECT_GT(repushes, STEPS / 10);
+        EXPECT_GT(most_known, std::size_t{NAMES / 2});
+        std::printf("seed %u: %d deletions, %d re-pushes, at most %zu names known\n", seed, deletions, repushes,
+                    most_known);
+    }
 }
 
 // ---- worker threads ------------------------------------------------------

@@ -425,7 +425,7 @@ TEST_P(failed_start, joins_every_worker_it_started)
         EXPECT_GT(failures, static_cast<int>(2 * workers)) << "the start met too few allocations to show anything";
         EXPECT_EQ(partition->worker_count(), workers);
         EXPECT_EQ(thread_count_once(baseline + workers), baseline + workers);
-        for (const auto& name : lib.name_list()) ASSERT_TRUE(partition->add_user(name.get()));
+        for (const std::string& name : lib.name_list()) ASSERT_TRUE(partition->add_user(&name));
         for (int u = 0; u < members; u += 3) {
             EXPECT_TRUE(partition->match_1vN(texts[u].c_str(), ""));
             EXPECT_EQ(std::string(partition->get_identify_user_name()), "member" + std::to_string(u));

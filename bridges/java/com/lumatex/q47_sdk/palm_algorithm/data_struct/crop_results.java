@@ -1,6 +1,9 @@
 // The palm localisation result of one frame: the near-infrared and the visible
-// camera, the white-area percentage, the rotation in radians and the offset of
-// the palm centre from the guide's centre.
+// camera; white_ratio, the near-infrared pixels over the frame's automatic
+// threshold, counted over the whole image, as a percentage of the guide
+// rectangle's area (so it can pass 100: 174.5 when every pixel is over); the
+// rotation in radians and the offset of the palm centre from the guide's
+// centre.
 package com.lumatex.q47_sdk.palm_algorithm.data_struct;
 
 public class crop_results {
