@@ -23,6 +23,7 @@ namespace {
 
 constexpr DWORD FAILED_CODE = 7;
 constexpr auto RUN_LIMIT = std::chrono::seconds(20);
+constexpr int MANY_LOADS = 600;
 
 std::wstring folder_of(const std::wstring& path)
 {
@@ -56,7 +57,8 @@ struct end_case {
     // before the stall's event is set; 'l' loads a system DLL after the stall
     // DLL, which its end then detaches first; 's' gives the stall DLL a
     // function of this program that spins; 'x' ends with ExitProcess, not by
-    // returning from main.
+    // returning from main; 'm' loads and frees the stall DLL many times first
+    // (more modules than the record has places for).
     const char* child;
     bool stuck_in_main;
     int runs;
@@ -139,6 +141,9 @@ INSTANTIATE_TEST_SUITE_P(
                       // (another DLL loaded after it), hanging once.
                       end_case{"project_tls_callback_hangs", where::build_tree, "tls:once", "l", false, 1, false, 0,
                                "end_stall.dll's process-end TLS callbacks were entered and never returned"},
+                      // A DLL loaded after many loads and unloads is still recorded.
+                      end_case{"project_detach_hangs_after_many_loads", where::build_tree, "always", "m", false, 1,
+                               false, 0, "end_stall.dll's process-end detach was entered and never returned"},
                       // The exiting thread spinning in this program, called from a system
                       // module's detach, once.
                       end_case{"thread_in_project_code", where::system_folder, "call:once", "s", false, 1, false, 0,
@@ -154,6 +159,11 @@ void spin_for_ever() {
 // The child: the DLL loaded, two threads alive, and main returns (or
 // ExitProcess ends it).
 int child(const wchar_t* dll, const wchar_t* event_name, const std::wstring& does) {
+    if (does.find(L'm') != std::wstring::npos)
+        for (int i = 0; i < MANY_LOADS; ++i) {
+            const HMODULE loaded = LoadLibraryW(dll);
+            if (!loaded || !FreeLibrary(loaded)) return 7;
+        }
     const HMODULE stall = LoadLibraryW(dll);
     if (!stall) return 3;
     if (does.find(L'l') != std::wstring::npos && !LoadLibraryW(L"msimg32.dll")) return 4;

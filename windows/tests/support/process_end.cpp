@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <cstring>
 #include <cwchar>
 #include <vector>
 
@@ -148,7 +149,10 @@ void NTAPI recorded_tls(PVOID module, DWORD reason, PVOID reserved) {
     if (at_end) note_sequence(own->record->tls_end_entered);
     for (const PIMAGE_TLS_CALLBACK* callback = own->tls; *callback; ++callback) (*callback)(module, reason, reserved);
     if (at_end) note_sequence(own->record->tls_end_returned);
-    if (detach && !at_end && !own->entry) own->base.store(nullptr, std::memory_order_release);
+    if (detach && !at_end && !own->entry) {
+        InterlockedExchange(&own->record->unloaded, 1);
+        own->base.store(nullptr, std::memory_order_release);
+    }
 }
 
 // The TLS directory's callback array of every wrapped module: the one entry
@@ -211,15 +215,27 @@ const PIMAGE_TLS_CALLBACK* wrap_tls(void* base) {
     return callbacks;
 }
 
+// The place for one more module, in the record and in the child's table
+// alike: the next unused one, or that of a module unloaded since (a host
+// that loads and frees a DLL again and again); -1 when every one is taken.
+LONG free_place() {
+    const LONG used = shared_record->modules;
+    if (used < MAX_MODULES) return used;
+    for (LONG i = 0; i < MAX_MODULES; ++i)
+        if (shared_record->module[i].unloaded && !wrapped[i].base.load(std::memory_order_acquire)) return i;
+    return -1;
+}
+
 // Records one module and points its loader entry at recorded_entry and, for
 // a module of the project, its TLS callbacks at recorded_tls. Runs under the
 // loader's lock.
 void wrap(loader_entry& entry)
 {
     if (entry.entry_point == reinterpret_cast<void*>(&recorded_entry)) return;
-    const LONG index = shared_record->modules;
-    if (index >= MAX_MODULES || wrapped_count.load() >= MAX_MODULES) return;
+    const LONG index = free_place();
+    if (index < 0) return;
     module_record& record = shared_record->module[index];
+    std::memset(static_cast<void*>(&record), 0, sizeof record);
     const std::size_t length = entry.base_name.Length / sizeof(wchar_t);
     for (std::size_t i = 0; i < length && i + 1 < NAME_LENGTH; ++i) record.name[i] = entry.base_name.Buffer[i];
     record.base = reinterpret_cast<ULONG_PTR>(entry.base);
@@ -227,18 +243,16 @@ void wrap(loader_entry& entry)
     record.project = !is_system_module(entry.full_name);
     const bool wrap_entry = entry.entry_point && entry.base != GetModuleHandleW(nullptr);
     const PIMAGE_TLS_CALLBACK* tls = record.project ? wrap_tls(entry.base) : nullptr;
-    if (wrap_entry || tls) {
-        const LONG slot = wrapped_count.load();
-        wrapped[slot].entry = wrap_entry ? reinterpret_cast<entry_function>(entry.entry_point) : nullptr;
-        wrapped[slot].tls = tls;
-        wrapped[slot].record = &record;
-        wrapped[slot].base.store(entry.base, std::memory_order_release);
-        wrapped_count.store(slot + 1, std::memory_order_release);
-        record.wrapped = wrap_entry;
-        record.tls_wrapped = tls != nullptr;
-        if (wrap_entry) InterlockedExchangePointer(&entry.entry_point, reinterpret_cast<void*>(&recorded_entry));
-    }
-    InterlockedExchange(&shared_record->modules, index + 1);
+    record.wrapped = wrap_entry;
+    record.tls_wrapped = tls != nullptr;
+    wrapped_module& own = wrapped[index];
+    own.entry = wrap_entry ? reinterpret_cast<entry_function>(entry.entry_point) : nullptr;
+    own.tls = tls;
+    own.record = &record;
+    if (wrap_entry || tls) own.base.store(entry.base, std::memory_order_release);
+    if (index >= wrapped_count.load()) wrapped_count.store(index + 1, std::memory_order_release);
+    if (wrap_entry) InterlockedExchangePointer(&entry.entry_point, reinterpret_cast<void*>(&recorded_entry));
+    if (index >= shared_record->modules) InterlockedExchange(&shared_record->modules, index + 1);
 }
 
 // Points the program's own imports of exit and ExitProcess at the recorders:
@@ -346,7 +360,7 @@ const module_record* module_at(const end_record& record, ULONGLONG address)
 {
     for (LONG i = 0; i < record.modules && i < MAX_MODULES; ++i) {
         const module_record& m = record.module[i];
-        if (address >= m.base && address < m.base + m.size) return &m;
+        if (!m.unloaded && address >= m.base && address < m.base + m.size) return &m;
     }
     return nullptr;
 }
