@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <cstring>
 #include <cwchar>
 #include <vector>
 
@@ -18,6 +19,7 @@ namespace palm_test {
 namespace {
 
 constexpr wchar_t RECORD_VARIABLE[] = L"PALM_PROCESS_END_RECORD";
+constexpr char RETRY_LOG_VARIABLE[] = "PALM_END_RETRY_LOG";
 constexpr LONG MAX_MODULES = 256;
 constexpr int NAME_LENGTH = 64;
 
@@ -32,11 +34,17 @@ struct module_record {
     volatile LONG end_entered;
     volatile LONG end_returned;
     volatile LONG unloaded;  // detached by an unload, before the process's end
+    LONG tls_wrapped;        // its TLS callbacks go through recorded_tls
+    volatile LONG tls_end_entered;
+    volatile LONG tls_end_returned;
 };
 
 struct end_record {
     volatile LONG modules;
     volatile LONG sequence;
+    LONG exit_watched;          // the program's exit and ExitProcess calls are recorded
+    volatile LONG exit_called;  // the program called one of them: its run is over
+    volatile LONG exit_code;    // with this code
     module_record module[MAX_MODULES];
 };
 
@@ -72,21 +80,26 @@ struct loaded_notification {
 
 using entry_function = BOOL(WINAPI*)(HINSTANCE, DWORD, LPVOID);
 using notification_function = void(CALLBACK*)(ULONG, const loaded_notification*, void*);
+using exit_function = void(__cdecl*)(int);
+using exit_process_function = void(WINAPI*)(UINT);
 
 extern "C" {
 NTSTATUS NTAPI LdrLockLoaderLock(ULONG flags, ULONG* state, ULONG_PTR* cookie);
 NTSTATUS NTAPI LdrUnlockLoaderLock(ULONG flags, ULONG_PTR cookie);
 NTSTATUS NTAPI LdrRegisterDllNotification(ULONG flags, notification_function callback, void* context,
                                           void** cookie);
+BOOLEAN NTAPI RtlDllShutdownInProgress();
 }
 
 constexpr ULONG LOADER_NOTIFICATION_LOADED = 1;
 
-// The child's own table: the wrapped modules' real entry points. Filled under
-// the loader's lock; read by recorded_entry on any thread.
+// The child's own table: the wrapped modules' real entry points and TLS
+// callback arrays. Filled under the loader's lock; read by recorded_entry and
+// recorded_tls on any thread.
 struct wrapped_module {
     std::atomic<void*> base{nullptr};
     entry_function entry = nullptr;
+    const PIMAGE_TLS_CALLBACK* tls = nullptr;
     module_record* record = nullptr;
 };
 
@@ -95,6 +108,8 @@ wrapped_module wrapped[MAX_MODULES];
 std::atomic<LONG> wrapped_count{0};
 wchar_t system_folder[MAX_PATH];
 std::size_t system_folder_length = 0;
+exit_function real_exit = nullptr;
+exit_process_function real_exit_process = nullptr;
 
 wrapped_module* find_wrapped(void* base)
 {
@@ -104,19 +119,62 @@ wrapped_module* find_wrapped(void* base)
     return nullptr;
 }
 
+void note_sequence(volatile LONG& field) {
+    InterlockedExchange(&field, InterlockedIncrement(&shared_record->sequence));
+}
+
 BOOL WINAPI recorded_entry(HINSTANCE module, DWORD reason, LPVOID reserved)
 {
     wrapped_module* own = find_wrapped(module);
-    if (!own) return TRUE;  // cannot happen: the loader calls only the modules it was set for
+    if (!own || !own->entry) return TRUE;  // cannot happen: the loader calls only the modules it was set for
     const bool at_end = reason == DLL_PROCESS_DETACH && reserved;
-    if (at_end) InterlockedExchange(&own->record->end_entered, InterlockedIncrement(&shared_record->sequence));
+    if (at_end) note_sequence(own->record->end_entered);
     const BOOL answer = own->entry(module, reason, reserved);
-    if (at_end) InterlockedExchange(&own->record->end_returned, InterlockedIncrement(&shared_record->sequence));
+    if (at_end) note_sequence(own->record->end_returned);
     if (reason == DLL_PROCESS_DETACH && !reserved) {
         InterlockedExchange(&own->record->unloaded, 1);
         own->base.store(nullptr, std::memory_order_release);  // a later load at that address is a new module
     }
     return answer;
+}
+
+// Stands for a wrapped module's whole TLS callback array, which the loader
+// calls before its entry point, for every reason, with no sign of the
+// process's end but the loader's own.
+void NTAPI recorded_tls(PVOID module, DWORD reason, PVOID reserved) {
+    wrapped_module* own = find_wrapped(module);
+    if (!own || !own->tls) return;
+    const bool detach = reason == DLL_PROCESS_DETACH;
+    const bool at_end = detach && RtlDllShutdownInProgress();
+    if (at_end) note_sequence(own->record->tls_end_entered);
+    for (const PIMAGE_TLS_CALLBACK* callback = own->tls; *callback; ++callback) (*callback)(module, reason, reserved);
+    if (at_end) note_sequence(own->record->tls_end_returned);
+    if (detach && !at_end && !own->entry) {
+        InterlockedExchange(&own->record->unloaded, 1);
+        own->base.store(nullptr, std::memory_order_release);
+    }
+}
+
+// The TLS directory's callback array of every wrapped module: the one entry
+// finds the module's own array by the module's address.
+const PIMAGE_TLS_CALLBACK recorded_tls_array[] = {&recorded_tls, nullptr};
+
+// The program's run is over when it calls exit (main returned, or the program
+// chose to end) or ExitProcess itself: its code, before any of the end.
+void note_exit(LONG code) {
+    if (InterlockedCompareExchange(&shared_record->exit_called, 2, 0) != 0) return;
+    InterlockedExchange(&shared_record->exit_code, code);
+    InterlockedExchange(&shared_record->exit_called, 1);
+}
+
+void __cdecl recorded_exit(int code) {
+    note_exit(code);
+    real_exit(code);
+}
+
+void WINAPI recorded_exit_process(UINT code) {
+    note_exit(static_cast<LONG>(code));
+    real_exit_process(code);
 }
 
 bool is_system_module(const UNICODE_STRING& path)
@@ -126,29 +184,98 @@ bool is_system_module(const UNICODE_STRING& path)
            _wcsnicmp(path.Buffer, system_folder, system_folder_length) == 0;
 }
 
-// Records one module and points its loader entry at recorded_entry. Runs
-// under the loader's lock.
+template <typename T>
+T* in_image(void* base, DWORD offset) {
+    return reinterpret_cast<T*>(static_cast<BYTE*>(base) + offset);
+}
+
+const IMAGE_DATA_DIRECTORY& image_directory(void* base, int which) {
+    const auto* dos = static_cast<const IMAGE_DOS_HEADER*>(base);
+    return in_image<IMAGE_NT_HEADERS>(base, dos->e_lfanew)->OptionalHeader.DataDirectory[which];
+}
+
+// Writes one pointer-sized field of a loaded image, whatever its page allows.
+bool store_in_image(void* field, ULONG_PTR value) {
+    DWORD old = 0;
+    if (!VirtualProtect(field, sizeof value, PAGE_READWRITE, &old)) return false;
+    InterlockedExchangePointer(static_cast<void**>(field), reinterpret_cast<void*>(value));
+    VirtualProtect(field, sizeof value, old, &old);
+    return true;
+}
+
+// The module's TLS callback array, pointed at recorded_tls_array: null when
+// it has none (or the directory cannot be written).
+const PIMAGE_TLS_CALLBACK* wrap_tls(void* base) {
+    const IMAGE_DATA_DIRECTORY& directory = image_directory(base, IMAGE_DIRECTORY_ENTRY_TLS);
+    if (!directory.VirtualAddress || directory.Size < sizeof(IMAGE_TLS_DIRECTORY)) return nullptr;
+    auto* tls = in_image<IMAGE_TLS_DIRECTORY>(base, directory.VirtualAddress);
+    const auto* callbacks = reinterpret_cast<const PIMAGE_TLS_CALLBACK*>(tls->AddressOfCallBacks);
+    if (!callbacks || callbacks == recorded_tls_array || !*callbacks) return nullptr;
+    if (!store_in_image(&tls->AddressOfCallBacks, reinterpret_cast<ULONG_PTR>(recorded_tls_array))) return nullptr;
+    return callbacks;
+}
+
+// The place for one more module, in the record and in the child's table
+// alike: the next unused one, or that of a module unloaded since (a host
+// that loads and frees a DLL again and again); -1 when every one is taken.
+LONG free_place() {
+    const LONG used = shared_record->modules;
+    if (used < MAX_MODULES) return used;
+    for (LONG i = 0; i < MAX_MODULES; ++i)
+        if (shared_record->module[i].unloaded && !wrapped[i].base.load(std::memory_order_acquire)) return i;
+    return -1;
+}
+
+// Records one module and points its loader entry at recorded_entry and, for
+// a module of the project, its TLS callbacks at recorded_tls. Runs under the
+// loader's lock.
 void wrap(loader_entry& entry)
 {
     if (entry.entry_point == reinterpret_cast<void*>(&recorded_entry)) return;
-    const LONG index = shared_record->modules;
-    if (index >= MAX_MODULES || wrapped_count.load() >= MAX_MODULES) return;
+    const LONG index = free_place();
+    if (index < 0) return;
     module_record& record = shared_record->module[index];
+    std::memset(static_cast<void*>(&record), 0, sizeof record);
     const std::size_t length = entry.base_name.Length / sizeof(wchar_t);
     for (std::size_t i = 0; i < length && i + 1 < NAME_LENGTH; ++i) record.name[i] = entry.base_name.Buffer[i];
     record.base = reinterpret_cast<ULONG_PTR>(entry.base);
     record.size = entry.image_size;
     record.project = !is_system_module(entry.full_name);
-    if (entry.entry_point && entry.base != GetModuleHandleW(nullptr)) {
-        const LONG slot = wrapped_count.load();
-        wrapped[slot].entry = reinterpret_cast<entry_function>(entry.entry_point);
-        wrapped[slot].record = &record;
-        wrapped[slot].base.store(entry.base, std::memory_order_release);
-        wrapped_count.store(slot + 1, std::memory_order_release);
-        record.wrapped = 1;
-        InterlockedExchangePointer(&entry.entry_point, reinterpret_cast<void*>(&recorded_entry));
-    }
-    InterlockedExchange(&shared_record->modules, index + 1);
+    const bool wrap_entry = entry.entry_point && entry.base != GetModuleHandleW(nullptr);
+    const PIMAGE_TLS_CALLBACK* tls = record.project ? wrap_tls(entry.base) : nullptr;
+    record.wrapped = wrap_entry;
+    record.tls_wrapped = tls != nullptr;
+    wrapped_module& own = wrapped[index];
+    own.entry = wrap_entry ? reinterpret_cast<entry_function>(entry.entry_point) : nullptr;
+    own.tls = tls;
+    own.record = &record;
+    if (wrap_entry || tls) own.base.store(entry.base, std::memory_order_release);
+    if (index >= wrapped_count.load()) wrapped_count.store(index + 1, std::memory_order_release);
+    if (wrap_entry) InterlockedExchangePointer(&entry.entry_point, reinterpret_cast<void*>(&recorded_entry));
+    if (index >= shared_record->modules) InterlockedExchange(&shared_record->modules, index + 1);
+}
+
+// Points the program's own imports of exit and ExitProcess at the recorders:
+// how many were found.
+int watch_exit() {
+    void* const program = GetModuleHandleW(nullptr);
+    real_exit = reinterpret_cast<exit_function>(
+        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"msvcrt.dll"), "exit")));
+    real_exit_process = reinterpret_cast<exit_process_function>(
+        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "ExitProcess")));
+    const IMAGE_DATA_DIRECTORY& directory = image_directory(program, IMAGE_DIRECTORY_ENTRY_IMPORT);
+    if (!directory.VirtualAddress || !real_exit || !real_exit_process) return 0;
+    int found = 0;
+    for (auto* import = in_image<IMAGE_IMPORT_DESCRIPTOR>(program, directory.VirtualAddress); import->Name; ++import)
+        for (auto* slot = in_image<IMAGE_THUNK_DATA>(program, import->FirstThunk); slot->u1.Function; ++slot) {
+            const auto to = static_cast<ULONG_PTR>(slot->u1.Function);
+            ULONG_PTR recorder = 0;
+            if (to == reinterpret_cast<ULONG_PTR>(real_exit)) recorder = reinterpret_cast<ULONG_PTR>(&recorded_exit);
+            if (to == reinterpret_cast<ULONG_PTR>(real_exit_process))
+                recorder = reinterpret_cast<ULONG_PTR>(&recorded_exit_process);
+            if (recorder && store_in_image(&slot->u1.Function, recorder)) ++found;
+        }
+    return found;
 }
 
 // The loader's list of this process's modules, in load order.
@@ -211,7 +338,10 @@ bool record_process_end()
             wrap(*CONTAINING_RECORD(at, loader_entry, in_load_order));
     LdrUnlockLoaderLock(0, cookie);
     if (!head || !registered) std::fprintf(stderr, "the modules' process-end detaches are not all recorded\n");
-    return head && registered;
+    // Without exit watched every hang reads as one before the run was over.
+    shared_record->exit_watched = watch_exit() > 0;
+    if (!shared_record->exit_watched) std::fprintf(stderr, "the program's exit is not recorded\n");
+    return head && registered && shared_record->exit_watched;
 }
 
 // ---- the parent ---------------------------------------------------------
@@ -230,7 +360,7 @@ const module_record* module_at(const end_record& record, ULONGLONG address)
 {
     for (LONG i = 0; i < record.modules && i < MAX_MODULES; ++i) {
         const module_record& m = record.module[i];
-        if (address >= m.base && address < m.base + m.size) return &m;
+        if (!m.unloaded && address >= m.base && address < m.base + m.size) return &m;
     }
     return nullptr;
 }
@@ -287,33 +417,59 @@ std::string threads_in_project(DWORD process_id, const end_record& record, std::
     return blame;
 }
 
+void add_blame(std::string& blame, const std::string& reason) {
+    if (reason.empty()) return;
+    if (!blame.empty()) blame += "; ";
+    blame += reason;
+}
+
 hang_finding find_hang(DWORD process_id, const end_record& record)
 {
     hang_finding found;
+    // A run that failed fails whatever ended it; one whose program had not
+    // called exit was not over: its own code, or its threads, hold it.
+    char line[120];
+    if (record.exit_called == 1 && record.exit_code != 0) {
+        std::snprintf(line, sizeof line, "its run had failed (exit code %ld) before its end hung",
+                      static_cast<long>(record.exit_code));
+        add_blame(found.blame, line);
+    } else if (record.exit_called != 1) {
+        add_blame(found.blame, "the program had not called exit or ExitProcess");
+    }
+    // The innermost part of the end still running: a module's TLS callbacks
+    // run before its entry point.
     const module_record* innermost = nullptr;
+    LONG innermost_at = 0;
+    bool innermost_tls = false;
     bool any_entered = false;
     for (LONG i = 0; i < record.modules && i < MAX_MODULES; ++i) {
         const module_record& m = record.module[i];
-        if (!m.end_entered) continue;
-        any_entered = true;
-        if (m.end_returned) continue;
-        if (m.project && found.blame.empty())
-            found.blame = narrow(m.name) + "'s process-end detach was entered and never returned";
-        if (!innermost || m.end_entered > innermost->end_entered) innermost = &m;
+        if (m.tls_end_entered) any_entered = true;
+        if (m.tls_end_entered && !m.tls_end_returned) {
+            if (m.project)
+                add_blame(found.blame, narrow(m.name) + "'s process-end TLS callbacks were entered and never returned");
+            if (m.tls_end_entered > innermost_at)
+                innermost = &m, innermost_at = m.tls_end_entered, innermost_tls = true;
+        }
+        if (m.end_entered) any_entered = true;
+        if (m.end_entered && !m.end_returned) {
+            if (m.project)
+                add_blame(found.blame, narrow(m.name) + "'s process-end detach was entered and never returned");
+            if (m.end_entered > innermost_at) innermost = &m, innermost_at = m.end_entered, innermost_tls = false;
+        }
     }
     if (innermost)
-        found.place = "in " + narrow(innermost->name) + "'s process-end detach";
+        found.place = "in " + narrow(innermost->name) +
+                      (innermost_tls ? "'s process-end TLS callbacks" : "'s process-end detach");
     else if (any_entered)
         found.place = "after the process-end detaches it entered returned";
     else
         found.place = "before any module's process-end detach";
-    if (!any_entered && found.blame.empty())
-        // The system has not begun the detaches: the program's own exit, the
-        // project's threads or their end callbacks may be what holds it.
-        found.blame = "the process hung before any module's process-end detach";
+    // The system has not begun the detaches: the program's own exit, the
+    // project's threads or their end callbacks may be what holds it.
+    if (!any_entered) add_blame(found.blame, "the process hung before any module's process-end detach");
     std::string seen;
-    const std::string in_project = threads_in_project(process_id, record, seen);
-    if (found.blame.empty()) found.blame = in_project;
+    add_blame(found.blame, threads_in_project(process_id, record, seen));
     found.place += ";" + seen;
     return found;
 }
@@ -333,6 +489,36 @@ std::vector<wchar_t> child_environment(const std::wstring& record_name)
     block.push_back(L'\0');
     block.push_back(L'\0');
     return block;
+}
+
+// The file named by RETRY_LOG_VARIABLE (a path on the host under wine, or a
+// Windows one), if any: one line appended for each child run again, so that
+// a log which shows only failures still shows how often wine's own end hung.
+void note_retry(const std::wstring& command_line, std::chrono::seconds limit, const std::string& place) {
+    char name[MAX_PATH];
+    const DWORD length = GetEnvironmentVariableA(RETRY_LOG_VARIABLE, name, MAX_PATH);
+    if (length == 0 || length >= MAX_PATH) return;
+    std::wstring path(name, name + length);
+    using to_dos = wchar_t*(__cdecl*)(const char*);
+    const auto convert = reinterpret_cast<to_dos>(
+        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "wine_get_dos_file_name")));
+    if (name[0] == '/' && convert)
+        if (wchar_t* dos = convert(name)) {
+            path = dos;
+            HeapFree(GetProcessHeap(), 0, dos);
+        }
+    const std::string line = narrow(command_line.c_str()) + ": did not end within " + std::to_string(limit.count()) +
+                             " s, " + place + " -- run again\n";
+    // Appended in one write, beside the other tests that write to it.
+    const HANDLE file = CreateFileW(path.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                    OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        std::printf("the retry log %s cannot be written\n", name);
+        return;
+    }
+    DWORD written = 0;
+    WriteFile(file, line.data(), static_cast<DWORD>(line.size()), &written, nullptr);
+    CloseHandle(file);
 }
 
 struct one_run {
@@ -402,7 +588,7 @@ ending_result run_ending_child(const std::wstring& command_line, std::chrono::se
 {
     ending_result result;
     for (int attempt = 1; attempt <= 2; ++attempt) {
-        const one_run run = run_once(command_line, limit, extra);
+        one_run run = run_once(command_line, limit, extra);
         result.runs = attempt;
         if (!run.started) {
             result.failure = "the child does not start";
@@ -411,18 +597,21 @@ ending_result run_ending_child(const std::wstring& command_line, std::chrono::se
         result.ended = run.ended;
         result.code = run.code;
         if (run.ended) return result;
-        const std::string blame = !run.hang.blame.empty() ? run.hang.blame : run.extra;
+        add_blame(run.hang.blame, run.extra);
         std::printf("the child did not end within %lld s, %s\n", static_cast<long long>(limit.count()),
                     run.hang.place.c_str());
-        if (!blame.empty()) {
-            result.failure = "the child hung at its end with the project's code on the path: " + blame;
+        if (!run.hang.blame.empty()) {
+            result.failure = "the child hung at its end and is not run again: " + run.hang.blame;
             return result;
         }
         if (attempt == 2) {
             result.failure = "the child hung at its end twice";
             return result;
         }
-        std::printf("nothing of the project is on that path (wine's own end): running the child once more\n");
+        note_retry(command_line, limit, run.hang.place);
+        std::printf(
+            "its run had passed and nothing of the project is on that path (wine's own end): "
+            "running the child once more\n");
         std::fflush(stdout);
     }
     return result;
