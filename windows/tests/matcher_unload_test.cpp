@@ -4,8 +4,10 @@
 //  - Load and unload cycles, bare, with partitions, with partitions that
 //    identified (which makes the threads runtimes keep records of the host's
 //    thread), with a host thread that identified and outlives the unload, and
-//    with several parallel partitions whose workers start and end together:
-//    the process's kernel handles by type, its next free TLS index and its
+//    with several parallel partitions whose workers start and end together,
+//    and with eight host threads identifying at once, each in a parallel
+//    partition of its own, which they or the main thread then delete: the
+//    process's kernel handles by type, its next free TLS index and its
 //    private committed memory must not grow with the cycles.
 //  - FreeLibrary, then delete_partition of the last parallel partitions: each
 //    call returns, and the library is unloaded once the last is deleted (on
@@ -223,7 +225,15 @@ void expect_cycles_leave_nothing(const std::function<void()>& one_cycle)
         << "committed memory grew from " << commit_before << " to " << commit_after << " bytes";
 }
 
-enum class cycle_use { bare, partitions, identified, caller_outlives_unload, many_workers };
+enum class cycle_use {
+    bare,
+    partitions,
+    identified,
+    caller_outlives_unload,
+    many_workers,
+    concurrent_callers_delete,
+    concurrent_callers_then_main_deletes
+};
 
 struct cycle_case {
     const char* name;
@@ -267,7 +277,48 @@ void cycle_with_a_caller_outliving_the_unload()
     ASSERT_TRUE(gone) << "the library stayed loaded";
 }
 
-// One load and unload, with the partitions deleted before the unload.
+// One load and unload in which eight host threads, started at once, each
+// identify in a parallel partition of their own (the first calls after a load
+// meet the library's function-local statics still being built, and contend
+// for the library's locks), then their partitions are deleted, by those
+// threads themselves or by this one once they have ended.
+void cycle_with_concurrent_callers(bool callers_delete)
+{
+    constexpr int CALLERS = 8;
+    matcher m;
+    ASSERT_TRUE(m.load());
+    for (int p = 1; p <= CALLERS; ++p) ASSERT_EQ(m.create_partition(p, 1), 1);
+    std::vector<int> partitions;
+    for (int p = 1; p <= CALLERS; ++p) partitions.push_back(p);
+    ASSERT_TRUE(fill(m, partitions));
+    const HANDLE go = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    ASSERT_NE(go, nullptr);
+    std::atomic<int> ready{0};
+    bool answered[CALLERS] = {};
+    std::vector<std::thread> callers;
+    for (int p = 1; p <= CALLERS; ++p)
+        callers.emplace_back([&, p] {
+            ready.fetch_add(1);
+            WaitForSingleObject(go, INFINITE);
+            bool all = true;
+            for (int k = 0; k < 3; ++k) all = identifies(m, p, (5 * p + 13 * k) % MEMBERS) && all;
+            if (callers_delete) all = m.delete_partition(p) == 1 && all;
+            answered[p - 1] = all;
+        });
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (ready.load() < CALLERS && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    SetEvent(go);
+    for (auto& caller : callers) caller.join();
+    CloseHandle(go);
+    for (int p = 1; p <= CALLERS; ++p) EXPECT_TRUE(answered[p - 1]) << "the calls on partition " << p << " failed";
+    if (!callers_delete) {
+        for (int p : partitions) EXPECT_EQ(m.delete_partition(p), 1);
+    }
+    ASSERT_TRUE(FreeLibrary(m.module));
+    ASSERT_EQ(GetModuleHandleW(L"feature_matcher.dll"), nullptr) << "the library stayed loaded";
+}
+
 // One load and unload with several parallel partitions, whose workers start
 // and end together, deleted before the unload.
 void cycle_with_many_workers()
@@ -291,6 +342,8 @@ void cycle(cycle_use use)
 {
     if (use == cycle_use::caller_outlives_unload) return cycle_with_a_caller_outliving_the_unload();
     if (use == cycle_use::many_workers) return cycle_with_many_workers();
+    if (use == cycle_use::concurrent_callers_delete) return cycle_with_concurrent_callers(true);
+    if (use == cycle_use::concurrent_callers_then_main_deletes) return cycle_with_concurrent_callers(false);
     matcher m;
     ASSERT_TRUE(m.load());
     if (use != cycle_use::bare) {
@@ -321,7 +374,10 @@ INSTANTIATE_TEST_SUITE_P(cycles, load_unload,
                                            cycle_case{"partitions", cycle_use::partitions},
                                            cycle_case{"identified", cycle_use::identified},
                                            cycle_case{"caller_outlives_unload", cycle_use::caller_outlives_unload},
-                                           cycle_case{"many_workers", cycle_use::many_workers}),
+                                           cycle_case{"many_workers", cycle_use::many_workers},
+                                           cycle_case{"concurrent_callers_delete", cycle_use::concurrent_callers_delete},
+                                           cycle_case{"concurrent_callers_then_main_deletes",
+                                                      cycle_use::concurrent_callers_then_main_deletes}),
                          [](const ::testing::TestParamInfo<cycle_case>& info) { return info.param.name; });
 
 // ---- FreeLibrary before the partitions are deleted ----------------------------
