@@ -9,42 +9,57 @@
 // joined under the loader's lock.
 //
 // Who drops the last reference: the host's FreeLibrary once no parallel
-// partition is left, or, when the host freed the library first, the deletion
-// of its last parallel partition. That deletion must not drop the partition's
-// reference itself: the library would unload under the deleting thread, which
-// is still on its way out and holds the environment's lock that the library's
-// destructors take. The partition's last worker takes the reference instead
-// and drops it as it ends (FreeLibraryAndExitThread), after which nothing of
-// the library runs on that thread. The deleting thread waits until that worker
-// has ended or the library has begun to unload on it (the unload event, set by
-// DllMain), and the unload waits until the deleting thread has left the
-// deletion before it destroys anything (library_object, deleting_caller).
+// partition is left, or, when the host freed the library first, the thread
+// that deletes its last parallel partition, as the last thing it does in the
+// library. The exported delete_partition and clear_partitions are thunks (the
+// end of this file): each takes a reference of its own for its caller, runs
+// the deletion, in which the partitions' workers are joined and their
+// references dropped (never the last, with the caller's held), and then jumps
+// to the system's FreeLibrary with the host's return address in place. Once
+// that reference goes, no frame and no instruction of the library is left on
+// the thread: an unload it starts runs inside FreeLibrary, after every lock of
+// the library is released, and the system returns to the host. The Java
+// natives call the deletions without a thunk: the JVM unloads a native library
+// only once its class can no longer be called, so no native runs then.
 //
 // What runs at a FreeLibrary (DLL_PROCESS_DETACH with `reserved` null), on the
-// thread that drops the last reference: DllMain sets the unload event, the C
-// runtime destroys the library's objects (the environment with its partitions
-// and store), and last of all, once nothing of the library uses a lock or a
-// wait any more, the threads runtimes' records go. Boost.Thread and the POSIX
-// threads runtime under libstdc++'s locks, both linked into the library, make a
-// record for a host thread the first time the library uses a thread-specific
-// value, a lock or a wait on it (an event; an event and a duplicate of the
-// thread's handle) and release it when the thread ends, but only while the
-// library is loaded. So every entry point notes its calling thread in a
-// fiber-local slot, whose callback releases that thread's records when the
-// thread ends, and which the unload frees: freeing the slot calls the callback,
-// on the unloading thread, for every noted thread that still lives, and their
-// records go then. The unloading thread's own records go after them, then the
-// runtimes' TLS indexes and the C++ runtime's emergency exception buffer, so
-// that loading and unloading the library again and again costs nothing.
+// thread that drops the last reference: the C runtime destroys the library's
+// objects (the environment with its partitions and store), and last of all,
+// once nothing of the library uses a lock or a wait any more, the threads
+// runtimes' records go. Boost.Thread and the POSIX threads runtime under
+// libstdc++'s locks, both linked into the library, make a record for a host
+// thread the first time the library uses a thread-specific value, a lock or a
+// wait on it (an event; an event and a duplicate of the thread's handle) and
+// release it when the thread ends, but only while the library is loaded. So
+// every entry point notes its calling thread in a fiber-local slot, whose
+// callback releases that thread's records when the thread ends, and which the
+// unload frees: freeing the slot calls the callback, on the unloading thread,
+// for every noted thread that still lives, and their records go then. The
+// unloading thread's own records go after them, then the runtimes' TLS indexes
+// and the C++ runtime's emergency exception buffer, so that loading and
+// unloading the library again and again costs nothing. The locks and
+// conditions of the library's own objects go with them; those the C++ runtime
+// keeps for the guards of function-local statics it never destroys, so the
+// library brings guards of its own that hold no kernel object.
 //
-// What runs at the process's end (a detach with `reserved` set): nothing of the
-// library's. The system has already stopped the other threads wherever they
-// were, in the heap or inside its own locks; the entry point returns before the
-// C runtime's detach, so no destructor runs and no memory is freed (freeing
+// What runs at the process's end (a detach with `reserved` set). The system
+// has already stopped the other threads wherever they were, in the heap or
+// inside its own locks (wine takes the loader's lock first, so none of them
+// was in a thread-detach callback). For the exiting thread it calls the
+// library's fiber-local slot's callback, which returns at once then. Before
+// the entry point it calls the library's TLS callbacks, in this order:
+// Boost.Thread's, which acts at a thread's end only; the C runtime's
+// thread-local initialisation, which does nothing at a detach; the C runtime's
+// thread-local teardown, which walks the list of destructors registered for
+// thread-local keys of the Win32 threads model (empty: the library uses the
+// POSIX one) under that runtime's own critical section, taken nowhere else
+// but in a thread-detach callback, then frees the list and deletes the
+// critical section; and winpthreads', whose release of its thread records
+// returns at once in this version. Then the entry point returns before the C
+// runtime's detach, so no destructor runs and no memory is freed (freeing
 // could wait for ever on a lock a stopped thread held; under wine it did, in
-// the heap's wake-up of waiters that were gone), and the slot's callback, which
-// the system calls for the exiting thread, releases nothing then. Everything
-// the library holds is the process's and goes with it.
+// the heap's wake-up of waiters that were gone). Everything the library holds
+// is the process's and goes with it.
 //
 // The runtimes' records are private to them, so their release relies on parts
 // of the toolchain it was written for: mingw-w64 10 with GCC 12 and the posix

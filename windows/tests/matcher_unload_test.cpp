@@ -9,10 +9,12 @@
 //    partition of its own, which they or the main thread then delete: the
 //    process's kernel handles by type, its next free TLS index and its
 //    private committed memory must not grow with the cycles.
-//  - FreeLibrary, then delete_partition of the last parallel partitions: each
-//    call returns, and the library is unloaded once the last is deleted (on
-//    the partition's last worker); cycles of it leave nothing behind either,
-//    neither for the thread that called in nor for the worker.
+//  - FreeLibrary, then delete_partition or clear_partitions of the last
+//    parallel partitions: each call returns, a deletion that deletes nothing
+//    answers 0 and leaves the library loaded, and the library is unloaded,
+//    and the workers have ended, by the time the last deletion returns (the
+//    deleting thread unloads it as it leaves); cycles of it leave nothing
+//    behind either, neither for the thread that called in nor for the workers.
 //  - ExitProcess from the main thread while parallel partitions identify on
 //    other threads: the library's process-end detach must free no memory (the
 //    threads the system stopped may have held the heap's locks; under wine
@@ -49,6 +51,7 @@ struct matcher {
     HMODULE module = nullptr;
     int (*create_partition)(int, int) = nullptr;
     int (*delete_partition)(int) = nullptr;
+    void (*clear_partitions)() = nullptr;
     int (*push_template)(const char*, const char*) = nullptr;
     int (*assign_user_to_partition)(int, const char*) = nullptr;
     int (*match_1vN)(int, const char*, const char*) = nullptr;
@@ -65,7 +68,7 @@ struct matcher {
     {
         module = LoadLibraryW(L"feature_matcher.dll");
         return module && bind("create_partition", create_partition) && bind("delete_partition", delete_partition) &&
-               bind("push_template", push_template) && bind("assign_user_to_partition", assign_user_to_partition) &&
+               bind("clear_partitions", clear_partitions) && bind("push_template", push_template) && bind("assign_user_to_partition", assign_user_to_partition) &&
                bind("match_1vN", match_1vN) && bind("match_1vN_get_identify_user_name", identify_name);
     }
 };
@@ -144,26 +147,6 @@ bool returns_within(Call call, std::chrono::seconds limit)
 }
 
 // ---- load and unload cycles --------------------------------------------------
-
-// Waits, with a generous limit, until the library is no longer loaded (its
-// last worker may still be unloading it).
-bool unloaded_within(std::chrono::seconds limit)
-{
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (GetModuleHandleW(L"feature_matcher.dll") && std::chrono::steady_clock::now() < end)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    return GetModuleHandleW(L"feature_matcher.dll") == nullptr;
-}
-
-// Waits, with a generous limit, until the process has at most `most` threads
-// (a worker that unloaded the library ends just after).
-bool threads_at_most(std::size_t most, std::chrono::seconds limit)
-{
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (thread_count() > most && std::chrono::steady_clock::now() < end)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    return thread_count() <= most;
-}
 
 // Ends the process with a message if it is still armed after `limit`: a call
 // that never returns would otherwise hold the test until CTest's limit.
@@ -422,10 +405,13 @@ TEST(freed_library, the_last_parallel_partition_deleted_unloads_it)
 }
 
 // One load in which the host frees the library before it deletes its parallel
-// partition, which identified: the deletion drops the last reference and the
-// library unloads on the partition's last worker, while this thread, which
-// called in, lives on.
-void freed_first_cycle()
+// partition, which identified, by delete_partition or clear_partitions: a
+// deletion of nothing first answers 0 and keeps the library loaded, then the
+// last deletion drops the last reference and the library is unloaded on the
+// way out of that call, while this thread, which called in, lives on.
+enum class last_deletion { by_number, all };
+
+void freed_first_cycle(last_deletion how)
 {
     const std::size_t threads_before = thread_count();
     matcher m;
@@ -435,16 +421,34 @@ void freed_first_cycle()
     ASSERT_TRUE(identifies(m, PARALLEL, 17));
     ASSERT_TRUE(FreeLibrary(m.module));
     ASSERT_NE(GetModuleHandleW(L"feature_matcher.dll"), nullptr) << "unloaded under its parallel partition";
-    ASSERT_EQ(m.delete_partition(PARALLEL), 1);
-    ASSERT_TRUE(unloaded_within(std::chrono::seconds(20))) << "the library stayed loaded";
-    ASSERT_TRUE(threads_at_most(threads_before, std::chrono::seconds(20))) << "a worker did not end";
+    ASSERT_EQ(m.delete_partition(SEQUENTIAL), 0);
+    ASSERT_NE(GetModuleHandleW(L"feature_matcher.dll"), nullptr) << "a deletion of nothing unloaded it";
+    if (how == last_deletion::by_number)
+        ASSERT_EQ(m.delete_partition(PARALLEL), 1);
+    else
+        m.clear_partitions();
+    ASSERT_EQ(GetModuleHandleW(L"feature_matcher.dll"), nullptr) << "still loaded when the last deletion returned";
+    ASSERT_EQ(thread_count_once(threads_before), threads_before) << "a worker did not end";
 }
 
-TEST(freed_library, unloads_on_the_last_worker_leave_nothing_behind)
+struct freed_first_case {
+    const char* name;
+    last_deletion how;
+};
+
+class freed_library_cycles : public ::testing::TestWithParam<freed_first_case> {};
+
+TEST_P(freed_library_cycles, unload_on_the_last_deletion_leaves_nothing_behind)
 {
     const watchdog limit("the freed-first cycles", std::chrono::seconds(300));
-    expect_cycles_leave_nothing(freed_first_cycle);
+    const last_deletion how = GetParam().how;
+    expect_cycles_leave_nothing([how] { freed_first_cycle(how); });
 }
+
+INSTANTIATE_TEST_SUITE_P(freed_first, freed_library_cycles,
+                         ::testing::Values(freed_first_case{"delete_partition", last_deletion::by_number},
+                                           freed_first_case{"clear_partitions", last_deletion::all}),
+                         [](const ::testing::TestParamInfo<freed_first_case>& info) { return info.param.name; });
 
 // ---- ExitProcess while parallel partitions identify ---------------------------
 
