@@ -70,10 +70,7 @@ inline void library_hold::take() {}
 
 inline void note_caller() {}
 
-inline bool objects_may_go()
-{
-    return true;
-}
+inline bool objects_may_go() { return true; }
 
 #endif
 

@@ -149,10 +149,7 @@ void library_hold::take()
     module = held;
 }
 
-bool objects_may_go()
-{
-    return !process_ended.load();
-}
+bool objects_may_go() { return !process_ended.load(); }
 
 #if defined(PALM_FEATURE_MATCHER_DLL)
 
@@ -301,8 +298,7 @@ CONDITION_VARIABLE guard_changed = CONDITION_VARIABLE_INIT;
 
 }  // namespace
 
-extern "C" int __cxxabiv1::__cxa_guard_acquire(__guard* guard) noexcept
-{
+extern "C" int __cxxabiv1::__cxa_guard_acquire(__guard* guard) noexcept {
     auto* const state = reinterpret_cast<unsigned char*>(guard);
     if (__atomic_load_n(&state[0], __ATOMIC_ACQUIRE)) return 0;
     AcquireSRWLockExclusive(&guard_lock);
@@ -320,8 +316,7 @@ extern "C" int __cxxabiv1::__cxa_guard_acquire(__guard* guard) noexcept
     }
 }
 
-extern "C" void __cxxabiv1::__cxa_guard_release(__guard* guard) noexcept
-{
+extern "C" void __cxxabiv1::__cxa_guard_release(__guard* guard) noexcept {
     auto* const state = reinterpret_cast<unsigned char*>(guard);
     AcquireSRWLockExclusive(&guard_lock);
     state[1] = 0;
@@ -330,8 +325,7 @@ extern "C" void __cxxabiv1::__cxa_guard_release(__guard* guard) noexcept
     WakeAllConditionVariable(&guard_changed);
 }
 
-extern "C" void __cxxabiv1::__cxa_guard_abort(__guard* guard) noexcept
-{
+extern "C" void __cxxabiv1::__cxa_guard_abort(__guard* guard) noexcept {
     auto* const state = reinterpret_cast<unsigned char*>(guard);
     AcquireSRWLockExclusive(&guard_lock);
     state[1] = 0;
@@ -350,12 +344,10 @@ extern "C" void __cxxabiv1::__cxa_guard_abort(__guard* guard) noexcept
 // host. A deletion's result is what that call answers: FreeLibrary's TRUE (1)
 // for a partition deleted, LdrUnloadDll's STATUS_SUCCESS (0) for none. A
 // reference that cannot be taken answers 0 and deletes nothing.
-extern "C" int feature_matcher_hold_caller()
-{
+extern "C" int feature_matcher_hold_caller() {
     HMODULE held = nullptr;
     return GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS,
-                              reinterpret_cast<LPCWSTR>(reinterpret_cast<void*>(&feature_matcher_hold_caller)),
-                              &held)
+                              reinterpret_cast<LPCWSTR>(reinterpret_cast<void*>(&feature_matcher_hold_caller)), &held)
                ? 1
                : 0;
 }

@@ -68,8 +68,9 @@ struct matcher {
     {
         module = LoadLibraryW(L"feature_matcher.dll");
         return module && bind("create_partition", create_partition) && bind("delete_partition", delete_partition) &&
-               bind("clear_partitions", clear_partitions) && bind("push_template", push_template) && bind("assign_user_to_partition", assign_user_to_partition) &&
-               bind("match_1vN", match_1vN) && bind("match_1vN_get_identify_user_name", identify_name);
+               bind("clear_partitions", clear_partitions) && bind("push_template", push_template) &&
+               bind("assign_user_to_partition", assign_user_to_partition) && bind("match_1vN", match_1vN) &&
+               bind("match_1vN_get_identify_user_name", identify_name);
     }
 };
 
@@ -265,8 +266,7 @@ void cycle_with_a_caller_outliving_the_unload()
 // meet the library's function-local statics still being built, and contend
 // for the library's locks), then their partitions are deleted, by those
 // threads themselves or by this one once they have ended.
-void cycle_with_concurrent_callers(bool callers_delete)
-{
+void cycle_with_concurrent_callers(bool callers_delete) {
     constexpr int CALLERS = 8;
     matcher m;
     ASSERT_TRUE(m.load());
@@ -352,16 +352,16 @@ TEST_P(load_unload, holds_nothing_after_the_unload)
     expect_cycles_leave_nothing([use] { cycle(use); });
 }
 
-INSTANTIATE_TEST_SUITE_P(cycles, load_unload,
-                         ::testing::Values(cycle_case{"bare", cycle_use::bare},
-                                           cycle_case{"partitions", cycle_use::partitions},
-                                           cycle_case{"identified", cycle_use::identified},
-                                           cycle_case{"caller_outlives_unload", cycle_use::caller_outlives_unload},
-                                           cycle_case{"many_workers", cycle_use::many_workers},
-                                           cycle_case{"concurrent_callers_delete", cycle_use::concurrent_callers_delete},
-                                           cycle_case{"concurrent_callers_then_main_deletes",
-                                                      cycle_use::concurrent_callers_then_main_deletes}),
-                         [](const ::testing::TestParamInfo<cycle_case>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(
+    cycles, load_unload,
+    ::testing::Values(cycle_case{"bare", cycle_use::bare}, cycle_case{"partitions", cycle_use::partitions},
+                      cycle_case{"identified", cycle_use::identified},
+                      cycle_case{"caller_outlives_unload", cycle_use::caller_outlives_unload},
+                      cycle_case{"many_workers", cycle_use::many_workers},
+                      cycle_case{"concurrent_callers_delete", cycle_use::concurrent_callers_delete},
+                      cycle_case{"concurrent_callers_then_main_deletes",
+                                 cycle_use::concurrent_callers_then_main_deletes}),
+    [](const ::testing::TestParamInfo<cycle_case>& info) { return info.param.name; });
 
 // ---- FreeLibrary before the partitions are deleted ----------------------------
 
@@ -411,8 +411,7 @@ TEST(freed_library, the_last_parallel_partition_deleted_unloads_it)
 // way out of that call, while this thread, which called in, lives on.
 enum class last_deletion { by_number, all };
 
-void freed_first_cycle(last_deletion how)
-{
+void freed_first_cycle(last_deletion how) {
     const std::size_t threads_before = thread_count();
     matcher m;
     ASSERT_TRUE(m.load());
@@ -438,8 +437,7 @@ struct freed_first_case {
 
 class freed_library_cycles : public ::testing::TestWithParam<freed_first_case> {};
 
-TEST_P(freed_library_cycles, unload_on_the_last_deletion_leaves_nothing_behind)
-{
+TEST_P(freed_library_cycles, unload_on_the_last_deletion_leaves_nothing_behind) {
     const watchdog limit("the freed-first cycles", std::chrono::seconds(300));
     const last_deletion how = GetParam().how;
     expect_cycles_leave_nothing([how] { freed_first_cycle(how); });
