@@ -260,9 +260,10 @@ int create_partition(int partition, int parallel)
     }
 }
 
-int delete_partition(int partition)
-{
-    const library_lifetime::deleting_caller inside;
+// In feature_matcher.dll these two are exported through thunks that hold the
+// library for their caller and let it go only once the caller has left them
+// (windows/feature_matcher_lifetime.cpp).
+int delete_partition(int partition) {
     try {
         return environment().delete_partition(partition) ? 1 : 0;
     } catch (...) {
@@ -270,9 +271,7 @@ int delete_partition(int partition)
     }
 }
 
-void clear_partitions()
-{
-    const library_lifetime::deleting_caller inside;
+void clear_partitions() {
     try {
         environment().clear_partitions();
     } catch (...) {

@@ -116,9 +116,6 @@ struct alignas(64) match_thread_data {
     // Atomic: a worker woken late may still be looking for chunks when the
     // partition stops it.
     std::atomic<bool> running{true};
-    // Windows: set on the worker that leaves last when it takes the
-    // partition's hold on the library with it (match/library_lifetime.h).
-    void* library = nullptr;
 
     // Makes the worker leave its loop once it wakes.
     void stop()

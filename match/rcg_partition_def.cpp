@@ -144,12 +144,8 @@ void rcg_partition_def::stop_workers()
 {
     // A record may exist without its thread when starting the thread failed.
     const std::size_t started = threads.size();
-    if (started > 0) {
-        for (std::size_t i = 0; i + 1 < started; ++i) thread_datas[i]->stop();
-        for (std::size_t i = 0; i + 1 < started; ++i) threads[i]->join();
-        // The last may take the partition's hold on the library with it.
-        library_lifetime::stop_last_worker(library_hold, *threads.back(), *thread_datas[started - 1]);
-    }
+    for (std::size_t i = 0; i < started; ++i) thread_datas[i]->stop();
+    for (std::size_t i = 0; i < started; ++i) threads[i]->join();
     threads.clear();
     thread_datas.clear();
     thread_count = 0;
@@ -162,7 +158,6 @@ void rcg_partition_def::match_thread_func(match_thread_data* data)
         if (!data->running.load()) break;
         if (search_chunks(*data->pass, data->best)) data->pass->finished.give();
     }
-    library_lifetime::leave_worker(*data);
 }
 
 void rcg_partition_def::place_codes(member_slot& slot)

@@ -9,42 +9,57 @@
 // joined under the loader's lock.
 //
 // Who drops the last reference: the host's FreeLibrary once no parallel
-// partition is left, or, when the host freed the library first, the deletion
-// of its last parallel partition. That deletion must not drop the partition's
-// reference itself: the library would unload under the deleting thread, which
-// is still on its way out and holds the environment's lock that the library's
-// destructors take. The partition's last worker takes the reference instead
-// and drops it as it ends (FreeLibraryAndExitThread), after which nothing of
-// the library runs on that thread. The deleting thread waits until that worker
-// has ended or the library has begun to unload on it (the unload event, set by
-// DllMain), and the unload waits until the deleting thread has left the
-// deletion before it destroys anything (library_object, deleting_caller).
+// partition is left, or, when the host freed the library first, the thread
+// that deletes its last parallel partition, as the last thing it does in the
+// library. The exported delete_partition and clear_partitions are thunks (the
+// end of this file): each takes a reference of its own for its caller, runs
+// the deletion, in which the partitions' workers are joined and their
+// references dropped (never the last, with the caller's held), and then jumps
+// to the system's FreeLibrary with the host's return address in place. Once
+// that reference goes, no frame and no instruction of the library is left on
+// the thread: an unload it starts runs inside FreeLibrary, after every lock of
+// the library is released, and the system returns to the host. The Java
+// natives call the deletions without a thunk: the JVM unloads a native library
+// only once its class can no longer be called, so no native runs then.
 //
 // What runs at a FreeLibrary (DLL_PROCESS_DETACH with `reserved` null), on the
-// thread that drops the last reference: DllMain sets the unload event, the C
-// runtime destroys the library's objects (the environment with its partitions
-// and store), and last of all, once nothing of the library uses a lock or a
-// wait any more, the threads runtimes' records go. Boost.Thread and the POSIX
-// threads runtime under libstdc++'s locks, both linked into the library, make a
-// record for a host thread the first time the library uses a thread-specific
-// value, a lock or a wait on it (an event; an event and a duplicate of the
-// thread's handle) and release it when the thread ends, but only while the
-// library is loaded. So every entry point notes its calling thread in a
-// fiber-local slot, whose callback releases that thread's records when the
-// thread ends, and which the unload frees: freeing the slot calls the callback,
-// on the unloading thread, for every noted thread that still lives, and their
-// records go then. The unloading thread's own records go after them, then the
-// runtimes' TLS indexes and the C++ runtime's emergency exception buffer, so
-// that loading and unloading the library again and again costs nothing.
+// thread that drops the last reference: the C runtime destroys the library's
+// objects (the environment with its partitions and store), and last of all,
+// once nothing of the library uses a lock or a wait any more, the threads
+// runtimes' records go. Boost.Thread and the POSIX threads runtime under
+// libstdc++'s locks, both linked into the library, make a record for a host
+// thread the first time the library uses a thread-specific value, a lock or a
+// wait on it (an event; an event and a duplicate of the thread's handle) and
+// release it when the thread ends, but only while the library is loaded. So
+// every entry point notes its calling thread in a fiber-local slot, whose
+// callback releases that thread's records when the thread ends, and which the
+// unload frees: freeing the slot calls the callback, on the unloading thread,
+// for every noted thread that still lives, and their records go then. The
+// unloading thread's own records go after them, then the runtimes' TLS indexes
+// and the C++ runtime's emergency exception buffer, so that loading and
+// unloading the library again and again costs nothing. The locks and
+// conditions of the library's own objects go with them; those the C++ runtime
+// keeps for the guards of function-local statics it never destroys, so the
+// library brings guards of its own that hold no kernel object.
 //
-// What runs at the process's end (a detach with `reserved` set): nothing of the
-// library's. The system has already stopped the other threads wherever they
-// were, in the heap or inside its own locks; the entry point returns before the
-// C runtime's detach, so no destructor runs and no memory is freed (freeing
+// What runs at the process's end (a detach with `reserved` set). The system
+// has already stopped the other threads wherever they were, in the heap or
+// inside its own locks (wine takes the loader's lock first, so none of them
+// was in a thread-detach callback). For the exiting thread it calls the
+// library's fiber-local slot's callback, which returns at once then. Before
+// the entry point it calls the library's TLS callbacks, in this order:
+// Boost.Thread's, which acts at a thread's end only; the C runtime's
+// thread-local initialisation, which does nothing at a detach; the C runtime's
+// thread-local teardown, which walks the list of destructors registered for
+// thread-local keys of the Win32 threads model (empty: the library uses the
+// POSIX one) under that runtime's own critical section, taken nowhere else
+// but in a thread-detach callback, then frees the list and deletes the
+// critical section; and winpthreads', whose release of its thread records
+// returns at once in this version. Then the entry point returns before the C
+// runtime's detach, so no destructor runs and no memory is freed (freeing
 // could wait for ever on a lock a stopped thread held; under wine it did, in
-// the heap's wake-up of waiters that were gone), and the slot's callback, which
-// the system calls for the exiting thread, releases nothing then. Everything
-// the library holds is the process's and goes with it.
+// the heap's wake-up of waiters that were gone). Everything the library holds
+// is the process's and goes with it.
 //
 // The runtimes' records are private to them, so their release relies on parts
 // of the toolchain it was written for: mingw-w64 10 with GCC 12 and the posix
@@ -77,11 +92,11 @@
 
 #include <atomic>
 #include <cstddef>
+#include <cxxabi.h>
 #include <stdexcept>
-#include <thread>
-#include <utility>
 
 #include <boost/thread/detail/tss_hooks.hpp>
+#include <boost/thread/thread.hpp>
 #include <boost/version.hpp>
 
 #if __GNUC__ != 12 || __MINGW64_VERSION_MAJOR != 10 || __WINPTHREADS_VERSION != 0x00050000 || \
@@ -106,22 +121,6 @@ namespace {
 
 std::atomic<bool> process_ended{false};
 
-// ---- the unload event --------------------------------------------------------
-
-// Manual-reset, made on first use; set when the library begins to unload.
-std::atomic<HANDLE> unload_event{nullptr};
-
-HANDLE made_unload_event()
-{
-    if (HANDLE made = unload_event.load()) return made;
-    HANDLE made = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-    if (!made) return nullptr;
-    HANDLE earlier = nullptr;
-    if (unload_event.compare_exchange_strong(earlier, made)) return made;
-    CloseHandle(made);
-    return earlier;
-}
-
 // ---- the threads runtimes' records ------------------------------------------
 
 // Releases the calling thread's records. Using a lock or a wait again makes new ones.
@@ -133,7 +132,7 @@ void release_own_records()
 
 }  // namespace
 
-// ---- holds and the last worker ---------------------------------------------------
+// ---- holds ---------------------------------------------------------------------
 
 library_hold::~library_hold()
 {
@@ -145,46 +144,12 @@ void library_hold::take()
     if (module) return;
     HMODULE held = nullptr;
     if (!GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS,
-                            reinterpret_cast<LPCWSTR>(reinterpret_cast<void*>(&made_unload_event)), &held))
+                            reinterpret_cast<LPCWSTR>(reinterpret_cast<void*>(&release_own_records)), &held))
         throw std::runtime_error("the library's module cannot be held");
     module = held;
 }
 
-void stop_last_worker(library_hold& hold, boost::thread& worker, match_thread_data& data)
-{
-    const HANDLE unloading = hold.module ? made_unload_event() : nullptr;
-    if (!unloading) {
-        // Without the event to wait for, a hold is kept: the library then
-        // stays loaded until the process ends.
-        hold.module = nullptr;
-        data.stop();
-        worker.join();
-        return;
-    }
-    data.library = std::exchange(hold.module, nullptr);
-    data.stop();
-    const HANDLE ends[] = {worker.native_handle(), unloading};
-    WaitForMultipleObjects(2, ends, FALSE, INFINITE);
-    worker.detach();
-}
-
-void leave_worker(match_thread_data& data)
-{
-    // The record may be gone once the hold is dropped. This thread's end
-    // releases its runtime records only while the library is still loaded,
-    // and another thread may unload it first: they go now.
-    if (const HMODULE library = static_cast<HMODULE>(data.library)) {
-        release_own_records();
-        FreeLibraryAndExitThread(library, 0);
-    }
-}
-
-bool objects_may_go()
-{
-    if (process_ended.load()) return false;
-    while (deleting_callers.load() != 0) std::this_thread::yield();
-    return true;
-}
+bool objects_may_go() { return !process_ended.load(); }
 
 #if defined(PALM_FEATURE_MATCHER_DLL)
 
@@ -283,7 +248,6 @@ void release_at_unload(DWORD callers)
     release_own_records();
     if (posix_index != TLS_OUT_OF_INDEXES && TlsGetValue(posix_index) == nullptr) TlsFree(posix_index);
     boost::on_process_exit();
-    if (HANDLE event = unload_event.exchange(nullptr)) CloseHandle(event);
     __gnu_cxx::__freeres();
 }
 
@@ -318,6 +282,164 @@ void note_caller() {}
 
 #if defined(PALM_FEATURE_MATCHER_DLL)
 
+// ---- the guards of function-local statics --------------------------------------
+
+namespace {
+
+// The C++ runtime's own guard functions wait on one threads-runtime lock and
+// condition that it builds in place and never destroys; the first threads that
+// meet a static under construction make the runtime give them kernel objects
+// (an event and two semaphores), and each load of the library has its own
+// runtime: these replace them, on a slim lock and condition, which hold none.
+// The compiler's inline test reads the guard's first byte (set once the
+// static is built); the second marks a construction under way.
+SRWLOCK guard_lock = SRWLOCK_INIT;
+CONDITION_VARIABLE guard_changed = CONDITION_VARIABLE_INIT;
+
+}  // namespace
+
+extern "C" int __cxxabiv1::__cxa_guard_acquire(__guard* guard) noexcept {
+    auto* const state = reinterpret_cast<unsigned char*>(guard);
+    if (__atomic_load_n(&state[0], __ATOMIC_ACQUIRE)) return 0;
+    AcquireSRWLockExclusive(&guard_lock);
+    for (;;) {
+        if (__atomic_load_n(&state[0], __ATOMIC_RELAXED)) {
+            ReleaseSRWLockExclusive(&guard_lock);
+            return 0;
+        }
+        if (!state[1]) {
+            state[1] = 1;
+            ReleaseSRWLockExclusive(&guard_lock);
+            return 1;
+        }
+        SleepConditionVariableSRW(&guard_changed, &guard_lock, INFINITE, 0);
+    }
+}
+
+extern "C" void __cxxabiv1::__cxa_guard_release(__guard* guard) noexcept {
+    auto* const state = reinterpret_cast<unsigned char*>(guard);
+    AcquireSRWLockExclusive(&guard_lock);
+    state[1] = 0;
+    __atomic_store_n(&state[0], 1, __ATOMIC_RELEASE);
+    ReleaseSRWLockExclusive(&guard_lock);
+    WakeAllConditionVariable(&guard_changed);
+}
+
+extern "C" void __cxxabiv1::__cxa_guard_abort(__guard* guard) noexcept {
+    auto* const state = reinterpret_cast<unsigned char*>(guard);
+    AcquireSRWLockExclusive(&guard_lock);
+    state[1] = 0;
+    ReleaseSRWLockExclusive(&guard_lock);
+    WakeAllConditionVariable(&guard_changed);
+}
+
+// ---- the deletions' own references ----------------------------------------------
+
+// The exported delete_partition and clear_partitions (feature_matcher.def
+// exports these thunks under their names). The thunk takes a reference on the
+// library for its caller, runs the function, and then jumps to the system's
+// FreeLibrary with the caller's return address in place: the reference is
+// dropped, and the library unloaded if it was the last one, only once nothing
+// of the library is left on the thread's stack, and the system returns to the
+// host. A deletion's result is what that call answers: FreeLibrary's TRUE (1)
+// for a partition deleted, LdrUnloadDll's STATUS_SUCCESS (0) for none. A
+// reference that cannot be taken answers 0 and deletes nothing.
+extern "C" int feature_matcher_hold_caller() {
+    HMODULE held = nullptr;
+    return GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS,
+                              reinterpret_cast<LPCWSTR>(reinterpret_cast<void*>(&feature_matcher_hold_caller)), &held)
+               ? 1
+               : 0;
+}
+
+#if defined(__x86_64__)
+// The argument is kept in the caller's home slot; 40 bytes keep the stack
+// aligned for the calls; each way out is an epilogue the unwinder knows.
+asm(R"(
+    .text
+    .globl held_delete_partition
+    .def held_delete_partition; .scl 2; .type 32; .endef
+    .seh_proc held_delete_partition
+held_delete_partition:
+    movq %rcx, 8(%rsp)
+    subq $40, %rsp
+    .seh_stackalloc 40
+    .seh_endprologue
+    call feature_matcher_hold_caller
+    testl %eax, %eax
+    jz 2f
+    movq 48(%rsp), %rcx
+    call delete_partition
+    leaq __ImageBase(%rip), %rcx
+    testl %eax, %eax
+    jz 1f
+    addq $40, %rsp
+    rex.W jmp *__imp_FreeLibrary(%rip)
+1:  addq $40, %rsp
+    rex.W jmp *__imp_LdrUnloadDll(%rip)
+2:  xorl %eax, %eax
+    addq $40, %rsp
+    ret
+    .seh_endproc
+
+    .globl held_clear_partitions
+    .def held_clear_partitions; .scl 2; .type 32; .endef
+    .seh_proc held_clear_partitions
+held_clear_partitions:
+    subq $40, %rsp
+    .seh_stackalloc 40
+    .seh_endprologue
+    call feature_matcher_hold_caller
+    testl %eax, %eax
+    jz 1f
+    call clear_partitions
+    leaq __ImageBase(%rip), %rcx
+    addq $40, %rsp
+    rex.W jmp *__imp_FreeLibrary(%rip)
+1:  addq $40, %rsp
+    ret
+    .seh_endproc
+)");
+#else
+// cdecl: the caller pops its argument. The return address's slot takes the
+// module, the return address goes below it, and FreeLibrary (stdcall) pops
+// both, leaving the stack as a return would.
+asm(R"(
+    .text
+    .globl _held_delete_partition
+    .def _held_delete_partition; .scl 2; .type 32; .endef
+_held_delete_partition:
+    call _feature_matcher_hold_caller
+    testl %eax, %eax
+    jz 2f
+    pushl 4(%esp)
+    call _delete_partition
+    addl $4, %esp
+    movl (%esp), %ecx
+    movl $___ImageBase, (%esp)
+    pushl %ecx
+    testl %eax, %eax
+    jz 1f
+    jmp *__imp__FreeLibrary@4
+1:  jmp *__imp__LdrUnloadDll@4
+2:  xorl %eax, %eax
+    ret
+
+    .globl _held_clear_partitions
+    .def _held_clear_partitions; .scl 2; .type 32; .endef
+_held_clear_partitions:
+    call _feature_matcher_hold_caller
+    testl %eax, %eax
+    jz 1f
+    call _clear_partitions
+    movl (%esp), %ecx
+    movl $___ImageBase, (%esp)
+    pushl %ecx
+    jmp *__imp__FreeLibrary@4
+1:  ret
+)");
+#endif
+
 extern "C" BOOL WINAPI DllMainCRTStartup(HINSTANCE, DWORD, LPVOID);
 
 // The library's entry point (linked as such): at the process's end it returns
@@ -334,11 +456,7 @@ extern "C" BOOL WINAPI feature_matcher_entry(HINSTANCE module, DWORD reason, LPV
 // Windows calls it under the loader's lock: it starts and waits for nothing.
 extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID)
 {
-    if (reason == DLL_PROCESS_DETACH) {
-        library_lifetime::unloading.store(true);
-        // A thread waiting for the last worker of a partition goes on.
-        if (HANDLE event = library_lifetime::unload_event.load()) SetEvent(event);
-    }
+    if (reason == DLL_PROCESS_DETACH) library_lifetime::unloading.store(true);
     return TRUE;
 }
 

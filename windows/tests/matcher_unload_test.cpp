@@ -4,13 +4,17 @@
 //  - Load and unload cycles, bare, with partitions, with partitions that
 //    identified (which makes the threads runtimes keep records of the host's
 //    thread), with a host thread that identified and outlives the unload, and
-//    with several parallel partitions whose workers start and end together:
-//    the process's kernel handles by type, its next free TLS index and its
+//    with several parallel partitions whose workers start and end together,
+//    and with eight host threads identifying at once, each in a parallel
+//    partition of its own, which they or the main thread then delete: the
+//    process's kernel handles by type, its next free TLS index and its
 //    private committed memory must not grow with the cycles.
-//  - FreeLibrary, then delete_partition of the last parallel partitions: each
-//    call returns, and the library is unloaded once the last is deleted (on
-//    the partition's last worker); cycles of it leave nothing behind either,
-//    neither for the thread that called in nor for the worker.
+//  - FreeLibrary, then delete_partition or clear_partitions of the last
+//    parallel partitions: each call returns, a deletion that deletes nothing
+//    answers 0 and leaves the library loaded, and the library is unloaded,
+//    and the workers have ended, by the time the last deletion returns (the
+//    deleting thread unloads it as it leaves); cycles of it leave nothing
+//    behind either, neither for the thread that called in nor for the workers.
 //  - ExitProcess from the main thread while parallel partitions identify on
 //    other threads: the library's process-end detach must free no memory (the
 //    threads the system stopped may have held the heap's locks; under wine
@@ -47,6 +51,7 @@ struct matcher {
     HMODULE module = nullptr;
     int (*create_partition)(int, int) = nullptr;
     int (*delete_partition)(int) = nullptr;
+    void (*clear_partitions)() = nullptr;
     int (*push_template)(const char*, const char*) = nullptr;
     int (*assign_user_to_partition)(int, const char*) = nullptr;
     int (*match_1vN)(int, const char*, const char*) = nullptr;
@@ -63,8 +68,9 @@ struct matcher {
     {
         module = LoadLibraryW(L"feature_matcher.dll");
         return module && bind("create_partition", create_partition) && bind("delete_partition", delete_partition) &&
-               bind("push_template", push_template) && bind("assign_user_to_partition", assign_user_to_partition) &&
-               bind("match_1vN", match_1vN) && bind("match_1vN_get_identify_user_name", identify_name);
+               bind("clear_partitions", clear_partitions) && bind("push_template", push_template) &&
+               bind("assign_user_to_partition", assign_user_to_partition) && bind("match_1vN", match_1vN) &&
+               bind("match_1vN_get_identify_user_name", identify_name);
     }
 };
 
@@ -143,26 +149,6 @@ bool returns_within(Call call, std::chrono::seconds limit)
 
 // ---- load and unload cycles --------------------------------------------------
 
-// Waits, with a generous limit, until the library is no longer loaded (its
-// last worker may still be unloading it).
-bool unloaded_within(std::chrono::seconds limit)
-{
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (GetModuleHandleW(L"feature_matcher.dll") && std::chrono::steady_clock::now() < end)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    return GetModuleHandleW(L"feature_matcher.dll") == nullptr;
-}
-
-// Waits, with a generous limit, until the process has at most `most` threads
-// (a worker that unloaded the library ends just after).
-bool threads_at_most(std::size_t most, std::chrono::seconds limit)
-{
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (thread_count() > most && std::chrono::steady_clock::now() < end)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    return thread_count() <= most;
-}
-
 // Ends the process with a message if it is still armed after `limit`: a call
 // that never returns would otherwise hold the test until CTest's limit.
 class watchdog {
@@ -223,7 +209,15 @@ void expect_cycles_leave_nothing(const std::function<void()>& one_cycle)
         << "committed memory grew from " << commit_before << " to " << commit_after << " bytes";
 }
 
-enum class cycle_use { bare, partitions, identified, caller_outlives_unload, many_workers };
+enum class cycle_use {
+    bare,
+    partitions,
+    identified,
+    caller_outlives_unload,
+    many_workers,
+    concurrent_callers_delete,
+    concurrent_callers_then_main_deletes
+};
 
 struct cycle_case {
     const char* name;
@@ -267,7 +261,47 @@ void cycle_with_a_caller_outliving_the_unload()
     ASSERT_TRUE(gone) << "the library stayed loaded";
 }
 
-// One load and unload, with the partitions deleted before the unload.
+// One load and unload in which eight host threads, started at once, each
+// identify in a parallel partition of their own (the first calls after a load
+// meet the library's function-local statics still being built, and contend
+// for the library's locks), then their partitions are deleted, by those
+// threads themselves or by this one once they have ended.
+void cycle_with_concurrent_callers(bool callers_delete) {
+    constexpr int CALLERS = 8;
+    matcher m;
+    ASSERT_TRUE(m.load());
+    for (int p = 1; p <= CALLERS; ++p) ASSERT_EQ(m.create_partition(p, 1), 1);
+    std::vector<int> partitions;
+    for (int p = 1; p <= CALLERS; ++p) partitions.push_back(p);
+    ASSERT_TRUE(fill(m, partitions));
+    const HANDLE go = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    ASSERT_NE(go, nullptr);
+    std::atomic<int> ready{0};
+    bool answered[CALLERS] = {};
+    std::vector<std::thread> callers;
+    for (int p = 1; p <= CALLERS; ++p)
+        callers.emplace_back([&, p] {
+            ready.fetch_add(1);
+            WaitForSingleObject(go, INFINITE);
+            bool all = true;
+            for (int k = 0; k < 3; ++k) all = identifies(m, p, (5 * p + 13 * k) % MEMBERS) && all;
+            if (callers_delete) all = m.delete_partition(p) == 1 && all;
+            answered[p - 1] = all;
+        });
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (ready.load() < CALLERS && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    SetEvent(go);
+    for (auto& caller : callers) caller.join();
+    CloseHandle(go);
+    for (int p = 1; p <= CALLERS; ++p) EXPECT_TRUE(answered[p - 1]) << "the calls on partition " << p << " failed";
+    if (!callers_delete) {
+        for (int p : partitions) EXPECT_EQ(m.delete_partition(p), 1);
+    }
+    ASSERT_TRUE(FreeLibrary(m.module));
+    ASSERT_EQ(GetModuleHandleW(L"feature_matcher.dll"), nullptr) << "the library stayed loaded";
+}
+
 // One load and unload with several parallel partitions, whose workers start
 // and end together, deleted before the unload.
 void cycle_with_many_workers()
@@ -291,6 +325,8 @@ void cycle(cycle_use use)
 {
     if (use == cycle_use::caller_outlives_unload) return cycle_with_a_caller_outliving_the_unload();
     if (use == cycle_use::many_workers) return cycle_with_many_workers();
+    if (use == cycle_use::concurrent_callers_delete) return cycle_with_concurrent_callers(true);
+    if (use == cycle_use::concurrent_callers_then_main_deletes) return cycle_with_concurrent_callers(false);
     matcher m;
     ASSERT_TRUE(m.load());
     if (use != cycle_use::bare) {
@@ -316,13 +352,16 @@ TEST_P(load_unload, holds_nothing_after_the_unload)
     expect_cycles_leave_nothing([use] { cycle(use); });
 }
 
-INSTANTIATE_TEST_SUITE_P(cycles, load_unload,
-                         ::testing::Values(cycle_case{"bare", cycle_use::bare},
-                                           cycle_case{"partitions", cycle_use::partitions},
-                                           cycle_case{"identified", cycle_use::identified},
-                                           cycle_case{"caller_outlives_unload", cycle_use::caller_outlives_unload},
-                                           cycle_case{"many_workers", cycle_use::many_workers}),
-                         [](const ::testing::TestParamInfo<cycle_case>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(
+    cycles, load_unload,
+    ::testing::Values(cycle_case{"bare", cycle_use::bare}, cycle_case{"partitions", cycle_use::partitions},
+                      cycle_case{"identified", cycle_use::identified},
+                      cycle_case{"caller_outlives_unload", cycle_use::caller_outlives_unload},
+                      cycle_case{"many_workers", cycle_use::many_workers},
+                      cycle_case{"concurrent_callers_delete", cycle_use::concurrent_callers_delete},
+                      cycle_case{"concurrent_callers_then_main_deletes",
+                                 cycle_use::concurrent_callers_then_main_deletes}),
+    [](const ::testing::TestParamInfo<cycle_case>& info) { return info.param.name; });
 
 // ---- FreeLibrary before the partitions are deleted ----------------------------
 
@@ -366,11 +405,13 @@ TEST(freed_library, the_last_parallel_partition_deleted_unloads_it)
 }
 
 // One load in which the host frees the library before it deletes its parallel
-// partition, which identified: the deletion drops the last reference and the
-// library unloads on the partition's last worker, while this thread, which
-// called in, lives on.
-void freed_first_cycle()
-{
+// partition, which identified, by delete_partition or clear_partitions: a
+// deletion of nothing first answers 0 and keeps the library loaded, then the
+// last deletion drops the last reference and the library is unloaded on the
+// way out of that call, while this thread, which called in, lives on.
+enum class last_deletion { by_number, all };
+
+void freed_first_cycle(last_deletion how) {
     const std::size_t threads_before = thread_count();
     matcher m;
     ASSERT_TRUE(m.load());
@@ -379,16 +420,33 @@ void freed_first_cycle()
     ASSERT_TRUE(identifies(m, PARALLEL, 17));
     ASSERT_TRUE(FreeLibrary(m.module));
     ASSERT_NE(GetModuleHandleW(L"feature_matcher.dll"), nullptr) << "unloaded under its parallel partition";
-    ASSERT_EQ(m.delete_partition(PARALLEL), 1);
-    ASSERT_TRUE(unloaded_within(std::chrono::seconds(20))) << "the library stayed loaded";
-    ASSERT_TRUE(threads_at_most(threads_before, std::chrono::seconds(20))) << "a worker did not end";
+    ASSERT_EQ(m.delete_partition(SEQUENTIAL), 0);
+    ASSERT_NE(GetModuleHandleW(L"feature_matcher.dll"), nullptr) << "a deletion of nothing unloaded it";
+    if (how == last_deletion::by_number)
+        ASSERT_EQ(m.delete_partition(PARALLEL), 1);
+    else
+        m.clear_partitions();
+    ASSERT_EQ(GetModuleHandleW(L"feature_matcher.dll"), nullptr) << "still loaded when the last deletion returned";
+    ASSERT_EQ(thread_count_once(threads_before), threads_before) << "a worker did not end";
 }
 
-TEST(freed_library, unloads_on_the_last_worker_leave_nothing_behind)
-{
+struct freed_first_case {
+    const char* name;
+    last_deletion how;
+};
+
+class freed_library_cycles : public ::testing::TestWithParam<freed_first_case> {};
+
+TEST_P(freed_library_cycles, unload_on_the_last_deletion_leaves_nothing_behind) {
     const watchdog limit("the freed-first cycles", std::chrono::seconds(300));
-    expect_cycles_leave_nothing(freed_first_cycle);
+    const last_deletion how = GetParam().how;
+    expect_cycles_leave_nothing([how] { freed_first_cycle(how); });
 }
+
+INSTANTIATE_TEST_SUITE_P(freed_first, freed_library_cycles,
+                         ::testing::Values(freed_first_case{"delete_partition", last_deletion::by_number},
+                                           freed_first_case{"clear_partitions", last_deletion::all}),
+                         [](const ::testing::TestParamInfo<freed_first_case>& info) { return info.param.name; });
 
 // ---- ExitProcess while parallel partitions identify ---------------------------
 
