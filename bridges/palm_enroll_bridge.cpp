@@ -2,8 +2,9 @@
 // of com.lumatex.q47_sdk.palm_workflow.palm_feature_enroll over the staged
 // enrollment workflow. A run is one callback proxy, which owns its workflow.
 // One lock serialises every entry point but the two stopped-queries, which
-// read an atomic flag; the native and the Java run share the lock, the enroll
-// type and the data path.
+// read each kind's run watch under a lock of its own; the native and the Java
+// run share the lock, the enroll type and the data path. A run whose
+// environment the collection library ended reads as stopped.
 //
 // Both kinds of run use the one process-wide enrollment processor and the
 // sensor, so a start answers false while a run of the other kind exists. Every
@@ -11,7 +12,6 @@
 // start leaves no run and no registered environment.
 #include "bridges/palm_enroll_bridge.h"
 
-#include <atomic>
 #include <boost/thread/mutex.hpp>
 #include <cstdio>
 #include <memory>
@@ -30,30 +30,54 @@ palm_workflow::enroll_feature_count _enroll_type = palm_workflow::enroll_feature
 std::string _g_data_path;
 std::unique_ptr<palm_feature_enroll_workflow_cpp_callback_proxy> g_cpp_callback_proxy;
 std::unique_ptr<palm_feature_enroll_workflow_jni_callback_proxy> g_p_enroll_callback_proxy;
-// Whether each kind of run exists, for the queries that do not take the lock.
-std::atomic<bool> cpp_run_exists{false};
-std::atomic<bool> jni_run_exists{false};
+// What the stopped-queries read of one kind of run. Not the library's lock:
+// a stop holds that while it waits for the worker, whose host may be asking.
+class run_watch {
+public:
+    void publish(const palm_workflow::i_workflow_process::environment_tie& tie) {
+        boost::mutex::scoped_lock guard(lock_);
+        exists_ = true;
+        tie_ = tie;
+    }
+    void clear() {
+        boost::mutex::scoped_lock guard(lock_);
+        exists_ = false;
+        tie_ = palm_workflow::i_workflow_process::environment_tie();
+    }
+    bool stopped() const {
+        boost::mutex::scoped_lock guard(lock_);
+        return !exists_ || tie_.ended();
+    }
+
+private:
+    mutable boost::mutex lock_;
+    bool exists_ = false;
+    palm_workflow::i_workflow_process::environment_tie tie_;
+};
+
+run_watch cpp_run;
+run_watch jni_run;
 
 bool valid_type(unsigned type) { return type == 0 || type == 1; }
 
 void enroll_destroy_cpp() {
-    cpp_run_exists = false;
+    cpp_run.clear();
     g_cpp_callback_proxy.reset();
 }
 
 void enroll_destroy_jni() {
-    jni_run_exists = false;
+    jni_run.clear();
     g_p_enroll_callback_proxy.reset();
 }
 
 // Steps shared by both starts once the proxy exists: start the device, create
 // and launch the workflow suspended, publish the run, release the worker.
 template <typename Proxy>
-bool start_run(std::unique_ptr<Proxy>& proxy, std::unique_ptr<Proxy>& published, std::atomic<bool>& exists) {
+bool start_run(std::unique_ptr<Proxy>& proxy, std::unique_ptr<Proxy>& published, run_watch& watch) {
     if (!proxy->run().start_up()) return false;
     proxy->run().launch(_enroll_type, proxy.get());
     published = std::move(proxy);
-    exists = true;
+    watch.publish(published->run().environment_tie());
     published->run().resume();
     return true;
 }
@@ -78,7 +102,7 @@ int start_enroll(const std::string& device_id, const std::string& data_path, i_p
             [&] {
                 std::unique_ptr<palm_feature_enroll_workflow_cpp_callback_proxy> proxy(
                     new palm_feature_enroll_workflow_cpp_callback_proxy(device_id, _g_data_path, ui));
-                return start_run(proxy, g_cpp_callback_proxy, cpp_run_exists);
+                return start_run(proxy, g_cpp_callback_proxy, cpp_run);
             },
             [] {
                 std::printf("enroll failed. startup!\n");
@@ -103,7 +127,13 @@ int set_enroll_type(unsigned type) {
     });
 }
 
-int is_enroll_stopped() { return cpp_run_exists ? 0 : 1; }
+int is_enroll_stopped() {
+    try {
+        return cpp_run.stopped() ? 1 : 0;
+    } catch (...) {
+        return 1;
+    }
+}
 
 JNIEXPORT jint JNICALL JNI_OnLoad(JavaVM*, void*) { return JNI_VERSION_1_4; }
 
@@ -124,8 +154,7 @@ JNIEXPORT jboolean JNICALL Java_com_lumatex_q47_1sdk_palm_1workflow_palm_1featur
                 if (!vm) return false;
                 std::unique_ptr<palm_feature_enroll_workflow_jni_callback_proxy> proxy(
                     new palm_feature_enroll_workflow_jni_callback_proxy(id, _g_data_path, vm));
-                return proxy->init_algo_classes(callback) &&
-                       start_run(proxy, g_p_enroll_callback_proxy, jni_run_exists);
+                return proxy->init_algo_classes(callback) && start_run(proxy, g_p_enroll_callback_proxy, jni_run);
             },
             enroll_destroy_jni);
     });
@@ -149,7 +178,11 @@ JNIEXPORT jboolean JNICALL Java_com_lumatex_q47_1sdk_palm_1workflow_palm_1featur
 
 JNIEXPORT jboolean JNICALL Java_com_lumatex_q47_1sdk_palm_1workflow_palm_1feature_1enroll_isstopped(JNIEnv*,
                                                                                                   jobject) {
-    return jni_run_exists ? JNI_FALSE : JNI_TRUE;
+    try {
+        return jni_run.stopped() ? JNI_TRUE : JNI_FALSE;
+    } catch (...) {
+        return JNI_TRUE;
+    }
 }
 
 }  // extern "C"

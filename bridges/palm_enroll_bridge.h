@@ -34,6 +34,9 @@ PALM_BRIDGE_EXPORT int stop_enroll();
 // native run, stores the type and answers 1. Any other value answers 0 and
 // changes nothing.
 PALM_BRIDGE_EXPORT int set_enroll_type(unsigned type);
-// 1 when no native run exists (a finished run exists until it is stopped).
+// 1 when no native run exists (a finished run exists until it is stopped), or
+// when the collection library's stop or start has ended the sensor's
+// environment under it: such a run's host hears code 6 then, unless it had
+// heard 5 or 6 already, and the run stays until it is stopped.
 PALM_BRIDGE_EXPORT int is_enroll_stopped();
 }

@@ -80,7 +80,8 @@ struct frame_info_lumatex {
 //      candidates a stage needs (low 16 bits, 11) | those the current stage
 //      has collected (high 16 bits): needed = b & 0xFFFF, collected = b >> 16.
 //   5  finished: a = 0, b = 5, with the template string and digest.
-//   6  failed: a = 0, b = 6.
+//   6  failed: a = 0, b = 6; also when the collection library's stop or
+//      start ended the sensor's environment under the run.
 class i_palm_cpp_ui_callback {
 public:
     virtual ~i_palm_cpp_ui_callback() = default;

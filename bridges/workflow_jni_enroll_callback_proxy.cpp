@@ -27,17 +27,22 @@ palm_feature_enroll_run::palm_feature_enroll_run(const std::string& device_id, c
 palm_feature_enroll_run::~palm_feature_enroll_run() { stop(); }
 
 bool palm_feature_enroll_run::start_up() {
-    const std::shared_ptr<palm_workflow::workflow_environment> environment =
-        palm_workflow::get_workflow_environment(device_id_, data_path_);
+    environment_ = palm_workflow::get_workflow_environment(device_id_, data_path_);
     environment_started_ = true;
-    return environment && environment->start_up(0);
+    return environment_ && environment_->start_up(0);
 }
 
 void palm_feature_enroll_run::launch(palm_workflow::enroll_feature_count type,
                                      palm_workflow::i_workflow_callback* callback) {
     process_.reset(new palm_workflow::process_enroll(device_id_, type, false));
+    // Before the worker runs: an end that came since the start-up marks it at once.
+    if (environment_) environment_->tie_run(process_->tie_to_environment());
     process_->init(callback);
     process_->launch(true);
+}
+
+palm_workflow::i_workflow_process::environment_tie palm_feature_enroll_run::environment_tie() const {
+    return process_ ? process_->tie_to_environment() : palm_workflow::i_workflow_process::environment_tie();
 }
 
 void palm_feature_enroll_run::resume() {
@@ -53,6 +58,7 @@ void palm_feature_enroll_run::stop() {
         environment_started_ = false;
         palm_workflow::destroy_workflow_environment(device_id_);
     }
+    environment_.reset();
 }
 
 bool palm_feature_enroll_run::generate_feature_template_str(std::string& fea, std::string& md5) const {

@@ -29,9 +29,13 @@ public:
 
     // Starts the device's environment; from here on the run's end destroys it.
     bool start_up();
-    // Creates the workflow (three-stage mode) and launches it suspended behind
-    // `callback`; the caller publishes the run, then calls resume().
+    // Creates the workflow (three-stage mode), ties it to the environment's
+    // end and launches it suspended behind `callback`; the caller publishes
+    // the run, then calls resume().
     void launch(palm_workflow::enroll_feature_count type, palm_workflow::i_workflow_callback* callback);
+    // What tells whether the environment ended under the run (the collection
+    // library's stop or start); it outlives the run.
+    palm_workflow::i_workflow_process::environment_tie environment_tie() const;
     void resume();
     // Deletes the workflow (its worker stopped and joined, the camera off, the
     // enrollment processor released), then destroys the device's environment
@@ -46,6 +50,7 @@ private:
     std::string device_id_;
     std::string data_path_;
     std::unique_ptr<palm_workflow::process_enroll> process_;
+    std::shared_ptr<palm_workflow::workflow_environment> environment_;
     bool environment_started_ = false;
 };
 

@@ -70,6 +70,28 @@ void i_workflow_process::worker_context::deliver_frame(palm_share::frame_info* f
     changed.notify_all();
 }
 
+void i_workflow_process::worker_context::stop_point() const {
+    boost::this_thread::interruption_point();
+    boost::mutex::scoped_lock guard(lock);
+    if (stop_requested) throw boost::thread_interrupted();
+    if (environment_ended) throw environment_gone();
+}
+
+void i_workflow_process::environment_tie::end() const {
+    if (const std::shared_ptr<worker_context> context = _context.lock()) {
+        boost::mutex::scoped_lock guard(context->lock);
+        context->environment_ended = true;
+        context->changed.notify_all();
+    }
+}
+
+bool i_workflow_process::environment_tie::ended() const {
+    const std::shared_ptr<worker_context> context = _context.lock();
+    if (!context) return false;
+    boost::mutex::scoped_lock guard(context->lock);
+    return context->environment_ended;
+}
+
 std::shared_ptr<palm_data_capture::i_data_capture> i_workflow_process::worker_context::capture() const {
     return palm_data_capture::find_instance(device_id);
 }
@@ -167,6 +189,8 @@ bool i_workflow_process::worker_running() const {
     return _context->running;
 }
 
+i_workflow_process::environment_tie i_workflow_process::tie_to_environment() const { return environment_tie(_context); }
+
 void i_workflow_process::_display_frame(palm_share::frame_info* frame) { _context->deliver_frame(frame); }
 
 bool i_workflow_process::_get_latest_frame(palm_share::frame_info& frame) {
@@ -176,21 +200,27 @@ bool i_workflow_process::_get_latest_frame(palm_share::frame_info& frame) {
 
 void i_workflow_process::stop_worker() {
     if (!_worker.joinable()) return;
-    _worker.interrupt();
     // Runs from destructors: an interruption pending on the calling thread
     // must not surface in the waits below.
     boost::this_thread::disable_interruption no_interruption;
     {
         boost::mutex::scoped_lock guard(_context->lock);
+        _context->stop_requested = true;
         // The worker's remaining callback calls are skipped from here on.
         _context->callback = nullptr;
         _context->changed.notify_all();
         if (on_thread(_context->worker_id)) {
+            // A host's callback is stopping its own run: not interrupted,
+            // since the interruption would surface in whatever that callback
+            // does next (a new start's waits); the stop mark ends the worker
+            // at its first stop point after the callback. From here on the
+            // worker touches only the shared state: this object may go first.
             guard.unlock();
             _worker.detach();
             return;
         }
     }
+    _worker.interrupt();
     // The thread's own timed join, not a wait on the shared condition: a
     // condition's timed wait may allocate (a waiter record, on Windows), and
     // a failure there would throw out of the destructor that stops the
@@ -222,22 +252,22 @@ void i_workflow_process::destroy() {
 // A stopped worker leaves before it looks the device up again: a run started
 // since may own it by now.
 bool i_workflow_process::wait_palm_in(const worker_context& context) {
-    boost::this_thread::interruption_point();
+    context.stop_point();
     auto capture = context.capture();
     if (!capture) return false;
     for (;;) {
         if (capture->query_palm_on()) return true;
-        boost::this_thread::interruption_point();
+        context.stop_point();
         palm_data_capture::interruptible_sleep(palm_data_capture::get_timing().idle_poll);
     }
 }
 
 void i_workflow_process::wait_palm_remove(const worker_context& context) {
-    boost::this_thread::interruption_point();
+    context.stop_point();
     auto capture = context.capture();
     if (!capture) return;
     while (capture->query_palm_on()) {
-        boost::this_thread::interruption_point();
+        context.stop_point();
         palm_data_capture::interruptible_sleep(palm_data_capture::get_timing().idle_poll);
     }
 }
@@ -259,7 +289,7 @@ int i_workflow_process::_working_in_thread() {
         // Per worker: the null frame of one device says nothing about another.
         bool null_frame_sent = false;
         for (;;) {
-            boost::this_thread::interruption_point();
+            shared->stop_point();
             const palm_data_capture::timing waits = palm_data_capture::get_timing();
             if (shared->is_suspended()) {
                 palm_data_capture::interruptible_sleep(waits.idle_poll);
@@ -280,7 +310,7 @@ int i_workflow_process::_working_in_thread() {
             }
         }
     } catch (...) {
-        // The interruption of destroy, or any failure, ends the loop here.
+        // The stop of destroy, or any failure, ends the loop here.
     }
     return 0;
 }

@@ -99,8 +99,10 @@ public:
     // The device's capture object's get_latest_frame; false without one.
     virtual bool _get_latest_frame(palm_share::frame_info& frame);
 
-    // Stops the worker (interrupt, callback cleared, join within the join
-    // limit) and switches the camera off.
+    // Stops the worker (stop marked, callback cleared, interrupt, join within
+    // the join limit) and switches the camera off. Called on the worker's own
+    // thread (from a host callback) it does not wait: the worker ends at its
+    // next stop point, once that callback has returned.
     void destroy();
 
     class hand_over_wait;
@@ -117,6 +119,10 @@ public:
     // True while a worker thread runs (or is left running after the join limit).
     bool worker_running() const;
 
+    class environment_tie;
+    // The tie of this run to a sensor environment that does not own it.
+    environment_tie tie_to_environment() const;
+
 protected:
     // State shared by the host side and the worker thread. The worker holds
     // its own reference, so a worker left running after the join limit never
@@ -131,11 +137,22 @@ protected:
         bool suspended = false;
         bool delivering = false;
         bool running = false;
+        // Set by the stop and never cleared. The interruption alone is not
+        // enough: whatever runs on the worker's thread may take it (a host
+        // stopping its own run from its callback goes on through the
+        // shut-down's waits there), and the worker would run on.
+        bool stop_requested = false;
+        // Set when the sensor's environment ended under a run it does not own.
+        bool environment_ended = false;
         i_workflow_callback* callback = nullptr;
         boost::thread::id worker_id;
 
         i_workflow_callback* current_callback() const;
         bool is_suspended() const;
+        // The stop point of every worker loop and wait: an interruption or a
+        // stop throws boost::thread_interrupted, the environment's end
+        // environment_gone.
+        void stop_point() const;
         // Hands a frame to the host unless suspended or without a callback;
         // suspend waits for a hand-over in progress.
         void deliver_frame(palm_share::frame_info* frame);
@@ -148,7 +165,7 @@ protected:
     // Holds the gate and suspends the capture; no waiting.
     void hold_gate();
 
-    // Interruptible palm polls shared with derived workers.
+    // Palm polls shared with derived workers; each poll is a stop point.
     static bool wait_palm_in(const worker_context& context);
     static void wait_palm_remove(const worker_context& context);
 
@@ -158,6 +175,30 @@ private:
     const std::string _device_id;
     std::shared_ptr<worker_context> _context;
     boost::thread _worker;
+};
+
+// Thrown at a worker's stop point once its environment has ended under it.
+struct environment_gone {};
+
+// What a sensor environment keeps of a run that it does not own (an
+// enrollment), so that its end ends that run too: the worker leaves at its
+// next stop point and may tell its host why. It holds the run's shared state
+// weakly: a run that has gone costs nothing.
+class i_workflow_process::environment_tie {
+public:
+    environment_tie() = default;
+    // Marks the run's environment ended.
+    void end() const;
+    // Whether the run's environment has ended under it (false once the run
+    // has gone altogether, or for an empty tie).
+    bool ended() const;
+    // Whether the run has gone altogether.
+    bool expired() const { return _context.expired(); }
+
+private:
+    friend class i_workflow_process;
+    explicit environment_tie(const std::shared_ptr<worker_context>& context) : _context(context) {}
+    std::weak_ptr<worker_context> _context;
 };
 
 // The end of a frame hand-over that a suspend has to let finish. Waiting

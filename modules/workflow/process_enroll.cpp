@@ -1,7 +1,12 @@
 // The staged enrollment workflow's worker (see process_enroll.h). Every wait is
-// an interruptible sleep read from the timing record, so destroy() ends the
-// worker within one poll; every host call goes through the shared worker state,
-// whose callback destroy() clears, and a missing callback ends the worker.
+// an interruptible sleep read from the timing record between two stop points,
+// so destroy() ends the worker within one poll; every host call goes through
+// the shared worker state, whose callback destroy() clears, a missing callback
+// ends the worker, and a stop point follows every host call (the host may have
+// stopped the run, or started a new one on the shared processor, from inside
+// it). When the sensor's environment ends under the run (the collection
+// library's stop or start), the worker tells its host the enrollment failed,
+// unless it has already told it the end, and ends.
 #include "modules/workflow/process_enroll.h"
 
 #include "data_capture/sensor_registers.h"
@@ -105,14 +110,26 @@ int process_enroll::_working_in_thread() {
         if (!callback) throw host_gone();
         return *callback;
     };
-    const auto pause = [](std::chrono::milliseconds duration) {
-        boost::this_thread::interruption_point();
+    const auto tell = [&](notify_code code, int a, int b) {
+        host().notify(code, a, b);
+        shared->stop_point();
+    };
+    const auto pause = [&shared](std::chrono::milliseconds duration) {
+        shared->stop_point();
         palm_data_capture::interruptible_sleep(duration);
     };
+    // Set once the host has heard code 5 or 6.
+    bool end_told = false;
+    bool environment_ended = false;
 
     try {
+        shared->stop_point();
         const std::shared_ptr<palm_data_capture::i_data_capture> capture = shared->capture();
-        if (!capture || !enrollment || !enrollment->feature) return 0;
+        if (!capture || !enrollment || !enrollment->feature) {
+            // An environment that ended just now took the capture with it.
+            shared->stop_point();
+            return 0;
+        }
         i_feature_enroll& feature = *enrollment->feature;
 
         palm_share::frame_info frame;
@@ -128,6 +145,7 @@ int process_enroll::_working_in_thread() {
         wait_palm_in(*shared);
         if (i_workflow_callback* callback = shared->current_callback())
             callback->notify(NOTIFY_STAGE_PROMPT, pack_stage_prompt(0), prompt++);
+        shared->stop_point();
 
         // Set while no null frame is due: none before the first frame.
         bool null_frame_sent = true;
@@ -137,9 +155,9 @@ int process_enroll::_working_in_thread() {
         palm_algorithm::palm_position placement = palm_algorithm::PALM_POSITION_OK;
 
         for (;;) {
-            boost::this_thread::interruption_point();
+            shared->stop_point();
             while (shared->is_suspended()) pause(palm_data_capture::get_timing().enroll_idle_poll);
-            boost::this_thread::interruption_point();
+            shared->stop_point();
 
             if (!capture->get_latest_frame(frame)) {
                 if (!null_frame_sent) {
@@ -149,8 +167,9 @@ int process_enroll::_working_in_thread() {
                 continue;
             }
             frame.results = palm_struct::_crop_results{};
-            host().notify(NOTIFY_PROGRESS, 0, pack_progress(feature.get_required_count(), feature.candidates_count()));
+            tell(NOTIFY_PROGRESS, 0, pack_progress(feature.get_required_count(), feature.candidates_count()));
             shared->deliver_frame(&frame);
+            shared->stop_point();
 
             if (!last_stage && feature.enrolling(frame, placement) == 0) {
                 null_frame_sent = false;
@@ -175,17 +194,19 @@ int process_enroll::_working_in_thread() {
                 last_stage_setup.leave();
                 capture->enable_cam(false);
                 // Finished means a template can be taken; anything else is a failure.
+                end_told = true;
                 if (feature.get_features())
-                    host().notify(NOTIFY_FINISHED, 0, NOTIFY_FINISHED);
+                    tell(NOTIFY_FINISHED, 0, NOTIFY_FINISHED);
                 else
-                    host().notify(NOTIFY_FAILED, 0, NOTIFY_FAILED);
+                    tell(NOTIFY_FAILED, 0, NOTIFY_FAILED);
                 wait_palm_remove(*shared);
                 capture->enable_cam(true);
                 return 0;
             }
             if (stage == feature_enroll::STAGE_FAILED) {
                 capture->enable_cam(false);
-                host().notify(NOTIFY_FAILED, 0, NOTIFY_FAILED);
+                end_told = true;
+                tell(NOTIFY_FAILED, 0, NOTIFY_FAILED);
                 wait_palm_remove(*shared);
                 capture->enable_cam(true);
                 return 0;
@@ -194,22 +215,32 @@ int process_enroll::_working_in_thread() {
             const int prompt_stage = pack_stage_prompt(stage);
             if (!single_stage) {
                 capture->enable_cam(false);
-                host().notify(NOTIFY_STAGE_PROMPT, prompt_stage, prompt);
+                tell(NOTIFY_STAGE_PROMPT, prompt_stage, prompt);
                 wait_palm_remove(*shared);
                 // A frame taken while the palm was still on is dropped.
                 capture->clear_image();
                 capture->enable_cam(true);
-                boost::this_thread::interruption_point();
-                host().notify(NOTIFY_STAGE_PROMPT, prompt_stage, prompt + 1);
+                shared->stop_point();
+                tell(NOTIFY_STAGE_PROMPT, prompt_stage, prompt + 1);
                 wait_palm_in(*shared);
-                boost::this_thread::interruption_point();
+                shared->stop_point();
             }
-            host().notify(NOTIFY_STAGE_PROMPT, prompt_stage, prompt + 2);
+            tell(NOTIFY_STAGE_PROMPT, prompt_stage, prompt + 2);
             prompt += 3;
             null_frame_sent = false;
         }
+    } catch (const environment_gone&) {
+        environment_ended = true;
     } catch (...) {
-        // The interruption of destroy, a vanished host or any failure ends the worker.
+        // The stop of destroy, a vanished host or any failure ends the worker.
+    }
+    // Told outside the handlers: the host may call the libraries from here.
+    if (environment_ended && !end_told) {
+        try {
+            if (i_workflow_callback* callback = shared->current_callback())
+                callback->notify(NOTIFY_FAILED, 0, NOTIFY_FAILED);
+        } catch (...) {
+        }
     }
     return 0;
 }

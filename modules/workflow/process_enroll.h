@@ -5,8 +5,10 @@
 // switches the camera on and asks for it again. When the processor has its
 // template the worker keeps six more frames under a changed near-infrared
 // setting, restores the setting and reports the finished enrollment (or the
-// failure) to its host, then ends. The notify codes it sends and their
-// arguments: workflow_notify.h.
+// failure) to its host, then ends. A run tied to its sensor's environment
+// (tie_to_environment) reports a failure and ends when that environment ends
+// under it, unless it had reported its end already. The notify codes it sends
+// and their arguments: workflow_notify.h.
 #pragma once
 
 #include <memory>

@@ -6,6 +6,7 @@
 // rather than open the sensor that the shut-down is about to close.
 #include "modules/workflow/workflow_environment.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -239,6 +240,10 @@ bool workflow_environment::end() {
         boost::mutex::scoped_lock life(_life_lock);
         if (_retired) return _ended;
         _retired = true;
+        // Before the shut-down: a tied run then reads as ended as soon as
+        // the capture it reads goes.
+        for (const i_workflow_process::environment_tie& tie : _tied_runs) tie.end();
+        _tied_runs.clear();
     }
     // Not under the life lock: a worker being joined may be inside a host
     // callback that asks about this environment.
@@ -246,6 +251,20 @@ bool workflow_environment::end() {
     boost::mutex::scoped_lock life(_life_lock);
     _ended = true;
     return true;
+}
+
+void workflow_environment::tie_run(const i_workflow_process::environment_tie& tie) {
+    boost::mutex::scoped_lock life(_life_lock);
+    if (_retired) {
+        tie.end();
+        return;
+    }
+    // Runs that have gone are dropped, so a long-lived environment does not
+    // collect the ties of every enrollment made beside it.
+    _tied_runs.erase(std::remove_if(_tied_runs.begin(), _tied_runs.end(),
+                                    [](const i_workflow_process::environment_tie& t) { return t.expired(); }),
+                     _tied_runs.end());
+    _tied_runs.push_back(tie);
 }
 
 bool workflow_environment::create_identify(user_login_mode mode, i_workflow_callback* callback, bool activate) {

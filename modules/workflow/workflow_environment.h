@@ -11,7 +11,8 @@
 // registry hands out counted references, so the object outlives every caller
 // that holds one; a destroy waits for a start-up or workflow creation in
 // progress, shuts the environment down, and from then on the environment
-// refuses to start again (its holders see no workflow). Lock order: an entry
+// refuses to start again (its holders see no workflow); the runs tied to it
+// (enrollments, which it does not own) are marked ended. Lock order: an entry
 // library's lock, then the environment's end lock, its life lock, its
 // workflows' lock, and the capture's and the registries' own locks. The end
 // lock is held while a destroy shuts the environment down; the life lock is
@@ -22,6 +23,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <boost/thread/mutex.hpp>
 #include <boost/thread/recursive_mutex.hpp>
@@ -61,6 +63,11 @@ public:
 #else
     bool create_identify_workflow(user_login_mode mode, i_workflow_callback* callback, bool activate);
 #endif
+    // Ties a run on this sensor that the environment does not own (an
+    // enrollment) to the environment's end: a destroy marks it ended (at once
+    // when the destroy has begun already).
+    void tie_run(const i_workflow_process::environment_tie& tie);
+
     // Creating or switching a workflow: false once the environment has been
     // destroyed.
     bool switch_identify_workflow(user_login_mode mode, i_workflow_callback* callback);
@@ -122,6 +129,7 @@ private:
     mutable boost::mutex _life_lock;
     bool _retired = false;  // a destroy has begun
     bool _ended = false;    // and shut the environment down
+    std::vector<i_workflow_process::environment_tie> _tied_runs;
     mutable boost::mutex _workflows_lock;
     std::map<user_login_mode, std::unique_ptr<i_login_interface>> _workflows;
     user_login_mode _current_mode = LOGIN_MODE_NONE;

@@ -6,7 +6,8 @@
 //   3 stage prompt  a = stage << 16 | 3, b = prompt counter
 //   4 progress      a = 0, b = required count | candidates << 16
 //   5 finished      a = 0, b = 5
-//   6 failed        a = 0, b = 6
+//   6 failed        a = 0, b = 6 (also when the sensor's environment ended
+//                   under a run tied to it)
 #pragma once
 
 namespace palm_workflow {

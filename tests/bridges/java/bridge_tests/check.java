@@ -28,4 +28,11 @@ final class check {
         System.err.println(test + ": " + failures + " check(s) failed");
         System.exit(1);
     }
+
+    // The same, but a test without failures returns, so that main returns and
+    // the JVM has to end by itself (it waits for every thread attached to it).
+    static void finish_by_returning(String test) {
+        if (failures != 0) finish(test);
+        System.out.println(test + ": all checks passed");
+    }
 }

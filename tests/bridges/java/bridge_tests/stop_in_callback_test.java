@@ -1,0 +1,107 @@
+// Java hosts that stop their own run from inside attach and then return from
+// main: the JVM ends only once no worker thread is left attached to it, so a
+// worker that runs on keeps the JVM waiting and the test's time limit fails
+// it. Also the collection's stop while a Java enrollment runs beside it: the
+// enrollment reads as stopped, hears code 6 once, and its worker goes too.
+package bridge_tests;
+
+import com.lumatex.q47_sdk.palm_algorithm.data_struct.frame_info;
+import com.lumatex.q47_sdk.palm_workflow.palm_feature_collect;
+import com.lumatex.q47_sdk.palm_workflow.palm_feature_enroll;
+import java.nio.file.Files;
+
+public final class stop_in_callback_test {
+    private stop_in_callback_test() {}
+
+    static final class stopping_collect_host extends collect_host {
+        final palm_feature_collect collect;
+        boolean stop_called = false;
+        boolean stop_answer = false;
+
+        stopping_collect_host(palm_feature_collect collect) { this.collect = collect; }
+
+        @Override
+        public void attach(frame_info frame, String feature, String digest) {
+            super.attach(frame, feature, digest);
+            if (frame == null) return;
+            synchronized (this) {
+                if (stop_called) return;
+                stop_called = true;
+            }
+            boolean answer = collect.stop();
+            synchronized (this) {
+                stop_answer = answer;
+                notifyAll();
+            }
+        }
+    }
+
+    static final class stopping_enroll_host extends enroll_host {
+        final palm_feature_enroll enroll;
+        boolean stop_called = false;
+        boolean stop_answer = false;
+
+        stopping_enroll_host(palm_feature_enroll enroll) { this.enroll = enroll; }
+
+        @Override
+        public void attach(frame_info frame, String feature, String digest) {
+            super.attach(frame, feature, digest);
+            if (frame == null) return;
+            synchronized (this) {
+                if (stop_called) return;
+                stop_called = true;
+            }
+            boolean answer = enroll.stop();
+            synchronized (this) {
+                stop_answer = answer;
+                notifyAll();
+            }
+        }
+    }
+
+    static int codes(enroll_host host, int code) {
+        synchronized (host) {
+            int n = 0;
+            for (int[] call : host.notifies) n += call[0] == code ? 1 : 0;
+            return n;
+        }
+    }
+
+    public static void main(String[] args) throws Exception {
+        String data_path = Files.createTempDirectory("palm_stop_in_callback_java").toString();
+        sensor_probe.install_fast_sensor();
+        palm_feature_collect collect = new palm_feature_collect();
+        palm_feature_enroll enroll = new palm_feature_enroll();
+
+        stopping_collect_host collector = new stopping_collect_host(collect);
+        check.that(collect.start("", data_path, collector), "collection start");
+        check.that(collector.wait_until(() -> collector.stop_answer, 60), "the collection's attach stopped it");
+        check.that(collect.isstopped(), "the collection reads as stopped");
+
+        sensor_probe.place_palm(9);
+        stopping_enroll_host enroller = new stopping_enroll_host(enroll);
+        check.that(enroll.start("", data_path, enroller), "enrollment start");
+        check.that(enroller.wait_until(() -> enroller.stop_answer, 60), "the enrollment's attach stopped it");
+        check.that(enroll.isstopped(), "the enrollment reads as stopped");
+        check.equal(0, codes(enroller, 6), "a stop tells nothing");
+
+        // The collection's stop during an enrollment ends the enrollment.
+        sensor_probe.remove_palm();
+        collect_host beside = new collect_host();
+        check.that(collect.start("", data_path, beside), "collection start beside the enrollment");
+        sensor_probe.place_palm(9);
+        enroll_host ended = new enroll_host();
+        check.that(enroll.start("", data_path, ended), "enrollment start beside the collection");
+        check.that(ended.wait_until(() -> ended.frames >= 2, 60), "the enrollment gets frames");
+        check.that(!enroll.isstopped(), "the enrollment runs");
+        check.that(collect.stop(), "the collection's stop");
+        check.that(enroll.isstopped(), "the enrollment reads as stopped once its environment ended");
+        check.that(ended.wait_until(() -> ended.end_code == 6, 60), "the enrollment hears code 6");
+        check.that(enroll.stop(), "the enrollment's stop");
+        check.equal(1, codes(ended, 6), "code 6 once");
+        check.equal(0, codes(ended, 5), "no code 5");
+
+        // No System.exit: the JVM must end by itself.
+        check.finish_by_returning("stop_in_callback_test");
+    }
+}
