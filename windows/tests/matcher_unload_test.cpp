@@ -100,31 +100,6 @@ bool identifies(const matcher& m, int partition, int u)
     return m.match_1vN(partition, gallery()[u].c_str(), "") == 1 && m.identify_name(partition) == user_name(u);
 }
 
-// ---- what a process holds --------------------------------------------------
-
-// The TLS index the next TlsAlloc would give.
-DWORD next_tls_index()
-{
-    const DWORD index = TlsAlloc();
-    if (index != TLS_OUT_OF_INDEXES) TlsFree(index);
-    return index;
-}
-
-// The process's committed private memory, from its address space.
-std::size_t private_commit()
-{
-    std::size_t total = 0;
-    MEMORY_BASIC_INFORMATION region{};
-    const char* at = nullptr;
-    while (VirtualQuery(at, &region, sizeof region) == sizeof region) {
-        if (region.State == MEM_COMMIT && region.Type == MEM_PRIVATE) total += region.RegionSize;
-        const char* next = static_cast<const char*>(region.BaseAddress) + region.RegionSize;
-        if (next <= at) break;
-        at = next;
-    }
-    return total;
-}
-
 // Waits, with a generous limit, for `done` to be set by a call on another
 // thread; the thread is left behind if it never comes back.
 template <typename Call>
@@ -208,8 +183,8 @@ void expect_cycles_leave_nothing(const std::function<void()>& one_cycle)
 
     const auto handles_before = palm_test::process_handles_by_type();
     ASSERT_FALSE(handles_before.empty()) << "the system's handle table cannot be read";
-    const DWORD tls_before = next_tls_index();
-    const std::size_t commit_before = private_commit();
+    const DWORD tls_before = palm_test::next_tls_index();
+    const std::size_t commit_before = palm_test::private_commit();
 
     for (int i = 0; i < counted_cycles; ++i) ASSERT_NO_FATAL_FAILURE(one_cycle());
     ASSERT_EQ(thread_count_once(threads_before), threads_before);
@@ -217,8 +192,8 @@ void expect_cycles_leave_nothing(const std::function<void()>& one_cycle)
     const auto handles_after = palm_test::process_handles_by_type();
     EXPECT_LE(palm_test::handle_growth(handles_before, handles_after), handle_noise)
         << "handles after " << counted_cycles << " cycles:\n" << palm_test::handle_changes(handles_before, handles_after);
-    EXPECT_EQ(next_tls_index(), tls_before) << "TLS indexes are left behind";
-    const std::size_t commit_after = private_commit();
+    EXPECT_EQ(palm_test::next_tls_index(), tls_before) << "TLS indexes are left behind";
+    const std::size_t commit_after = palm_test::private_commit();
     EXPECT_LE(commit_after, commit_before + commit_noise)
         << "committed memory grew from " << commit_before << " to " << commit_after << " bytes";
 }

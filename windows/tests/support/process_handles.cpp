@@ -1,5 +1,6 @@
-// The kernel handles a test process holds, read from the system's handle
-// table through NtQuerySystemInformation.
+// What a test process holds: its kernel handles, read from the system's
+// handle table through NtQuerySystemInformation, its next free storage
+// indexes and its committed private memory.
 #include "windows/tests/support/process_handles.h"
 
 #include <windows.h>
@@ -60,6 +61,31 @@ std::string handle_changes(const std::map<int, long>& before, const std::map<int
             text += "type " + std::to_string(type) + ": " + std::to_string(was) + " -> " + std::to_string(count) + "\n";
     }
     return text;
+}
+
+unsigned long next_tls_index() {
+    const DWORD index = TlsAlloc();
+    if (index != TLS_OUT_OF_INDEXES) TlsFree(index);
+    return index;
+}
+
+unsigned long next_fls_index() {
+    const DWORD index = FlsAlloc(nullptr);
+    if (index != FLS_OUT_OF_INDEXES) FlsFree(index);
+    return index;
+}
+
+std::size_t private_commit() {
+    std::size_t total = 0;
+    MEMORY_BASIC_INFORMATION region{};
+    const char* at = nullptr;
+    while (VirtualQuery(at, &region, sizeof region) == sizeof region) {
+        if (region.State == MEM_COMMIT && region.Type == MEM_PRIVATE) total += region.RegionSize;
+        const char* next = static_cast<const char*>(region.BaseAddress) + region.RegionSize;
+        if (next <= at) break;
+        at = next;
+    }
+    return total;
 }
 
 }  // namespace palm_test

@@ -1,7 +1,9 @@
-// The kernel handles a test process holds, for the tests that check a host
-// keeps none of them across runs or loads.
+// What a test process holds (kernel handles, storage indexes, committed
+// memory), for the tests that check a host keeps none of it across runs or
+// loads.
 #pragma once
 
+#include <cstddef>
 #include <map>
 #include <string>
 
@@ -17,5 +19,14 @@ long handle_growth(const std::map<int, long>& before, const std::map<int, long>&
 
 // A line for each type whose count changed: "type T: was -> now".
 std::string handle_changes(const std::map<int, long>& before, const std::map<int, long>& after);
+
+// The index the next TlsAlloc would give (TLS_OUT_OF_INDEXES when none is left).
+unsigned long next_tls_index();
+
+// The index the next FlsAlloc would give (FLS_OUT_OF_INDEXES when none is left).
+unsigned long next_fls_index();
+
+// The process's committed private memory, from its address space.
+std::size_t private_commit();
 
 }  // namespace palm_test
