@@ -3,10 +3,10 @@
 // type library, a COM runtime that asks for a class object and frees the
 // libraries it no longer uses, a test host. The DLL that ships is the one
 // tested. Each load and unload must cost nothing: after the counted cycles the
-// next free fiber-local and TLS storage indexes are the ones before them
+// process can take as many fiber-local and TLS storage indexes as before them
 // (exactly: one index kept per cycle ran a host out of them after about a
-// thousand loads), the process's kernel handles by type have not grown beyond
-// wine's own coming and going, nor has its committed private memory.
+// thousand loads), its kernel handles by type have not grown beyond wine's
+// own coming and going, nor has its committed private memory.
 //
 // The cycles counted are --cycles N (200 when not given: a leak of one index
 // or one handle a cycle is far above the noise then, and so is one of 10 KB).
@@ -85,14 +85,14 @@ TEST_P(control_unload, costs_nothing) {
     for (int i = 0; i < warm_up_cycles; ++i) ASSERT_NO_FATAL_FAILURE(cycle(c)) << "warm-up cycle " << i;
     const auto handles_before = palm_test::process_handles_by_type();
     ASSERT_FALSE(handles_before.empty()) << "the system's handle table cannot be read";
-    const unsigned long fls_before = palm_test::next_fls_index();
-    const unsigned long tls_before = palm_test::next_tls_index();
+    const unsigned long fls_before = palm_test::free_fls_indexes();
+    const unsigned long tls_before = palm_test::free_tls_indexes();
     const std::size_t commit_before = palm_test::private_commit();
 
     for (int i = 0; i < counted_cycles; ++i) ASSERT_NO_FATAL_FAILURE(cycle(c)) << "cycle " << i;
 
-    EXPECT_EQ(palm_test::next_fls_index(), fls_before) << "fiber-local storage indexes are left behind";
-    EXPECT_EQ(palm_test::next_tls_index(), tls_before) << "TLS indexes are left behind";
+    EXPECT_EQ(palm_test::free_fls_indexes(), fls_before) << "fiber-local storage indexes are left behind";
+    EXPECT_EQ(palm_test::free_tls_indexes(), tls_before) << "TLS indexes are left behind";
     const auto handles_after = palm_test::process_handles_by_type();
     EXPECT_LE(palm_test::handle_growth(handles_before, handles_after), handle_noise)
         << "handles after " << counted_cycles << " cycles:\n"

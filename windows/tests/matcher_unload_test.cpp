@@ -5,8 +5,9 @@
 //    identified (which makes the threads runtimes keep records of the host's
 //    thread), with a host thread that identified and outlives the unload, and
 //    with several parallel partitions whose workers start and end together:
-//    the process's kernel handles by type, its next free TLS index and its
-//    private committed memory must not grow with the cycles.
+//    the process's kernel handles by type and its private committed memory
+//    must not grow with the cycles, nor its free TLS and fiber-local storage
+//    indexes become fewer.
 //  - FreeLibrary, then delete_partition of the last parallel partitions: each
 //    call returns, and the library is unloaded once the last is deleted (on
 //    the partition's last worker); cycles of it leave nothing behind either,
@@ -167,8 +168,8 @@ private:
 };
 
 // Runs `one_cycle` a few times, then counted_cycles times, and checks that the
-// counted cycles left no thread, handle, TLS index or committed memory behind.
-// 40 cycles: a leak of one handle, one TLS index or the C++ runtime's 73 KB
+// counted cycles left no thread, handle, storage index or committed memory
+// behind. 40 cycles: a leak of one handle, one index or the C++ runtime's 73 KB
 // emergency buffer per cycle is far above what comes and goes meanwhile.
 constexpr int warm_up_cycles = 3;
 constexpr int counted_cycles = 40;
@@ -183,7 +184,8 @@ void expect_cycles_leave_nothing(const std::function<void()>& one_cycle)
 
     const auto handles_before = palm_test::process_handles_by_type();
     ASSERT_FALSE(handles_before.empty()) << "the system's handle table cannot be read";
-    const DWORD tls_before = palm_test::next_tls_index();
+    const unsigned long tls_before = palm_test::free_tls_indexes();
+    const unsigned long fls_before = palm_test::free_fls_indexes();
     const std::size_t commit_before = palm_test::private_commit();
 
     for (int i = 0; i < counted_cycles; ++i) ASSERT_NO_FATAL_FAILURE(one_cycle());
@@ -192,7 +194,8 @@ void expect_cycles_leave_nothing(const std::function<void()>& one_cycle)
     const auto handles_after = palm_test::process_handles_by_type();
     EXPECT_LE(palm_test::handle_growth(handles_before, handles_after), handle_noise)
         << "handles after " << counted_cycles << " cycles:\n" << palm_test::handle_changes(handles_before, handles_after);
-    EXPECT_EQ(palm_test::next_tls_index(), tls_before) << "TLS indexes are left behind";
+    EXPECT_EQ(palm_test::free_tls_indexes(), tls_before) << "TLS indexes are left behind";
+    EXPECT_EQ(palm_test::free_fls_indexes(), fls_before) << "fiber-local storage indexes are left behind";
     const std::size_t commit_after = palm_test::private_commit();
     EXPECT_LE(commit_after, commit_before + commit_noise)
         << "committed memory grew from " << commit_before << " to " << commit_after << " bytes";

@@ -48,7 +48,7 @@ TEST(thread_storage, a_threads_object_goes_when_the_thread_ends)
 }
 
 TEST(thread_storage, a_dlls_storage_goes_with_its_unload) {
-    const unsigned long fls_before = palm_test::next_fls_index();
+    const unsigned long fls_before = palm_test::free_fls_indexes();
     const std::wstring self = palm_test::own_path();
     const std::wstring dll = self.substr(0, self.find_last_of(L"\\/") + 1) + L"thread_storage_module.dll";
     const HMODULE module = LoadLibraryW(dll.c_str());
@@ -80,7 +80,7 @@ TEST(thread_storage, a_dlls_storage_goes_with_its_unload) {
     ASSERT_TRUE(freed);
     ASSERT_TRUE(gone) << "the DLL stayed loaded";
     EXPECT_TRUE(destroyed_at_unload) << "the live thread's object outlived the DLL";
-    EXPECT_EQ(palm_test::next_fls_index(), fls_before) << "the storage's index outlived the DLL";
+    EXPECT_EQ(palm_test::free_fls_indexes(), fls_before) << "the storage's index outlived the DLL";
 }
 
 int exit_holding_an_object(const char* event_name)

@@ -1,6 +1,6 @@
 // What a test process holds: its kernel handles, read from the system's
-// handle table through NtQuerySystemInformation, its next free storage
-// indexes and its committed private memory.
+// handle table through NtQuerySystemInformation, its free storage indexes and
+// its committed private memory.
 #include "windows/tests/support/process_handles.h"
 
 #include <windows.h>
@@ -63,16 +63,18 @@ std::string handle_changes(const std::map<int, long>& before, const std::map<int
     return text;
 }
 
-unsigned long next_tls_index() {
-    const DWORD index = TlsAlloc();
-    if (index != TLS_OUT_OF_INDEXES) TlsFree(index);
-    return index;
+unsigned long free_tls_indexes() {
+    std::vector<DWORD> taken;
+    for (DWORD index; (index = TlsAlloc()) != TLS_OUT_OF_INDEXES;) taken.push_back(index);
+    for (DWORD index : taken) TlsFree(index);
+    return static_cast<unsigned long>(taken.size());
 }
 
-unsigned long next_fls_index() {
-    const DWORD index = FlsAlloc(nullptr);
-    if (index != FLS_OUT_OF_INDEXES) FlsFree(index);
-    return index;
+unsigned long free_fls_indexes() {
+    std::vector<DWORD> taken;
+    for (DWORD index; (index = FlsAlloc(nullptr)) != FLS_OUT_OF_INDEXES;) taken.push_back(index);
+    for (DWORD index : taken) FlsFree(index);
+    return static_cast<unsigned long>(taken.size());
 }
 
 std::size_t private_commit() {

@@ -20,11 +20,11 @@ long handle_growth(const std::map<int, long>& before, const std::map<int, long>&
 // A line for each type whose count changed: "type T: was -> now".
 std::string handle_changes(const std::map<int, long>& before, const std::map<int, long>& after);
 
-// The index the next TlsAlloc would give (TLS_OUT_OF_INDEXES when none is left).
-unsigned long next_tls_index();
-
-// The index the next FlsAlloc would give (FLS_OUT_OF_INDEXES when none is left).
-unsigned long next_fls_index();
+// How many more TLS indexes, and fiber-local storage indexes, the process
+// could take: all of them are taken, counted and given back (the next free
+// index alone would not show one kept above an index freed again).
+unsigned long free_tls_indexes();
+unsigned long free_fls_indexes();
 
 // The process's committed private memory, from its address space.
 std::size_t private_commit();
