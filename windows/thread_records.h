@@ -6,7 +6,11 @@
 // or a wait of the DLL's (an event; an event and a duplicate of the thread's
 // handle) and release it when the thread ends, but only while the DLL is
 // loaded: the loading thread's records, made by the DLL's static objects, and
-// those of a host thread that outlives the unload would stay behind.
+// those of a host thread that outlives the unload would stay behind. What the
+// unload cannot give back is about half a kilobyte for each thread whose
+// records it releases: the POSIX threads runtime puts a released record (480
+// bytes) on a list of its own for reuse, which it never frees, and two blocks
+// of 24 bytes stay too.
 #pragma once
 
 namespace thread_records {

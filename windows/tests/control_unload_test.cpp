@@ -6,7 +6,9 @@
 // process can take as many fiber-local and TLS storage indexes as before them
 // (exactly: one index kept per cycle ran a host out of them after about a
 // thousand loads), its kernel handles by type have not grown beyond wine's
-// own coming and going, nor has its committed private memory.
+// own coming and going, nor has its committed private memory beyond that and
+// the about half a kilobyte a cycle that the threads runtimes keep of the
+// unloading thread's records (windows/thread_records.h).
 //
 // The cycles counted are --cycles N (200 when not given: a leak of one index
 // or one handle a cycle is far above the noise then, and so is one of 10 KB).
@@ -28,6 +30,9 @@ int counted_cycles = 200;
 constexpr int warm_up_cycles = 3;
 constexpr long handle_noise = 8;
 constexpr std::size_t commit_noise = 1u << 20;
+// Measured: 528 bytes (the POSIX threads runtime's record of the unloading
+// thread, 480 bytes, and two blocks of 24).
+constexpr std::size_t commit_kept_per_cycle = 1024;
 
 struct control_dll {
     const wchar_t* file;
@@ -98,7 +103,7 @@ TEST_P(control_unload, costs_nothing) {
         << "handles after " << counted_cycles << " cycles:\n"
         << palm_test::handle_changes(handles_before, handles_after);
     const std::size_t commit_after = palm_test::private_commit();
-    EXPECT_LE(commit_after, commit_before + commit_noise)
+    EXPECT_LE(commit_after, commit_before + commit_noise + commit_kept_per_cycle * counted_cycles)
         << "committed memory grew from " << commit_before << " to " << commit_after << " bytes";
 }
 
