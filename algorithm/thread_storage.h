@@ -4,6 +4,8 @@
 // when several threads that hold more than one of them end at once, so the
 // Windows builds keep each object in a fiber-local storage slot whose callback
 // deletes it at thread exit (not at the process's end, when nothing is freed).
+// In a DLL the slot goes with the storage, when the DLL is unloaded, and the
+// objects of the threads still alive with it.
 //
 //   PALM_THREAD_LOCAL(palm_image, work);   // then use `work` as the object
 #pragma once
@@ -16,6 +18,9 @@ namespace thread_storage_detail {
 // A new slot whose values `destroy` frees at thread exit; throws
 // std::bad_alloc when the system has none left.
 unsigned long allocate(void (*destroy)(void*));
+// At a DLL's unload, frees the slot, which calls `destroy` for every thread's
+// value, on the calling thread; nothing in a program or at the process's end.
+void release(unsigned long slot);
 void* get(unsigned long slot);
 void set(unsigned long slot, void* value);
 // Whether the process is ending: the system then calls the slots' callbacks
@@ -28,6 +33,7 @@ template <typename T>
 class thread_storage {
 public:
     thread_storage() : _slot(thread_storage_detail::allocate(&destroy)) {}
+    ~thread_storage() { thread_storage_detail::release(_slot); }
     thread_storage(const thread_storage&) = delete;
     thread_storage& operator=(const thread_storage&) = delete;
 
@@ -59,8 +65,8 @@ private:
         delete static_cast<holder*>(made);
     }
 
-    // The slot lives as long as the process: objects of threads still running
-    // at exit are the system's to reclaim.
+    // Objects of threads still running at the process's end are the
+    // system's to reclaim.
     unsigned long _slot;
 };
 

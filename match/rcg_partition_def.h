@@ -171,7 +171,7 @@ private:
     unsigned int thread_count = 0;
     std::vector<std::unique_ptr<boost::thread>> threads;
     std::vector<std::unique_ptr<match_thread_data>> thread_datas;
-    // Held while the workers run; the last worker to leave takes it with it.
+    // Held while the workers run; dropped once they are joined.
     library_lifetime::library_hold library_hold;
 
     const std::uint64_t serial;

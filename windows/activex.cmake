@@ -33,7 +33,7 @@ add_library(palm_activex STATIC
   ${CMAKE_CURRENT_LIST_DIR}/activex_control.cpp
   ${CMAKE_CURRENT_LIST_DIR}/activex_server.cpp)
 target_include_directories(palm_activex PUBLIC ${CMAKE_SOURCE_DIR})
-target_link_libraries(palm_activex PUBLIC ole32 oleaut32 uuid gdiplus gdi32 user32)
+target_link_libraries(palm_activex PUBLIC palm_thread_records ole32 oleaut32 uuid gdiplus gdi32 user32)
 
 function(palm_activex_control target)
   cmake_parse_arguments(arg "" "IDL;RC;DEF;PICTURES" "SOURCES;LIBS;RC_DEPENDS" ${ARGN})

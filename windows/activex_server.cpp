@@ -14,6 +14,7 @@
 
 #include "windows/boundary.h"
 #include "windows/com_object.h"
+#include "windows/thread_records.h"
 
 namespace activex {
 
@@ -363,17 +364,24 @@ void count_module_user(bool added) { added ? ++module_users : --module_users; }
 
 using activex::this_control;
 
-extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID) {
+extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID reserved) {
     // Only the handle is taken here: starting GDI+ (or anything that waits on
     // another thread) under the loader lock can deadlock.
     if (reason == DLL_PROCESS_ATTACH) {
         activex::this_module = instance;
         DisableThreadLibraryCalls(instance);
     }
+    // A FreeLibrary of a DLL that made no control (a made control pins it):
+    // what its static objects and callers made goes with it, so that loading
+    // it again and again costs nothing. At the process's end nothing goes.
+    if (reason == DLL_PROCESS_DETACH && !reserved) {
+        thread_records::unload_begins();
+    }
     return TRUE;
 }
 
 STDAPI DllGetClassObject(REFCLSID clsid, REFIID iid, LPVOID* object) {
+    thread_records::note_caller();
     if (!object) {
         return E_POINTER;
     }
@@ -387,7 +395,10 @@ STDAPI DllGetClassObject(REFCLSID clsid, REFIID iid, LPVOID* object) {
     return CLASS_E_CLASSNOTAVAILABLE;
 }
 
-STDAPI DllCanUnloadNow() { return activex::module_users == 0 ? S_OK : S_FALSE; }
+STDAPI DllCanUnloadNow() {
+    thread_records::note_caller();
+    return activex::module_users == 0 ? S_OK : S_FALSE;
+}
 
 namespace {
 
@@ -450,6 +461,12 @@ HRESULT unregister_server() {
 
 }  // namespace
 
-STDAPI DllRegisterServer() { return activex::com_boundary(&register_server); }
+STDAPI DllRegisterServer() {
+    thread_records::note_caller();
+    return activex::com_boundary(&register_server);
+}
 
-STDAPI DllUnregisterServer() { return activex::com_boundary(&unregister_server); }
+STDAPI DllUnregisterServer() {
+    thread_records::note_caller();
+    return activex::com_boundary(&unregister_server);
+}

@@ -7,8 +7,9 @@
 //    with several parallel partitions whose workers start and end together,
 //    and with eight host threads identifying at once, each in a parallel
 //    partition of its own, which they or the main thread then delete: the
-//    process's kernel handles by type, its next free TLS index and its
-//    private committed memory must not grow with the cycles.
+//    process's kernel handles by type and its private committed memory must
+//    not grow with the cycles, nor its free TLS and fiber-local storage
+//    indexes become fewer.
 //  - FreeLibrary, then delete_partition or clear_partitions of the last
 //    parallel partitions: each call returns, a deletion that deletes nothing
 //    answers 0 and leaves the library loaded, and the library is unloaded,
@@ -106,31 +107,6 @@ bool identifies(const matcher& m, int partition, int u)
     return m.match_1vN(partition, gallery()[u].c_str(), "") == 1 && m.identify_name(partition) == user_name(u);
 }
 
-// ---- what a process holds --------------------------------------------------
-
-// The TLS index the next TlsAlloc would give.
-DWORD next_tls_index()
-{
-    const DWORD index = TlsAlloc();
-    if (index != TLS_OUT_OF_INDEXES) TlsFree(index);
-    return index;
-}
-
-// The process's committed private memory, from its address space.
-std::size_t private_commit()
-{
-    std::size_t total = 0;
-    MEMORY_BASIC_INFORMATION region{};
-    const char* at = nullptr;
-    while (VirtualQuery(at, &region, sizeof region) == sizeof region) {
-        if (region.State == MEM_COMMIT && region.Type == MEM_PRIVATE) total += region.RegionSize;
-        const char* next = static_cast<const char*>(region.BaseAddress) + region.RegionSize;
-        if (next <= at) break;
-        at = next;
-    }
-    return total;
-}
-
 // Waits, with a generous limit, for `done` to be set by a call on another
 // thread; the thread is left behind if it never comes back.
 template <typename Call>
@@ -178,8 +154,8 @@ private:
 };
 
 // Runs `one_cycle` a few times, then counted_cycles times, and checks that the
-// counted cycles left no thread, handle, TLS index or committed memory behind.
-// 40 cycles: a leak of one handle, one TLS index or the C++ runtime's 73 KB
+// counted cycles left no thread, handle, storage index or committed memory
+// behind. 40 cycles: a leak of one handle, one index or the C++ runtime's 73 KB
 // emergency buffer per cycle is far above what comes and goes meanwhile.
 constexpr int warm_up_cycles = 3;
 constexpr int counted_cycles = 40;
@@ -194,8 +170,9 @@ void expect_cycles_leave_nothing(const std::function<void()>& one_cycle)
 
     const auto handles_before = palm_test::process_handles_by_type();
     ASSERT_FALSE(handles_before.empty()) << "the system's handle table cannot be read";
-    const DWORD tls_before = next_tls_index();
-    const std::size_t commit_before = private_commit();
+    const unsigned long tls_before = palm_test::free_tls_indexes();
+    const unsigned long fls_before = palm_test::free_fls_indexes();
+    const std::size_t commit_before = palm_test::private_commit();
 
     for (int i = 0; i < counted_cycles; ++i) ASSERT_NO_FATAL_FAILURE(one_cycle());
     ASSERT_EQ(thread_count_once(threads_before), threads_before);
@@ -203,8 +180,9 @@ void expect_cycles_leave_nothing(const std::function<void()>& one_cycle)
     const auto handles_after = palm_test::process_handles_by_type();
     EXPECT_LE(palm_test::handle_growth(handles_before, handles_after), handle_noise)
         << "handles after " << counted_cycles << " cycles:\n" << palm_test::handle_changes(handles_before, handles_after);
-    EXPECT_EQ(next_tls_index(), tls_before) << "TLS indexes are left behind";
-    const std::size_t commit_after = private_commit();
+    EXPECT_EQ(palm_test::free_tls_indexes(), tls_before) << "TLS indexes are left behind";
+    EXPECT_EQ(palm_test::free_fls_indexes(), fls_before) << "fiber-local storage indexes are left behind";
+    const std::size_t commit_after = palm_test::private_commit();
     EXPECT_LE(commit_after, commit_before + commit_noise)
         << "committed memory grew from " << commit_before << " to " << commit_after << " bytes";
 }

@@ -1,5 +1,6 @@
-// The kernel handles a test process holds, read from the system's handle
-// table through NtQuerySystemInformation.
+// What a test process holds: its kernel handles, read from the system's
+// handle table through NtQuerySystemInformation, its free storage indexes and
+// its committed private memory.
 #include "windows/tests/support/process_handles.h"
 
 #include <windows.h>
@@ -60,6 +61,33 @@ std::string handle_changes(const std::map<int, long>& before, const std::map<int
             text += "type " + std::to_string(type) + ": " + std::to_string(was) + " -> " + std::to_string(count) + "\n";
     }
     return text;
+}
+
+unsigned long free_tls_indexes() {
+    std::vector<DWORD> taken;
+    for (DWORD index; (index = TlsAlloc()) != TLS_OUT_OF_INDEXES;) taken.push_back(index);
+    for (DWORD index : taken) TlsFree(index);
+    return static_cast<unsigned long>(taken.size());
+}
+
+unsigned long free_fls_indexes() {
+    std::vector<DWORD> taken;
+    for (DWORD index; (index = FlsAlloc(nullptr)) != FLS_OUT_OF_INDEXES;) taken.push_back(index);
+    for (DWORD index : taken) FlsFree(index);
+    return static_cast<unsigned long>(taken.size());
+}
+
+std::size_t private_commit() {
+    std::size_t total = 0;
+    MEMORY_BASIC_INFORMATION region{};
+    const char* at = nullptr;
+    while (VirtualQuery(at, &region, sizeof region) == sizeof region) {
+        if (region.State == MEM_COMMIT && region.Type == MEM_PRIVATE) total += region.RegionSize;
+        const char* next = static_cast<const char*>(region.BaseAddress) + region.RegionSize;
+        if (next <= at) break;
+        at = next;
+    }
+    return total;
 }
 
 }  // namespace palm_test

@@ -1,7 +1,9 @@
-// The kernel handles a test process holds, for the tests that check a host
-// keeps none of them across runs or loads.
+// What a test process holds (kernel handles, storage indexes, committed
+// memory), for the tests that check a host keeps none of it across runs or
+// loads.
 #pragma once
 
+#include <cstddef>
 #include <map>
 #include <string>
 
@@ -17,5 +19,14 @@ long handle_growth(const std::map<int, long>& before, const std::map<int, long>&
 
 // A line for each type whose count changed: "type T: was -> now".
 std::string handle_changes(const std::map<int, long>& before, const std::map<int, long>& after);
+
+// How many more TLS indexes, and fiber-local storage indexes, the process
+// could take: all of them are taken, counted and given back (the next free
+// index alone would not show one kept above an index freed again).
+unsigned long free_tls_indexes();
+unsigned long free_fls_indexes();
+
+// The process's committed private memory, from its address space.
+std::size_t private_commit();
 
 }  // namespace palm_test
