@@ -106,7 +106,8 @@ struct host_thread_record {
     int enrollments_started = 0;
 };
 
-void run_calls(unsigned seed, const std::string& data_path, host_thread_record& record) {
+void run_calls(unsigned seed, const std::string& data_path, host_thread_record& record,
+               std::atomic<long>& calls_returned) {
     std::mt19937 choose(seed);
     std::uniform_int_distribution<int> pick(0, ENTRY_COUNT - 1);
     for (int i = 0; i < CALLS_PER_THREAD; ++i) {
@@ -136,6 +137,7 @@ void run_calls(unsigned seed, const std::string& data_path, host_thread_record& 
             stop_enroll();
             break;
         }
+        ++calls_returned;
     }
 }
 
@@ -172,20 +174,28 @@ void expect_nothing_left(palm_sim::simulated_sensor& sensor, std::size_t threads
     std::mutex lock;
     std::condition_variable changed;
     int finished = 0;
+    std::atomic<long> calls_returned{0};
     std::vector<std::thread> hosts;
     for (int t = 0; t < HOST_THREADS; ++t) {
         hosts.emplace_back([&, t] {
-            run_calls(SEED + unsigned(t), data_dir.path(), records[t]);
+            run_calls(SEED + unsigned(t), data_dir.path(), records[t], calls_returned);
             std::lock_guard<std::mutex> guard(lock);
             ++finished;
             changed.notify_all();
         });
     }
     {
+        // A hung call shows as no call returning for a long while; how long
+        // all of them take together depends on the machine (a sanitizer build
+        // on a busy one takes many times longer).
         std::unique_lock<std::mutex> guard(lock);
-        if (!changed.wait_for(guard, palm_test::patient(std::chrono::seconds(20)),
-                              [&] { return finished == HOST_THREADS; }))
-            give_up(calls_hung, "a call did not return");
+        long returned = -1;
+        while (!changed.wait_for(guard, palm_test::patient(std::chrono::seconds(20)),
+                                 [&] { return finished == HOST_THREADS; })) {
+            const long now = calls_returned.load();
+            if (now == returned) give_up(calls_hung, "a call did not return");
+            returned = now;
+        }
     }
     for (std::thread& host : hosts) host.join();
 
