@@ -13,49 +13,52 @@ import java.nio.file.Files;
 public final class stop_in_callback_test {
     private stop_in_callback_test() {}
 
+    // Calls its run's stop from the first frame's attach, once, and keeps the
+    // answer; both under the host's monitor, which the host's waits wait on.
+    static final class stop_once {
+        private boolean called = false;
+        private boolean answer = false;
+
+        void from_attach(Object host, frame_info frame, java.util.function.BooleanSupplier stop) {
+            if (frame == null) return;
+            synchronized (host) {
+                if (called) return;
+                called = true;
+            }
+            boolean stopped = stop.getAsBoolean();
+            synchronized (host) {
+                answer = stopped;
+                host.notifyAll();
+            }
+        }
+
+        // Read under the host's monitor (from its wait_until).
+        boolean answered() { return answer; }
+    }
+
     static final class stopping_collect_host extends collect_host {
         final palm_feature_collect collect;
-        boolean stop_called = false;
-        boolean stop_answer = false;
+        final stop_once stopper = new stop_once();
 
         stopping_collect_host(palm_feature_collect collect) { this.collect = collect; }
 
         @Override
         public void attach(frame_info frame, String feature, String digest) {
             super.attach(frame, feature, digest);
-            if (frame == null) return;
-            synchronized (this) {
-                if (stop_called) return;
-                stop_called = true;
-            }
-            boolean answer = collect.stop();
-            synchronized (this) {
-                stop_answer = answer;
-                notifyAll();
-            }
+            stopper.from_attach(this, frame, collect::stop);
         }
     }
 
     static final class stopping_enroll_host extends enroll_host {
         final palm_feature_enroll enroll;
-        boolean stop_called = false;
-        boolean stop_answer = false;
+        final stop_once stopper = new stop_once();
 
         stopping_enroll_host(palm_feature_enroll enroll) { this.enroll = enroll; }
 
         @Override
         public void attach(frame_info frame, String feature, String digest) {
             super.attach(frame, feature, digest);
-            if (frame == null) return;
-            synchronized (this) {
-                if (stop_called) return;
-                stop_called = true;
-            }
-            boolean answer = enroll.stop();
-            synchronized (this) {
-                stop_answer = answer;
-                notifyAll();
-            }
+            stopper.from_attach(this, frame, enroll::stop);
         }
     }
 
@@ -75,13 +78,13 @@ public final class stop_in_callback_test {
 
         stopping_collect_host collector = new stopping_collect_host(collect);
         check.that(collect.start("", data_path, collector), "collection start");
-        check.that(collector.wait_until(() -> collector.stop_answer, 60), "the collection's attach stopped it");
+        check.that(collector.wait_until(collector.stopper::answered, 60), "the collection's attach stopped it");
         check.that(collect.isstopped(), "the collection reads as stopped");
 
         sensor_probe.place_palm(9);
         stopping_enroll_host enroller = new stopping_enroll_host(enroll);
         check.that(enroll.start("", data_path, enroller), "enrollment start");
-        check.that(enroller.wait_until(() -> enroller.stop_answer, 60), "the enrollment's attach stopped it");
+        check.that(enroller.wait_until(enroller.stopper::answered, 60), "the enrollment's attach stopped it");
         check.that(enroll.isstopped(), "the enrollment reads as stopped");
         check.equal(0, codes(enroller, 6), "a stop tells nothing");
 
