@@ -31,7 +31,8 @@
 // notes its calling thread for that. The locks and conditions of the
 // library's own objects go with them; those the C++ runtime keeps for the
 // guards of function-local statics it never destroys, so the library brings
-// guards of its own that hold no kernel object.
+// guards of its own that hold no kernel object (windows/thread_records.cpp,
+// shared with the controls).
 //
 // What runs at the process's end (a detach with `reserved` set). The system
 // has already stopped the other threads wherever they were, in the heap or
@@ -60,7 +61,6 @@
 #include <windows.h>
 
 #include <atomic>
-#include <cxxabi.h>
 #include <stdexcept>
 
 #include "windows/thread_records.h"
@@ -105,57 +105,6 @@ void note_caller() {}
 }  // namespace library_lifetime
 
 #if defined(PALM_FEATURE_MATCHER_DLL)
-
-// ---- the guards of function-local statics --------------------------------------
-
-namespace {
-
-// The C++ runtime's own guard functions wait on one threads-runtime lock and
-// condition that it builds in place and never destroys; the first threads that
-// meet a static under construction make the runtime give them kernel objects
-// (an event and two semaphores), and each load of the library has its own
-// runtime: these replace them, on a slim lock and condition, which hold none.
-// The compiler's inline test reads the guard's first byte (set once the
-// static is built); the second marks a construction under way.
-SRWLOCK guard_lock = SRWLOCK_INIT;
-CONDITION_VARIABLE guard_changed = CONDITION_VARIABLE_INIT;
-
-}  // namespace
-
-extern "C" int __cxxabiv1::__cxa_guard_acquire(__guard* guard) noexcept {
-    auto* const state = reinterpret_cast<unsigned char*>(guard);
-    if (__atomic_load_n(&state[0], __ATOMIC_ACQUIRE)) return 0;
-    AcquireSRWLockExclusive(&guard_lock);
-    for (;;) {
-        if (__atomic_load_n(&state[0], __ATOMIC_RELAXED)) {
-            ReleaseSRWLockExclusive(&guard_lock);
-            return 0;
-        }
-        if (!state[1]) {
-            state[1] = 1;
-            ReleaseSRWLockExclusive(&guard_lock);
-            return 1;
-        }
-        SleepConditionVariableSRW(&guard_changed, &guard_lock, INFINITE, 0);
-    }
-}
-
-extern "C" void __cxxabiv1::__cxa_guard_release(__guard* guard) noexcept {
-    auto* const state = reinterpret_cast<unsigned char*>(guard);
-    AcquireSRWLockExclusive(&guard_lock);
-    state[1] = 0;
-    __atomic_store_n(&state[0], 1, __ATOMIC_RELEASE);
-    ReleaseSRWLockExclusive(&guard_lock);
-    WakeAllConditionVariable(&guard_changed);
-}
-
-extern "C" void __cxxabiv1::__cxa_guard_abort(__guard* guard) noexcept {
-    auto* const state = reinterpret_cast<unsigned char*>(guard);
-    AcquireSRWLockExclusive(&guard_lock);
-    state[1] = 0;
-    ReleaseSRWLockExclusive(&guard_lock);
-    WakeAllConditionVariable(&guard_changed);
-}
 
 // ---- the deletions' own references ----------------------------------------------
 

@@ -44,6 +44,7 @@
 
 #include <atomic>
 #include <cstddef>
+#include <cxxabi.h>
 
 #include <boost/thread/detail/tss_hooks.hpp>
 #include <boost/thread/thread.hpp>
@@ -65,11 +66,68 @@ namespace __gnu_cxx {
 void __freeres();
 }
 
+namespace {
+
+// The C++ runtime's own guard functions wait on one threads-runtime lock and
+// condition that it builds in place and never destroys; the first threads that
+// meet a static under construction make the runtime give them kernel objects
+// (an event and two semaphores), and each load of the DLL has its own
+// runtime; and the runtime's once routine, which builds that lock, gives the
+// thread a record of its own (what the unload cannot free: Boost.Thread's
+// static exception objects, built on the loading thread at every load, made
+// one on a load that called nothing). These replace them, on a slim lock and
+// condition, which hold no memory and no handle.
+// The compiler's inline test reads the guard's first byte (set once the
+// static is built); the second marks a construction under way.
+SRWLOCK guard_lock = SRWLOCK_INIT;
+CONDITION_VARIABLE guard_changed = CONDITION_VARIABLE_INIT;
+
+}  // namespace
+
+extern "C" int __cxxabiv1::__cxa_guard_acquire(__guard* guard) noexcept {
+    auto* const state = reinterpret_cast<unsigned char*>(guard);
+    if (__atomic_load_n(&state[0], __ATOMIC_ACQUIRE)) return 0;
+    AcquireSRWLockExclusive(&guard_lock);
+    for (;;) {
+        if (__atomic_load_n(&state[0], __ATOMIC_RELAXED)) {
+            ReleaseSRWLockExclusive(&guard_lock);
+            return 0;
+        }
+        if (!state[1]) {
+            state[1] = 1;
+            ReleaseSRWLockExclusive(&guard_lock);
+            return 1;
+        }
+        SleepConditionVariableSRW(&guard_changed, &guard_lock, INFINITE, 0);
+    }
+}
+
+extern "C" void __cxxabiv1::__cxa_guard_release(__guard* guard) noexcept {
+    auto* const state = reinterpret_cast<unsigned char*>(guard);
+    AcquireSRWLockExclusive(&guard_lock);
+    state[1] = 0;
+    __atomic_store_n(&state[0], 1, __ATOMIC_RELEASE);
+    ReleaseSRWLockExclusive(&guard_lock);
+    WakeAllConditionVariable(&guard_changed);
+}
+
+extern "C" void __cxxabiv1::__cxa_guard_abort(__guard* guard) noexcept {
+    auto* const state = reinterpret_cast<unsigned char*>(guard);
+    AcquireSRWLockExclusive(&guard_lock);
+    state[1] = 0;
+    ReleaseSRWLockExclusive(&guard_lock);
+    WakeAllConditionVariable(&guard_changed);
+}
+
 namespace thread_records {
 
 namespace {
 
 std::atomic<bool> unloading{false};
+// Whether a host thread has called an entry point: until one has, nothing of
+// the DLL has used the POSIX threads runtime, which then holds no record and
+// no TLS index to give back (looking for them would make a record).
+std::atomic<bool> called{false};
 
 // The calling thread's environment block. GCC 12 takes NtCurrentTeb()'s read
 // through the segment register for a read at a small address and warns of
@@ -96,9 +154,10 @@ DWORD index_holding(const void* record) {
     return found;
 }
 
-// Both indexes, by the calling thread's records, made if it has none.
+// Both indexes, by the calling thread's records, made if it has none (the
+// POSIX threads runtime's only once a host thread has called in).
 void find_runtime_indexes() {
-    posix_index = index_holding(__pth_gpointer_locked(pthread_self()));
+    if (called.load()) posix_index = index_holding(__pth_gpointer_locked(pthread_self()));
     try {
         if (!boost::detail::get_current_thread_data()) boost::this_thread::at_thread_exit([] {});
     } catch (...) {
@@ -173,6 +232,7 @@ void release_own() {
 }
 
 void note_caller() {
+    called.store(true);
     if (callers.slot == FLS_OUT_OF_INDEXES) return;
     const DWORD error = GetLastError();
     if (!FlsGetValue(callers.slot)) FlsSetValue(callers.slot, const_cast<TEB*>(own_block()));

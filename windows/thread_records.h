@@ -5,12 +5,16 @@
 // record for a thread the first time it uses a thread-specific value, a lock
 // or a wait of the DLL's (an event; an event and a duplicate of the thread's
 // handle) and release it when the thread ends, but only while the DLL is
-// loaded: the loading thread's records, made by the DLL's static objects, and
-// those of a host thread that outlives the unload would stay behind. What the
-// unload cannot give back is about half a kilobyte for each thread whose
-// records it releases: the POSIX threads runtime puts a released record (480
-// bytes) on a list of its own for reuse, which it never frees, and two blocks
-// of 24 bytes stay too.
+// loaded: the unloading thread's records and those of a host thread that
+// outlives the unload would stay behind. What the unload cannot give back is
+// about half a kilobyte for each thread whose POSIX threads record it
+// releases: the runtime puts a released record (480 bytes) on a list of its
+// own for reuse, which it never frees, and a block of 24 bytes stays too. The
+// DLL's static objects make none (the C++ runtime's guards of function-local
+// statics are replaced by ones that use neither runtime, see
+// thread_records.cpp), so a load and unload that called no entry point keeps
+// nothing; once an entry point was called, the unload looks for the records
+// of the unloading thread, which makes one if it had none.
 #pragma once
 
 namespace thread_records {

@@ -7,11 +7,14 @@
 // (exactly: one index kept per cycle ran a host out of them after about a
 // thousand loads), its kernel handles by type have not grown beyond wine's
 // own coming and going, nor has its committed private memory beyond that and
-// the about half a kilobyte a cycle that the threads runtimes keep of the
-// unloading thread's records (windows/thread_records.h).
+// a kilobyte a cycle. The blocks in the process's heaps, counted to the byte,
+// have not grown beyond wine's own either on a bare cycle; a cycle that called
+// an export may keep the about half a kilobyte that the threads runtimes keep
+// of the unloading thread's records (windows/thread_records.h).
 //
 // The cycles counted are --cycles N (200 when not given: a leak of one index
-// or one handle a cycle is far above the noise then, and so is one of 10 KB).
+// or one handle a cycle is far above the noise then, and so is one of 100
+// bytes in the heaps).
 #include <windows.h>
 #include <ocidl.h>
 
@@ -30,9 +33,12 @@ int counted_cycles = 200;
 constexpr int warm_up_cycles = 3;
 constexpr long handle_noise = 8;
 constexpr std::size_t commit_noise = 1u << 20;
-// Measured: 528 bytes (the POSIX threads runtime's record of the unloading
-// thread, 480 bytes, and two blocks of 24).
+// Measured: about 506 bytes with a class object asked for (the POSIX threads
+// runtime's record of the unloading thread, 480 bytes, and a block of 24),
+// none bare.
 constexpr std::size_t commit_kept_per_cycle = 1024;
+// Wine's own blocks made once (a few hundred bytes measured over 200 cycles).
+constexpr std::size_t heap_noise = 8u << 10;
 
 struct control_dll {
     const wchar_t* file;
@@ -54,13 +60,14 @@ struct unload_case {
     const char* name;
     const control_dll* dll;
     cycle_use use;
+    std::size_t heap_kept_per_cycle;  // bytes of heap blocks a cycle may keep
 };
 
 const unload_case cases[] = {
-    {"feature_extraction_bare", &feature_extraction, cycle_use::bare},
-    {"feature_extraction_class_object", &feature_extraction, cycle_use::class_object},
-    {"enrollment_bare", &enrollment, cycle_use::bare},
-    {"enrollment_class_object", &enrollment, cycle_use::class_object},
+    {"feature_extraction_bare", &feature_extraction, cycle_use::bare, 0},
+    {"feature_extraction_class_object", &feature_extraction, cycle_use::class_object, commit_kept_per_cycle},
+    {"enrollment_bare", &enrollment, cycle_use::bare, 0},
+    {"enrollment_class_object", &enrollment, cycle_use::class_object, commit_kept_per_cycle},
 };
 
 void cycle(const unload_case& c) {
@@ -93,6 +100,7 @@ TEST_P(control_unload, costs_nothing) {
     const unsigned long fls_before = palm_test::free_fls_indexes();
     const unsigned long tls_before = palm_test::free_tls_indexes();
     const std::size_t commit_before = palm_test::private_commit();
+    const std::size_t heap_before = palm_test::heap_bytes_in_use();
 
     for (int i = 0; i < counted_cycles; ++i) ASSERT_NO_FATAL_FAILURE(cycle(c)) << "cycle " << i;
 
@@ -103,6 +111,9 @@ TEST_P(control_unload, costs_nothing) {
         << "handles after " << counted_cycles << " cycles:\n"
         << palm_test::handle_changes(handles_before, handles_after);
     const std::size_t commit_after = palm_test::private_commit();
+    const std::size_t heap_after = palm_test::heap_bytes_in_use();
+    EXPECT_LE(heap_after, heap_before + heap_noise + c.heap_kept_per_cycle * counted_cycles)
+        << "the heaps' blocks grew from " << heap_before << " to " << heap_after << " bytes";
     EXPECT_LE(commit_after, commit_before + commit_noise + commit_kept_per_cycle * counted_cycles)
         << "committed memory grew from " << commit_before << " to " << commit_after << " bytes";
 }

@@ -29,4 +29,7 @@ unsigned long free_fls_indexes();
 // The process's committed private memory, from its address space.
 std::size_t private_commit();
 
+// The bytes of the blocks allocated in the process's heaps, walked.
+std::size_t heap_bytes_in_use();
+
 }  // namespace palm_test
