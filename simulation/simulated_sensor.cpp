@@ -222,6 +222,7 @@ void simulated_sensor::render_loop() {
         if (generation == scene_generation_) {
             frames_ = std::move(made);
             rendered_generation_ = generation;
+            shown_palm_on_ = scene.palm_on;
             changed_.notify_all();
         }
     }
@@ -603,7 +604,7 @@ int simulated_sensor::vendor_request(node_state& node, std::uint16_t* record, si
         return 0;
     case palm_data_capture::VENDOR_PALM_ON: {
         if (!in) return -1;
-        const unsigned char on = scene_.palm_on ? 1 : 0;
+        const unsigned char on = shown_palm_on_ ? 1 : 0;
         answer(&on, 1);
         return 0;
     }
@@ -936,7 +937,7 @@ long simulated_sensor::usb_request(node_state& node, const usb_setup& setup, uns
         node.drop_usb_frames();
         return 0;
     case dc::VENDOR_PALM_ON:
-        data[0] = scene_.palm_on ? 1 : 0;
+        data[0] = shown_palm_on_ ? 1 : 0;
         return 1;
     case dc::USB_GET_IMG_FMT:
         data[0] = static_cast<unsigned char>(node.config.bytes_per_pixel);

@@ -192,7 +192,10 @@ public:
     // Attaches a node as /dev/vermocam<index> (the next free index when -1).
     int add_node(const sensor_node& node, int index = -1);
 
-    // Palm presence and what the frames show. Frames follow once rendered.
+    // Palm presence and what the frames show. The frames follow once rendered,
+    // and the sensor reports the palm (its palm request) only from then on, as a
+    // real sensor sees the hand it films: a slow rendering never serves frames
+    // without the palm under a report that it is there.
     void place_palm(const palm_scene& scene);
     void remove_palm();
     bool palm_on() const;
@@ -320,6 +323,9 @@ private:
     std::uint64_t scene_generation_ = 1;
     std::uint64_t rendered_generation_ = 0;
     std::shared_ptr<const rendered_frames> frames_;
+    // Whether the frames served show a palm: the sensor's own palm report,
+    // which changes with the frames, not before them.
+    bool shown_palm_on_ = false;
     bool stopping_ = false;
     std::thread render_thread_;
     std::thread scenario_thread_;

@@ -163,10 +163,13 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(DeviceRequests, PalmPresenceIsFalseWhenTheRequestFailsWhateverTheSensorSays) {
     sensor->place_palm({});
+    // The sensor reports the palm once its frames show it.
+    ASSERT_TRUE(sensor->wait_scene_rendered(std::chrono::milliseconds(5000)));
     EXPECT_TRUE(capture->query_palm_on());
     sensor->fail_request(0, 16, -1, 1);
     EXPECT_FALSE(capture->query_palm_on());
     sensor->remove_palm();
+    ASSERT_TRUE(sensor->wait_scene_rendered(std::chrono::milliseconds(5000)));
     EXPECT_FALSE(capture->query_palm_on());
 }
 

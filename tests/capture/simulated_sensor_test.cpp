@@ -89,6 +89,43 @@ TEST(SimulatedSensor, PalmFramesShowTheRenderedHand) {
     EXPECT_LT(frame.second[20][20], 60);
 }
 
+// The sensor's palm report and its frames change together: once it reports
+// the palm, every frame it serves shows it, and once it reports none, none
+// does, however long the rendering of the new scene takes.
+TEST(SimulatedSensor, ReportsThePalmOnlyWithFramesThatShowIt) {
+    palm_test::simulated_sensor_scope sensor;
+    ASSERT_NE(palm_data_capture::get_instance(""), nullptr);
+    auto capture = palm_data_capture::find_instance("");
+    ASSERT_TRUE(capture->create(640, 480));
+    // The near-infrared level at the palm centre of the first frame served
+    // after the report turned to `wanted`.
+    auto centre_after_report = [&](bool wanted) -> int {
+        const auto until = std::chrono::steady_clock::now() + milliseconds(10000);
+        while (capture->query_palm_on() != wanted)
+            if (std::chrono::steady_clock::now() > until) return -1;
+        const std::uint64_t reported_at = sensor->frames_served(0);
+        while (std::chrono::steady_clock::now() < until) {
+            palm_share::frame_info frame;
+            if (!capture->get_latest_frame(frame)) continue;
+            const unsigned char* p = frame.first.GetBuffer();
+            const std::uint32_t stamp = p[0] | p[1] << 8 | p[2] << 16 | std::uint32_t(p[3]) << 24;
+            if (stamp > reported_at) return frame.second[190][320];
+        }
+        return -1;
+    };
+    palm_scene scene;
+    scene.identity = 7;
+    for (int round = 0; round < 3; ++round) {
+        sensor->place_palm(scene);
+        const int on = centre_after_report(true);
+        EXPECT_GT(on, 120) << "round " << round << ": reported a palm its frames did not show";
+        sensor->remove_palm();
+        const int off = centre_after_report(false);
+        EXPECT_GE(off, 0) << "round " << round;
+        EXPECT_LT(off, 60) << "round " << round << ": reported no palm while its frames showed one";
+    }
+}
+
 // Frames read through the capture, each a new one (the sensor stamps its
 // sequence number into the first visible pixels).
 std::vector<palm_share::frame_info> read_frames(palm_test::simulated_sensor_scope& sensor, const palm_scene& scene,

@@ -157,6 +157,8 @@ TEST(UsbRequests, ResultsFollowTheSensorsAnswers) {
 
     EXPECT_FALSE(capture.query_palm_on());
     sensor->place_palm(palm_sim::palm_scene{});
+    // The sensor reports the palm once its frames show it.
+    ASSERT_TRUE(sensor->wait_scene_rendered(std::chrono::milliseconds(5000)));
     EXPECT_TRUE(capture.query_palm_on());
     sensor->fail_usb_request(0, 0x55, -1, 1);
     EXPECT_FALSE(capture.query_palm_on());
