@@ -6,6 +6,9 @@
 
 #include <string>
 
+#include "data_capture/failure_report.h"
+#include "modules/common/jni_utilities.h"
+
 namespace palm_bridge {
 
 namespace {
@@ -29,11 +32,40 @@ constexpr const char* ATTACH_SIGNATURE =
     "(Lcom/lumatex/q47_sdk/palm_algorithm/data_struct/frame_info;Ljava/lang/String;Ljava/lang/String;)V";
 constexpr const char* NOTIFY_SIGNATURE = "(IIILjava/lang/String;Ljava/lang/String;)I";
 
+// A host method as the failure line of a refused start names it: in Java
+// and with the JNI signature the lookup asked for.
+struct host_method {
+    const char* declaration;
+    const char* signature;
+};
+constexpr host_method INIT_METHOD{"boolean init(int width, int height)", INIT_SIGNATURE};
+constexpr host_method ATTACH_METHOD{"void attach(frame_info frame, String fea, String md5)", ATTACH_SIGNATURE};
+constexpr host_method NOTIFY_METHOD{"int notify(int code, int a, int b, String fea, String md5)",
+                                    NOTIFY_SIGNATURE};
+
 jmethodID method_or_null(JNIEnv* env, jclass cls, const char* name, const char* signature) {
     if (!cls) return nullptr;
     jmethodID id = env->GetMethodID(cls, name, signature);
     if (clear_java_exception(env)) return nullptr;
     return id;
+}
+
+// The binary name of a class (Class.getName), or "?" when the VM cannot give it.
+std::string class_name(JNIEnv* env, jclass cls) {
+    std::string name = "?";
+    jclass class_class = env->GetObjectClass(cls);
+    if (clear_java_exception(env) || !class_class) return name;
+    jmethodID get_name = method_or_null(env, class_class, "getName", "()Ljava/lang/String;");
+    env->DeleteLocalRef(class_class);
+    if (!get_name) return name;
+    jstring text = static_cast<jstring>(env->CallObjectMethod(cls, get_name));
+    if (clear_java_exception(env) || !text) return name;
+    try {
+        name = cx_string::js2s(env, text);
+    } catch (const cx_string::java_conversion_error&) {
+    }
+    env->DeleteLocalRef(text);
+    return name;
 }
 
 void delete_local(JNIEnv* env, jobject ref) {
@@ -100,7 +132,6 @@ bool java_host_binding::bind(JNIEnv* env, jobject callback, host_kind kind) {
     attach_method_ = method_or_null(env, callback_class, "attach", ATTACH_SIGNATURE);
     if (kind == host_kind::enrollment)
         notify_method_ = method_or_null(env, callback_class, "notify", NOTIFY_SIGNATURE);
-    env->DeleteLocalRef(callback_class);
 
     // Constructors are looked up once here rather than for every frame; a
     // class without its constructor counts as missing.
@@ -111,10 +142,59 @@ bool java_host_binding::bind(JNIEnv* env, jobject callback, host_kind kind) {
     crop_info_constructor_ = method_or_null(env, crop_info_class_, "<init>", CROP_INFO_INIT);
     card_point_constructor_ = method_or_null(env, card_point_class_, "<init>", CARD_POINT_INIT);
 
-    const bool frame_classes = frame_info_constructor_ && crop_results_each_constructor_ &&
-                               crop_info_constructor_ && card_point_constructor_;
-    if (kind == host_kind::collection) return frame_classes && init_method_ && attach_method_;
-    return frame_classes && crop_results_constructor_ && init_method_ && attach_method_ && notify_method_;
+    const std::string missing = first_missing(env, callback_class, kind);
+    env->DeleteLocalRef(callback_class);
+    if (missing.empty()) return true;
+    // A host refused for the way it is written is told why: nothing else would.
+    palm_data_capture::report_failure_line(
+        std::string(kind == host_kind::enrollment ? "palm_feature_enroll" : "palm_feature_collect") +
+        ".start: " + missing);
+    return false;
+}
+
+std::string java_host_binding::first_missing(JNIEnv* env, jclass callback_class, host_kind kind) const {
+    // The data classes first: without palm_data_struct.jar on the class path
+    // nothing else can be right. Collection goes without crop_results.
+    struct data_class {
+        const char* name;
+        jclass cls;
+        jmethodID constructor;
+        const char* constructor_signature;
+        bool needed;
+    };
+    const bool enrollment = kind == host_kind::enrollment;
+    const data_class data_classes[] = {
+        {"frame_info", frame_info_class_, frame_info_constructor_, FRAME_INFO_INIT, true},
+        {"crop_results", crop_results_class_, crop_results_constructor_, CROP_RESULTS_INIT, enrollment},
+        {"crop_results_each", crop_results_each_class_, crop_results_each_constructor_, CROP_RESULTS_EACH_INIT,
+         true},
+        {"crop_info", crop_info_class_, crop_info_constructor_, CROP_INFO_INIT, true},
+        {"card_point", card_point_class_, card_point_constructor_, CARD_POINT_INIT, true},
+    };
+    for (const data_class& data : data_classes) {
+        if (!data.needed) continue;
+        std::string java_name = std::string(DATA_PACKAGE) + data.name;
+        for (char& c : java_name)
+            if (c == '/') c = '.';
+        if (!data.cls) return "class " + java_name + " not found (palm_data_struct.jar on the class path?)";
+        if (!data.constructor)
+            return "class " + java_name + " lacks the constructor of JNI signature " + data.constructor_signature;
+    }
+
+    struct callback_lookup {
+        jmethodID id;
+        const host_method& method;
+        bool needed;
+    };
+    const callback_lookup lookups[] = {
+        {init_method_, INIT_METHOD, true}, {attach_method_, ATTACH_METHOD, true},
+        {notify_method_, NOTIFY_METHOD, enrollment}};
+    for (const callback_lookup& lookup : lookups) {
+        if (lookup.needed && !lookup.id)
+            return "callback class " + class_name(env, callback_class) + " lacks " + lookup.method.declaration +
+                   ", JNI signature " + lookup.method.signature;
+    }
+    return std::string();
 }
 
 void java_host_binding::release(JNIEnv* env) {

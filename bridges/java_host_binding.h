@@ -10,6 +10,8 @@
 
 #include <jni.h>
 
+#include <string>
+
 #include "algorithm/palm_image.h"
 #include "algorithm/palm_struct.h"
 
@@ -68,7 +70,8 @@ public:
     // the callback's methods and the constructors. Enrollment needs every class
     // and all three methods; collection needs "init", "attach" and every class
     // but crop_results, without which its frames carry no crop results. False
-    // when something needed is missing; `release` then frees what was taken.
+    // when something needed is missing, after a line on standard error that
+    // names the first of it; `release` then frees what was taken.
     bool bind(JNIEnv* env, jobject callback, host_kind kind);
     // Deletes every global reference taken by `bind`.
     void release(JNIEnv* env);
@@ -88,6 +91,10 @@ public:
     jobject create_crop_result(JNIEnv* env, const palm_struct::_crop_results& crops);
 
 private:
+    // What `bind` found missing, first of all, for the line a refused start
+    // prints (its data class, its constructor, or a callback method with its
+    // declaration and JNI signature); empty when nothing is.
+    std::string first_missing(JNIEnv* env, jclass callback_class, host_kind kind) const;
     jobject new_card_point(JNIEnv* env, const palm_struct::_point<int>& point);
     jobjectArray new_point_array(JNIEnv* env, const palm_struct::_point<int>* points, int count);
     jobject new_crop_info(JNIEnv* env, const palm_struct::crop_info& info);

@@ -52,3 +52,27 @@ function(palm_split_debug_info target)
     COMMENT "Moving the debug information of ${target} into its .debug file"
     VERBATIM)
 endfunction()
+
+# palm_add_shipped_jar(<target> <add_jar arguments>...): a jar that hosts load.
+# Its classes are class files of Java 11, the oldest runtime the SDK promises,
+# whatever JDK compiles them (the project's own test programs keep the JDK's
+# default), with every lint warning an error; its manifest names the SDK and
+# its version, the version the CMake package and pkg-config files carry. The
+# global property PALM_SHIPPED_JARS lists these targets for the install rules
+# and the tests.
+set(PALM_JAVA_RELEASE 11)
+function(palm_add_shipped_jar target)
+  set(CMAKE_JAVA_COMPILE_FLAGS --release ${PALM_JAVA_RELEASE} -Xlint:all -Werror)
+  set(manifest ${CMAKE_BINARY_DIR}/java_manifest/palm_sdk.mf)
+  file(CONFIGURE OUTPUT ${manifest}
+       CONTENT "Implementation-Title: ${PROJECT_NAME}\nImplementation-Version: ${PROJECT_VERSION}\n")
+  add_jar(${target} ${ARGN} MANIFEST ${manifest})
+  # add_jar's steps know neither the flags nor the manifest: a tree built
+  # before either changed would keep its old classes. Both are written to a
+  # file that changes only with them, and the compilation depends on it.
+  set(options ${CMAKE_BINARY_DIR}/java_manifest/javac_options.txt)
+  file(CONFIGURE OUTPUT ${options} CONTENT "${CMAKE_JAVA_COMPILE_FLAGS}\n")
+  add_custom_command(OUTPUT ${CMAKE_CURRENT_BINARY_DIR}/CMakeFiles/${target}.dir/java_compiled_${target}
+                     APPEND DEPENDS ${manifest} ${options})
+  set_property(GLOBAL APPEND PROPERTY PALM_SHIPPED_JARS ${target})
+endfunction()

@@ -112,12 +112,12 @@ if(TARGET q47_qt_ui_lib)
           DESTINATION ${palm_sdk_include_dir}/qt_ui)
 endif()
 
-# Java classes: the matching server's class and the device libraries' classes.
-foreach(jar feature_match_java palm_workflow_jar palm_data_struct_jar)
-  if(TARGET ${jar})
-    get_target_property(jar_file ${jar} JAR_FILE)
-    install(FILES ${jar_file} DESTINATION ${palm_sdk_java_dir})
-  endif()
+# Java classes: every shipped jar (the matching server's class and the device
+# libraries' classes).
+get_property(palm_shipped_jars GLOBAL PROPERTY PALM_SHIPPED_JARS)
+foreach(jar IN LISTS palm_shipped_jars)
+  get_target_property(jar_file ${jar} JAR_FILE)
+  install(FILES ${jar_file} DESTINATION ${palm_sdk_java_dir})
 endforeach()
 
 # Everything the install rules above take from the build, in one target:
@@ -126,7 +126,7 @@ endforeach()
 # simulation component.
 add_custom_target(palm_sdk)
 add_dependencies(palm_sdk ${palm_core_libraries} ${palm_sdk_libraries} palm_simulation)
-foreach(t palm_demo feature_match_java palm_workflow_jar palm_data_struct_jar)
+foreach(t palm_demo ${palm_shipped_jars})
   if(TARGET ${t})
     add_dependencies(palm_sdk ${t})
   endif()

@@ -11,6 +11,8 @@
 #  - native hosts built with find_package(palm_sdk) and with pkg-config run:
 #    the matching host identifies a rendered palm among five, the collection
 #    host and the Qt host receive a feature from the simulated sensor;
+#  - every installed jar holds class files of Java 11 only, and its manifest
+#    names the SDK and the version its pkg-config files carry;
 #  - a Java host identifies the same palm and collects a feature through the
 #    installed jars and libraries;
 #  - the installed demo prints a feature;
@@ -104,6 +106,17 @@ for d in include lib/cmake lib/pkgconfig; do
 done
 
 pc() { PKG_CONFIG_PATH=$sdk/lib/pkgconfig "$PKG_CONFIG" "$@"; }
+
+# Every installed jar, whatever its name: class files a Java 11 host loads,
+# and a manifest with the version the pkg-config files carry.
+jars=()
+while IFS= read -r jar; do
+  jars+=("$jar")
+done < <(find "$sdk" -name '*.jar' | sort)
+[ "${#jars[@]}" -ge 3 ] || fail "only ${#jars[@]} jars installed"
+quiet "$CMAKE" -P "$source/tests/deliverables/check_jars.cmake" "$work/jar_check" palm_sdk \
+  "$(pc --modversion feature_matcher)" "${jars[@]}"
+
 # Qt is built to be linked into position-independent code only.
 qt_flags=(-fPIC)
 

@@ -1,0 +1,87 @@
+# The shipped jars as a Java 11 host and a deployer see them: every class file
+# in each jar is one of Java 11 (the magic 0xCAFEBABE, then the major version,
+# big-endian at offset 6, 55: a newer one is refused by a Java 11 runtime, an
+# older one would mean the release the build asks for is not what compiled
+# it), and each jar's manifest names the SDK and its version in its main
+# section. The bytes are read here, not through a JDK tool.
+#
+# Usage: cmake -P check_jars.cmake <work folder> <title> <version> <jar>...
+# The work folder is emptied and used for the jars' contents.
+set(java_11_major 55)
+
+if(CMAKE_ARGC LESS 7)
+  message(FATAL_ERROR "usage: cmake -P check_jars.cmake <work folder> <title> <version> <jar>...")
+endif()
+set(work ${CMAKE_ARGV3})
+set(title ${CMAKE_ARGV4})
+set(version ${CMAKE_ARGV5})
+math(EXPR last "${CMAKE_ARGC} - 1")
+
+set(failures)
+set(classes 0)
+foreach(i RANGE 6 ${last})
+  set(jar ${CMAKE_ARGV${i}})
+  get_filename_component(jar_name ${jar} NAME)
+  if(NOT EXISTS ${jar})
+    list(APPEND failures "${jar}: no such file")
+    continue()
+  endif()
+  set(dir ${work}/${i})
+  file(REMOVE_RECURSE ${dir})
+  file(MAKE_DIRECTORY ${dir})
+  file(ARCHIVE_EXTRACT INPUT ${jar} DESTINATION ${dir})
+
+  file(GLOB_RECURSE class_files RELATIVE ${dir} ${dir}/*.class)
+  if(NOT class_files)
+    list(APPEND failures "${jar_name}: holds no class")
+  endif()
+  foreach(class IN LISTS class_files)
+    math(EXPR classes "${classes} + 1")
+    file(READ ${dir}/${class} head LIMIT 8 HEX)
+    string(SUBSTRING "${head}" 0 8 magic)
+    string(SUBSTRING "${head}" 12 4 major_hex)
+    math(EXPR major "0x${major_hex}")
+    if(NOT magic STREQUAL "cafebabe")
+      list(APPEND failures "${jar_name}!${class}: not a class file (magic ${magic})")
+    elseif(NOT major EQUAL java_11_major)
+      list(APPEND failures "${jar_name}!${class}: class file major version ${major}, not ${java_11_major} (Java 11)")
+    endif()
+  endforeach()
+
+  # The main section ends at the first empty line; a value longer than a
+  # manifest line goes on in lines that start with a space.
+  set(manifest ${dir}/META-INF/MANIFEST.MF)
+  set(main_section)
+  if(EXISTS ${manifest})
+    file(READ ${manifest} text)
+    string(REPLACE "\r\n" "\n" text "${text}")
+    string(REPLACE "\n " "" text "${text}")
+    string(FIND "${text}" "\n\n" end)
+    if(end GREATER -1)
+      string(SUBSTRING "${text}" 0 ${end} text)
+    endif()
+    string(REPLACE ";" "\\;" text "${text}")
+    string(REPLACE "\n" ";" main_section "${text}")
+  endif()
+  foreach(pair "Implementation-Title=${title}" "Implementation-Version=${version}")
+    string(REGEX REPLACE "=.*" "" attribute "${pair}")
+    string(REGEX REPLACE "^[^=]*=" "" expected "${pair}")
+    set(found)
+    foreach(line IN LISTS main_section)
+      if(line MATCHES "^${attribute}: (.*)$")
+        set(found "${CMAKE_MATCH_1}")
+      endif()
+    endforeach()
+    if(NOT found STREQUAL expected)
+      list(APPEND failures "${jar_name}: manifest ${attribute} is \"${found}\", not \"${expected}\"")
+    endif()
+  endforeach()
+endforeach()
+file(REMOVE_RECURSE ${work})
+
+if(failures)
+  list(JOIN failures "\n" report)
+  message(FATAL_ERROR "${report}")
+endif()
+math(EXPR jars "${last} - 5")
+message(STATUS "jars: ${jars}, classes: ${classes}, all of Java 11; manifests of ${title} ${version}")
