@@ -64,6 +64,8 @@ int main(int argc, char** argv) {
     }
     std::printf("FRAME: %dx%d\nFEATURE: %s\nMD5: %s\n", host.width_, host.height_, host.feature_.c_str(),
                 host.digest_.c_str());
+    // The callback's stop ended the run: nothing is left to stop here.
+    std::printf("STOPPED: %s\n", is_collect_stopped() ? "yes" : "no");
     if (argc == 4) {
         std::FILE* file = std::fopen(argv[2], "a");
         if (!file) return 1;

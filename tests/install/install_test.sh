@@ -208,6 +208,7 @@ for kind in cmake_hosts pc_hosts; do
   mkdir "$work/data_$kind"
   out=$("$work/$kind/collect_host" "$work/data_$kind" "$work/probes.txt" visitor) || fail "$kind/collect_host failed"
   grep -qx 'FRAME: 640x480' <<<"$out" || fail "$kind/collect_host: $out"
+  grep -qx 'STOPPED: yes' <<<"$out" || fail "$kind/collect_host: its callback's stop left the run on: $out"
   check_feature "$out" "$kind/collect_host"
 done
 expected="templates: 6
