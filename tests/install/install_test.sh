@@ -36,9 +36,10 @@ unset LD_LIBRARY_PATH CMAKE_PREFIX_PATH PKG_CONFIG_PATH CLASSPATH
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/palm_sdk_install.XXXXXX")
 work=$(cd "$work" && pwd -P)
-demo_pid=
+demo_pid= enroll_pid=
 cleanup() {
   [ -n "$demo_pid" ] && kill "$demo_pid" 2>/dev/null || true
+  [ -n "$enroll_pid" ] && kill "$enroll_pid" 2>/dev/null || true
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -138,26 +139,6 @@ for d in docs examples; do
 done
 quiet cmp "$source/README.md" "$doc/README.md"
 
-# The examples built with the CMake package...
-quiet "$CMAKE" -S "$doc/examples" -B "$work/cmake_hosts" -DCMAKE_PREFIX_PATH="$sdk" -DCMAKE_BUILD_TYPE=Release \
-  -DCMAKE_C_COMPILER="$CC" -DCMAKE_CXX_COMPILER="$CXX" -DCMAKE_FIND_USE_PACKAGE_REGISTRY=OFF
-found=$(sed -n 's/^palm_sdk_DIR:PATH=//p' "$work/cmake_hosts/CMakeCache.txt")
-[ "$found" = "$sdk/lib/cmake/palm_sdk" ] || fail "find_package(palm_sdk) found $found"
-quiet "$CMAKE" --build "$work/cmake_hosts" -j2
-# ... and with pkg-config; the Qt host with the CMake package.
-mkdir "$work/pc_hosts"
-# shellcheck disable=SC2046
-quiet "$CC" -std=c99 -O2 -Wall -Wextra -Werror -o "$work/pc_hosts/match_server" "$doc/examples/match_server.c" \
-  $(pc --cflags --libs feature_matcher) -Wl,-rpath,"$sdk/lib"
-for program in collect_host:palm_collect_bridge enroll_host:palm_enroll_bridge; do
-  # shellcheck disable=SC2046
-  quiet "$CXX" -std=c++17 -O2 -Wall -Wextra -Werror -o "$work/pc_hosts/${program%:*}" "$doc/examples/${program%:*}.cpp" \
-    $(pc --cflags --libs "${program#*:}") -Wl,-rpath,"$sdk/lib"
-done
-quiet "$CMAKE" -S "$hosts" -B "$work/qt_host" -DCMAKE_PREFIX_PATH="$sdk" -DCMAKE_BUILD_TYPE=Release \
-  -DCMAKE_CXX_COMPILER="$CXX" -DCMAKE_FIND_USE_PACKAGE_REGISTRY=OFF
-quiet "$CMAKE" --build "$work/qt_host"
-
 # A program's run path names none of the forbidden folders, and every palm
 # library it loads resolves inside the moved tree.
 check_loaded() {
@@ -186,6 +167,33 @@ check_template() {
 }
 check_feature() { check_template "$1" "$2" FEATURE 1032; }
 
+# The examples built with the CMake package...
+quiet "$CMAKE" -S "$doc/examples" -B "$work/cmake_hosts" -DCMAKE_PREFIX_PATH="$sdk" -DCMAKE_BUILD_TYPE=Release \
+  -DCMAKE_C_COMPILER="$CC" -DCMAKE_CXX_COMPILER="$CXX" -DCMAKE_FIND_USE_PACKAGE_REGISTRY=OFF
+found=$(sed -n 's/^palm_sdk_DIR:PATH=//p' "$work/cmake_hosts/CMakeCache.txt")
+[ "$found" = "$sdk/lib/cmake/palm_sdk" ] || fail "find_package(palm_sdk) found $found"
+quiet "$CMAKE" --build "$work/cmake_hosts" -j2
+# The enrollment waits on the simulated palm's rhythm for about 20 s: it
+# runs while the other hosts are built.
+check_loaded "$work/cmake_hosts/enroll_host"
+mkdir "$work/data_enroll"
+VERMO_SIMULATED_SENSOR=1 "$work/cmake_hosts/enroll_host" "$work/data_enroll" "$work/enrolled.txt" visitor \
+  >"$work/enroll.log" 2>&1 &
+enroll_pid=$!
+# ... and with pkg-config; the Qt host with the CMake package.
+mkdir "$work/pc_hosts"
+# shellcheck disable=SC2046
+quiet "$CC" -std=c99 -O2 -Wall -Wextra -Werror -o "$work/pc_hosts/match_server" "$doc/examples/match_server.c" \
+  $(pc --cflags --libs feature_matcher) -Wl,-rpath,"$sdk/lib"
+for program in collect_host:palm_collect_bridge enroll_host:palm_enroll_bridge; do
+  # shellcheck disable=SC2046
+  quiet "$CXX" -std=c++17 -O2 -Wall -Wextra -Werror -o "$work/pc_hosts/${program%:*}" "$doc/examples/${program%:*}.cpp" \
+    $(pc --cflags --libs "${program#*:}") -Wl,-rpath,"$sdk/lib"
+done
+quiet "$CMAKE" -S "$hosts" -B "$work/qt_host" -DCMAKE_PREFIX_PATH="$sdk" -DCMAKE_BUILD_TYPE=Release \
+  -DCMAKE_CXX_COMPILER="$CXX" -DCMAKE_FIND_USE_PACKAGE_REGISTRY=OFF
+quiet "$CMAKE" --build "$work/qt_host"
+
 # Rendered users, and a probe of one of them also claimed by another user
 # (verification refuses it there, identification still names its owner).
 quiet "$make_gallery" "$work/gallery.txt" "$work/probes.txt"
@@ -199,10 +207,14 @@ for program in collect_host enroll_host match_server; do
   check_loaded "$work/pc_hosts/$program"
 done
 # The simulated palm enrolled into the gallery...
-mkdir "$work/data_enroll"
-out=$("$work/cmake_hosts/enroll_host" "$work/data_enroll" "$work/gallery.txt" visitor) || fail "enroll_host: $out"
+status=0
+wait "$enroll_pid" || status=$?
+enroll_pid=
+out=$(cat "$work/enroll.log")
+[ "$status" = 0 ] || fail "enroll_host: $out"
 check_template "$out" enroll_host TEMPLATE 25608
 grep -qx 'stage 2, prompt 7' <<<"$out" || fail "enroll_host: no third stage: $out"
+cat "$work/enrolled.txt" >>"$work/gallery.txt"
 # ... and collected as a probe by each build of the collection host.
 for kind in cmake_hosts pc_hosts; do
   mkdir "$work/data_$kind"
