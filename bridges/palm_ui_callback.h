@@ -75,7 +75,8 @@ struct frame_info_lumatex {
 //      when the palm is first there, then three prompts per finished stage:
 //      the camera is off and the palm is to be taken away (2, 5), the palm is
 //      away and the camera on again (3, 6), the palm is there again (4, 7).
-//      In one-stage mode only the third of each (4, 7) comes.
+//      In one-stage mode (the Windows enrollment control's alone: no native or
+//      Java entry point selects it) only the third of each (4, 7) comes.
 //   4  progress, before every frame's attach. a = 0; b = the number of
 //      candidates a stage needs (low 16 bits, 11) | those the current stage
 //      has collected (high 16 bits): needed = b & 0xFFFF, collected = b >> 16.

@@ -9,6 +9,8 @@
 #   lib/cmake/palm_sdk/  the CMake package (find_package(palm_sdk))
 #   lib/pkgconfig/       feature_matcher, palm_collect_bridge, palm_enroll_bridge,
 #                        q47_qt_ui_lib
+#   share/doc/palm_sdk/  README.md, docs/ and examples/ (the examples build
+#                        against this tree with find_package)
 # Windows builds install nothing from here.
 if(WIN32)
   return()
@@ -119,6 +121,12 @@ foreach(jar IN LISTS palm_shipped_jars)
   get_target_property(jar_file ${jar} JAR_FILE)
   install(FILES ${jar_file} DESTINATION ${palm_sdk_java_dir})
 endforeach()
+
+# The documentation and the examples, as the sources have them: the README's
+# links into docs/ and examples/ hold in the installed tree too.
+set(palm_sdk_doc_dir ${CMAKE_INSTALL_DATADIR}/doc/palm_sdk)
+install(FILES README.md DESTINATION ${palm_sdk_doc_dir})
+install(DIRECTORY docs examples DESTINATION ${palm_sdk_doc_dir})
 
 # Everything the install rules above take from the build, in one target:
 # `cmake --build <build> --target palm_sdk` makes a build (one made for the

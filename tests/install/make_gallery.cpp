@@ -1,7 +1,7 @@
-// Writes the material of the installed matching host: the template strings of
-// a few rendered identities (three jittered frames each) and a probe, a later
-// frame of one of them with its digest. One line per user, "<name> <template
-// string>", then "probe <template string> <digest> <expected name>".
+// Writes material for the installed matching examples, in the form the
+// collection and enrollment examples write: a gallery of a few rendered
+// identities (a template of three jittered frames each) and a probe file with
+// a later frame of one of them, each line "<name> <template string> <digest>".
 #include <cstdio>
 #include <random>
 #include <string>
@@ -28,8 +28,8 @@ palm_sim::palm_pose jittered(std::mt19937& random)
 
 int main(int argc, char** argv)
 {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: %s <output file>\n", argv[0]);
+    if (argc != 3) {
+        std::fprintf(stderr, "usage: %s <gallery file> <probe file>\n", argv[0]);
         return 2;
     }
     palm_algorithm::set_calib_para(palm_sim::neutral_calibration(), true);
@@ -51,17 +51,18 @@ int main(int argc, char** argv)
     };
 
     std::FILE* file = std::fopen(argv[1], "w");
-    if (!file) return 1;
+    std::FILE* probes = std::fopen(argv[2], "w");
+    if (!file || !probes) return 1;
     const std::uint32_t identities[] = {1901, 1902, 1903, 1904, 1905};
     for (std::uint32_t identity : identities) {
         palm_feature::user_palm_feature templ;
         std::string text, digest;
         if (!coded(identity, 3, templ) || !crypt_feature(templ, text, digest)) return 1;
-        std::fprintf(file, "user%u %s\n", identity, text.c_str());
+        std::fprintf(file, "user%u %s %s\n", identity, text.c_str(), digest.c_str());
     }
     palm_feature::user_palm_feature probe;
     std::string text, digest;
     if (!coded(identities[2], 1, probe) || !crypt_feature(probe, text, digest)) return 1;
-    std::fprintf(file, "probe %s %s user%u\n", text.c_str(), digest.c_str(), identities[2]);
-    return std::fclose(file) == 0 ? 0 : 1;
+    std::fprintf(probes, "user%u %s %s\n", identities[2], text.c_str(), digest.c_str());
+    return std::fclose(file) == 0 && std::fclose(probes) == 0 ? 0 : 1;
 }
