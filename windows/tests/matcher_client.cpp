@@ -1,8 +1,9 @@
 // A native server's use of feature_matcher.dll, bound at run time as a Windows
 // server binds it: LoadLibrary beside the program, every C entry point by its
 // undecorated name through GetProcAddress. Reads the gallery file of rendered
-// palms ("<name> <template string>" lines, then "probe <template string>
-// <digest> <expected name>"), pushes the users into a parallel partition and
+// palms and the probe file, both of "<name> <template string> <digest>" lines
+// (the probe's name is the user it belongs to), pushes the users into a
+// parallel partition and
 // identifies the probe, as the Linux matching host does with the shared
 // library; then verifies the probe 1:1 against the identified user. Exits 0
 // when every answer is the expected one.
@@ -56,8 +57,8 @@ bool bind(HMODULE dll, const char* name, F& out)
 
 int main(int argc, char** argv)
 {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: %s <gallery file>\n", argv[0]);
+    if (argc != 3) {
+        std::fprintf(stderr, "usage: %s <gallery file> <probe file>\n", argv[0]);
         return 2;
     }
     const HMODULE dll = LoadLibraryW(L"feature_matcher.dll");
@@ -88,12 +89,12 @@ int main(int argc, char** argv)
         std::istringstream fields(line);
         std::string name, text;
         fields >> name >> text;
-        if (name == "probe") {
-            fields >> digest >> expected;
-            probe = text;
-        } else if (!name.empty()) {
-            users.emplace_back(name, text);
-        }
+        if (!name.empty()) users.emplace_back(name, text);
+    }
+    std::ifstream probes(argv[2]);
+    if (std::getline(probes, line)) {
+        std::istringstream fields(line);
+        fields >> expected >> probe >> digest;
     }
     check(users.size() == 5 && !probe.empty() && !expected.empty(), "gallery of 5 users and a probe");
     if (failures) return 1;
