@@ -29,6 +29,7 @@
 #include "bridges/palm_enroll_bridge.h"
 #include "data_capture/timing.h"
 #include "tests/bridges/recording_ui.h"
+#include "tests/bridges/stage_prompts.h"
 #include "tests/bridges/worker_end.h"
 #include "tests/support/simulated_sensor_scope.h"
 #include "tests/support/test_support.h"
@@ -197,15 +198,8 @@ public:
     int collect(meeting_host& host) { return start_collect("", data_path, &host); }
     int enroll(meeting_host& host) { return start_enroll("", data_path, &host); }
 
-    // The user of a three-stage enrollment: takes the palm away when a stage
-    // prompt asks for it and puts it back once the camera is on again.
     void follow_prompts(meeting_host& host) {
-        palm_sim::simulated_sensor* sim = sensor.sensor.get();
-        host.set_notify_hook([sim](const ui_event& e) {
-            if (e.code != 3 || e.a == 3) return;
-            if (e.b % 3 == 2) sim->remove_palm();
-            if (e.b % 3 == 0) sim->place_palm(palm_on_sensor());
-        });
+        palm_test::follow_stage_prompts(host, sensor.sensor.get(), palm_on_sensor());
     }
 
     bool in_last_stage() const { return sensor->register_value(0, kLastStageModeRegister) == kLastStageModeOn; }
@@ -345,18 +339,22 @@ void last_stage_stop(stop_meetings& m, bool from_notify, bool collection_stop) {
         [&m](ui_event::kind_t kind, int code) { return kind == ui_event::notify && code == 4 && m.in_last_stage(); },
         [&, stopped] {
             // The collection's stop is made outside the collection's callbacks.
-            if (from_notify) m.timed(std::string(what) + " from notify(4) in the last stage", stopped, collection_stop, stop);
+            if (from_notify)
+                m.timed(std::string(what) + " from notify(4) in the last stage", stopped, collection_stop, stop);
             in_last_stage.set();
         });
     ASSERT_EQ(1, m.enroll(m.enroller));
     ASSERT_TRUE(in_last_stage.wait(patient(milliseconds(120000)))) << "the last stage did not begin";
     if (!from_notify) m.timed(std::string(what) + " from the host's thread in the last stage", stopped, true, stop);
     if (collection_stop) {
-        EXPECT_TRUE(m.enroller.wait_until([](const std::vector<ui_event>& events) {
-            for (const ui_event& e : events)
-                if (e.kind == ui_event::notify && e.code == 6) return true;
-            return false;
-        }, kWait)) << "the enrollment was not told it failed";
+        EXPECT_TRUE(m.enroller.wait_until(
+            [](const std::vector<ui_event>& events) {
+                for (const ui_event& e : events)
+                    if (e.kind == ui_event::notify && e.code == 6) return true;
+                return false;
+            },
+            kWait))
+            << "the enrollment was not told it failed";
     }
 }
 
@@ -365,11 +363,14 @@ void last_stage_stop(stop_meetings& m, bool from_notify, bool collection_stop) {
 void stop_enroll_after_collection_restarted(stop_meetings& m) {
     m.start_both();
     m.timed("stop_collect", {&m.collector}, true, stop_collect);
-    EXPECT_TRUE(m.enroller.wait_until([](const std::vector<ui_event>& events) {
-        for (const ui_event& e : events)
-            if (e.kind == ui_event::notify && e.code == 6) return true;
-        return false;
-    }, kWait)) << "the enrollment was not told it failed";
+    EXPECT_TRUE(m.enroller.wait_until(
+        [](const std::vector<ui_event>& events) {
+            for (const ui_event& e : events)
+                if (e.kind == ui_event::notify && e.code == 6) return true;
+            return false;
+        },
+        kWait))
+        << "the enrollment was not told it failed";
     ASSERT_EQ(1, m.timed("start_collect", {}, true, [&m] { return m.collect(m.started); }));
     ASSERT_TRUE(m.started.wait_for_count(ui_event::attach, 2, kWait)) << "the new collection got no frame";
     m.timed("stop_enroll", {&m.enroller}, true, stop_enroll);
