@@ -195,6 +195,17 @@ public:
         return answer;
     }
 
+    // Notes that the last call also stopped `host`'s run, which a call made
+    // inside that run's callback may have ended first: none of its callbacks
+    // may begin after the last call returned.
+    void last_call_also_ended(meeting_host& host) {
+        std::lock_guard<std::mutex> guard(calls_lock);
+        timed_call also = calls.back();
+        also.stops = {&host};
+        also.outside = false;
+        calls.push_back(also);
+    }
+
     int collect(meeting_host& host) { return start_collect("", data_path, &host); }
     int enroll(meeting_host& host) { return start_enroll("", data_path, &host); }
 
@@ -313,7 +324,8 @@ void attach_start_collect_meets_stop_enroll(stop_meetings& m) {
                         answer = m.timed("start_collect from attach", {}, false, [&m] { return m.collect(m.started); });
                     });
     ASSERT_TRUE(in_callback.wait()) << "no attach came";
-    m.timed("stop_enroll from the host's thread", {&m.enroller, &m.collector}, true, stop_enroll);
+    m.timed("stop_enroll from the host's thread", {&m.enroller}, true, stop_enroll);
+    m.last_call_also_ended(m.collector);
     ASSERT_TRUE(m.collector.worker_end->wait(kWait)) << "the collection's worker still runs";
     // A start starts or fails.
     ASSERT_TRUE(answer == 0 || answer == 1) << answer;
