@@ -80,6 +80,12 @@ private:
     bool set_ = false;
 };
 
+bool heard_code_6(const std::vector<ui_event>& events) {
+    for (const ui_event& e : events)
+        if (e.kind == ui_event::notify && e.code == 6) return true;
+    return false;
+}
+
 palm_sim::palm_scene palm_on_sensor() {
     palm_sim::palm_scene scene;
     scene.palm_on = true;
@@ -359,14 +365,7 @@ void last_stage_stop(stop_meetings& m, bool from_notify, bool collection_stop) {
     ASSERT_TRUE(in_last_stage.wait(patient(milliseconds(120000)))) << "the last stage did not begin";
     if (!from_notify) m.timed(std::string(what) + " from the host's thread in the last stage", stopped, true, stop);
     if (collection_stop) {
-        EXPECT_TRUE(m.enroller.wait_until(
-            [](const std::vector<ui_event>& events) {
-                for (const ui_event& e : events)
-                    if (e.kind == ui_event::notify && e.code == 6) return true;
-                return false;
-            },
-            kWait))
-            << "the enrollment was not told it failed";
+        EXPECT_TRUE(m.enroller.wait_until(heard_code_6, kWait)) << "the enrollment was not told it failed";
     }
 }
 
@@ -375,14 +374,7 @@ void last_stage_stop(stop_meetings& m, bool from_notify, bool collection_stop) {
 void stop_enroll_after_collection_restarted(stop_meetings& m) {
     m.start_both();
     m.timed("stop_collect", {&m.collector}, true, stop_collect);
-    EXPECT_TRUE(m.enroller.wait_until(
-        [](const std::vector<ui_event>& events) {
-            for (const ui_event& e : events)
-                if (e.kind == ui_event::notify && e.code == 6) return true;
-            return false;
-        },
-        kWait))
-        << "the enrollment was not told it failed";
+    EXPECT_TRUE(m.enroller.wait_until(heard_code_6, kWait)) << "the enrollment was not told it failed";
     ASSERT_EQ(1, m.timed("start_collect", {}, true, [&m] { return m.collect(m.started); }));
     ASSERT_TRUE(m.started.wait_for_count(ui_event::attach, 2, kWait)) << "the new collection got no frame";
     m.timed("stop_enroll", {&m.enroller}, true, stop_enroll);
