@@ -6,19 +6,22 @@
 
 #include <jni.h>
 
-#include <boost/thread/locks.hpp>
-#include <boost/thread/mutex.hpp>
-
 #include "bridges/java_host_binding.h"
+#include "modules/workflow/meeting_waits.h"
 
 namespace palm_bridge {
 
 // Runs an entry point's body under `protector`; any failure, taking the lock
-// included, answers `fallback`.
+// included, answers `fallback`. So does a call from inside a run's callback
+// while the lock's holder is ending that run: it cannot wait for that call,
+// which waits for the callback to return, so it answers as a call made once
+// the run has ended would (a stop 1, a start 0, a query that the run is
+// stopped).
 template <typename Result, typename Body>
-Result locked(boost::mutex& protector, Result fallback, Body&& body) {
+Result locked(palm_workflow::entry_lock& protector, Result fallback, Body&& body) {
     try {
-        boost::lock_guard<boost::mutex> lock(protector);
+        palm_workflow::entry_lock::held lock(protector);
+        if (!lock) return fallback;
         return body();
     } catch (...) {
         return fallback;
@@ -27,10 +30,10 @@ Result locked(boost::mutex& protector, Result fallback, Body&& body) {
 
 // The same for a body that answers nothing.
 template <typename Body>
-void run_locked(boost::mutex& protector, Body&& body) {
+void run_locked(palm_workflow::entry_lock& protector, Body&& body) {
     try {
-        boost::lock_guard<boost::mutex> lock(protector);
-        body();
+        palm_workflow::entry_lock::held lock(protector);
+        if (lock) body();
     } catch (...) {
     }
 }

@@ -11,7 +11,6 @@
 // never create one.
 #include "bridges/palm_collect_bridge.h"
 
-#include <boost/thread/mutex.hpp>
 #include <memory>
 
 #include "algorithm/palm_feature_manager.h"
@@ -24,7 +23,7 @@ namespace palm_feature_collect {
 
 namespace {
 
-boost::mutex _lib_protector;
+palm_workflow::entry_lock _lib_protector;
 std::string _g_device_id;
 std::string _g_data_path;
 std::unique_ptr<palm_feature_collect_workflow_cpp_callback_proxy> g_cpp_collect_callback_proxy;

@@ -25,7 +25,7 @@ namespace palm_enroll_lib {
 
 namespace {
 
-boost::mutex _lib_protector;
+palm_workflow::entry_lock _lib_protector;
 palm_workflow::enroll_feature_count _enroll_type = palm_workflow::enroll_feature_count(0);
 std::string _g_data_path;
 std::unique_ptr<palm_feature_enroll_workflow_cpp_callback_proxy> g_cpp_callback_proxy;

@@ -56,7 +56,13 @@ void palm_feature_enroll_run::stop() {
     process_.reset();
     if (environment_started_) {
         environment_started_ = false;
-        palm_workflow::destroy_workflow_environment(device_id_);
+        // Only the run's own environment: when the collection library has
+        // ended it, one registered since belongs to a collection started
+        // after that.
+        if (environment_)
+            palm_workflow::destroy_workflow_environment(environment_);
+        else
+            palm_workflow::destroy_workflow_environment(device_id_);
     }
     environment_.reset();
 }

@@ -3,7 +3,8 @@
 // to a native `i_palm_cpp_ui_callback` or to a Java callback object. On code 5
 // the proxy turns the finished template into its template string and digest.
 // Deleting a proxy stops the worker first (so no callback reaches a freed
-// proxy), then destroys the device's environment if the run had reached it.
+// proxy), then destroys the environment the run started, unless it ended
+// before.
 #pragma once
 
 #include <jni.h>
@@ -38,8 +39,9 @@ public:
     palm_workflow::i_workflow_process::environment_tie environment_tie() const;
     void resume();
     // Deletes the workflow (its worker stopped and joined, the camera off, the
-    // enrollment processor released), then destroys the device's environment
-    // if start_up was reached. Idempotent.
+    // enrollment processor released), then destroys the environment the run
+    // started, if start_up was reached and nothing ended it before.
+    // Idempotent.
     void stop();
 
     // The template string and digest of a copy of the finished template;

@@ -83,6 +83,7 @@ palm_source_list(palm_workflow_sources
   data_capture/palm_data_capture.cpp
   data_capture/sensor_factories.cpp
   data_capture/timing.cpp
+  modules/workflow/meeting_waits.cpp
   modules/workflow/palm_workflow_process.cpp
   modules/workflow/process_enroll.cpp
   modules/workflow/workflow_environment.cpp)

@@ -23,6 +23,10 @@ struct timing {
     std::chrono::milliseconds shut_down_pause{200};
     // How long stopping a workflow waits for its worker.
     std::chrono::milliseconds join_limit{11000};
+    // How often a wait of a stop, or of an entry point called from a
+    // callback, looks whether it is waiting for a call that is ending its
+    // own run (see meeting_waits.h).
+    std::chrono::milliseconds meeting_slice{10};
     // Pause before each firmware version read at start-up.
     std::chrono::milliseconds version_pause{100};
     // Pause between attempts to open the power-off semaphore set.

@@ -8,6 +8,7 @@
 // lock is never held while calling into the capture).
 #include "modules/workflow/palm_workflow_process.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #if defined(_WIN32)
@@ -15,6 +16,7 @@
 #endif
 
 #include "data_capture/timing.h"
+#include "modules/workflow/meeting_waits.h"
 
 namespace palm_workflow {
 
@@ -77,11 +79,33 @@ void i_workflow_process::worker_context::stop_point() const {
     if (environment_ended) throw environment_gone();
 }
 
+void i_workflow_process::worker_context::offer_sensor_put_back(std::function<void()> action) {
+    boost::mutex::scoped_lock guard(lock);
+    sensor_put_back.swap(action);
+}
+
+void i_workflow_process::worker_context::put_sensor_back() {
+    std::function<void()> action;
+    {
+        boost::mutex::scoped_lock guard(lock);
+        action = sensor_put_back;
+    }
+    try {
+        if (action) action();
+    } catch (...) {
+    }
+}
+
 void i_workflow_process::environment_tie::end() const {
     if (const std::shared_ptr<worker_context> context = _context.lock()) {
-        boost::mutex::scoped_lock guard(context->lock);
-        context->environment_ended = true;
-        context->changed.notify_all();
+        {
+            boost::mutex::scoped_lock guard(context->lock);
+            context->environment_ended = true;
+            context->changed.notify_all();
+        }
+        // The capture goes before the worker may be back (it may be inside
+        // the host's callback, even the one that ended the environment).
+        context->put_sensor_back();
     }
 }
 
@@ -168,10 +192,19 @@ void i_workflow_process::hand_over_wait::wait() const {
     boost::mutex::scoped_lock guard(_context->lock);
     // From inside the host's own callback the hand-over is this very call.
     if (on_thread(_context->worker_id)) return;
-    const auto limit = palm_data_capture::get_timing().join_limit;
-    const boost::system_time deadline = boost::get_system_time() + boost::posix_time::milliseconds(limit.count());
+    const palm_data_capture::timing waits = palm_data_capture::get_timing();
+    const boost::posix_time::time_duration slice = boost::posix_time::milliseconds(waits.meeting_slice.count());
+    const boost::system_time deadline =
+        boost::get_system_time() + boost::posix_time::milliseconds(waits.join_limit.count());
+    // In slices: the hand-over may be a callback that is stopping the run
+    // whose callback this thread is in.
+    const waited_thread worker(_context->worker_id);
+    meeting_wait waiting(meeting_wait::kind::hand_over, worker);
     while (_context->delivering && _context->suspended) {
-        if (!_context->changed.timed_wait(guard, deadline)) break;
+        const boost::system_time now = boost::get_system_time();
+        if (now >= deadline) break;
+        _context->changed.timed_wait(guard, std::min(deadline, now + slice));
+        if (waiting.meets_own_stop()) break;
     }
 }
 
@@ -225,10 +258,24 @@ void i_workflow_process::stop_worker() {
     // condition's timed wait may allocate (a waiter record, on Windows), and
     // a failure there would throw out of the destructor that stops the
     // worker. The join waits on what the thread library made when the thread
-    // started, on every platform, and needs no memory.
-    const auto limit = palm_data_capture::get_timing().join_limit;
-    if (_worker.timed_join(boost::posix_time::milliseconds(limit.count()))) {
-        return;
+    // started, on every platform, and needs no memory. It is made in slices:
+    // this thread may itself be inside a callback of a run that the worker's
+    // host is ending now, and that end cannot go on before this returns.
+    const palm_data_capture::timing waits = palm_data_capture::get_timing();
+    const boost::posix_time::time_duration slice = boost::posix_time::milliseconds(waits.meeting_slice.count());
+    const boost::system_time deadline =
+        boost::get_system_time() + boost::posix_time::milliseconds(waits.join_limit.count());
+    const waited_thread worker(_worker.get_id());
+    meeting_wait joining(meeting_wait::kind::join, worker);
+    for (;;) {
+        if (_worker.timed_join(std::min(slice, deadline - boost::get_system_time()))) return;
+        if (joining.meets_own_stop()) {
+            // The worker's stop mark is set and its callback cleared: it ends
+            // on its own once what it waits for (this thread's return) comes.
+            _worker.detach();
+            return;
+        }
+        if (boost::get_system_time() >= deadline) break;
     }
     // Cancelling would unwind through catch-all handlers and abort the
     // process, and terminating the thread (as Windows could) would abandon any
@@ -246,6 +293,17 @@ void i_workflow_process::stop_worker() {
 
 void i_workflow_process::destroy() {
     stop_worker();
+    // Done by the worker when it was joined; not when it was left inside a
+    // host's callback (the one that made this stop, say).
+    _context->put_sensor_back();
+    bool environment_ended = false;
+    {
+        boost::mutex::scoped_lock guard(_context->lock);
+        environment_ended = _context->environment_ended;
+    }
+    // Once the environment has ended under the run, a capture found for the
+    // device belongs to a run started since.
+    if (environment_ended) return;
     if (auto capture = _context->capture()) capture->enable_cam(false);
 }
 

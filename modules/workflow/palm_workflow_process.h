@@ -9,6 +9,7 @@
 
 #include <jni.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -146,6 +147,12 @@ protected:
         bool environment_ended = false;
         i_workflow_callback* callback = nullptr;
         boost::thread::id worker_id;
+        // What the worker has changed on the sensor and must put back before
+        // the capture goes (offered by the worker, under `lock`). A stop or an
+        // environment's end runs it: the worker may be inside a host's
+        // callback, even one that made that stop, and the capture is shut
+        // down before it is back.
+        std::function<void()> sensor_put_back;
 
         i_workflow_callback* current_callback() const;
         bool is_suspended() const;
@@ -158,6 +165,10 @@ protected:
         void deliver_frame(palm_share::frame_info* frame);
         // The device's capture object, shared while the caller holds it.
         std::shared_ptr<palm_data_capture::i_data_capture> capture() const;
+        // Offers the worker's put-back (null: withdraws it).
+        void offer_sensor_put_back(std::function<void()> action);
+        // Runs the put-back offered now, if any, outside `lock`.
+        void put_sensor_back();
     };
 
     std::shared_ptr<worker_context> context() const { return _context; }

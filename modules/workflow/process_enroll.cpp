@@ -9,6 +9,9 @@
 // unless it has already told it the end, and ends.
 #include "modules/workflow/process_enroll.h"
 
+#include <boost/thread/mutex.hpp>
+#include <memory>
+
 #include "data_capture/sensor_registers.h"
 #include "data_capture/timing.h"
 
@@ -30,39 +33,52 @@ struct host_gone {};
 // The near-infrared sensor's last-stage mode. Entering saves the exposure it
 // finds; the set-up saved is put back when the stage ends and on every other
 // way out of the run (a stop, a vanished host, a failure), so that no later
-// run starts in the last stage's exposure.
+// run starts in the last stage's exposure. A stop or an environment's end
+// puts it back from the thread it is made on, before the capture goes (see
+// worker_context::sensor_put_back); from then on the mode is not entered
+// again.
 class last_stage_mode {
 public:
-    explicit last_stage_mode(palm_data_capture::i_data_capture& capture) : capture_(capture) {}
-    ~last_stage_mode() {
-        try {
-            leave();
-        } catch (...) {
-        }
-    }
+    explicit last_stage_mode(std::shared_ptr<palm_data_capture::i_data_capture> capture)
+        : capture_(std::move(capture)) {}
     last_stage_mode(const last_stage_mode&) = delete;
     last_stage_mode& operator=(const last_stage_mode&) = delete;
 
     void enter() {
-        capture_.get_register(NIR_BANK, EXPOSURE_HIGH_REG, saved_high_);
-        capture_.get_register(NIR_BANK, EXPOSURE_LOW_REG, saved_low_);
+        boost::mutex::scoped_lock guard(lock_);
+        if (closed_) return;
+        capture_->get_register(NIR_BANK, EXPOSURE_HIGH_REG, saved_high_);
+        capture_->get_register(NIR_BANK, EXPOSURE_LOW_REG, saved_low_);
         active_ = true;
-        capture_.set_register(NIR_BANK, REG_LAST_STAGE_MODE, LAST_STAGE_MODE_ON);
-        capture_.set_register(NIR_BANK, EXPOSURE_HIGH_REG, LAST_STAGE_EXPOSURE);
-        capture_.set_register(NIR_BANK, EXPOSURE_HIGH_REG, LAST_STAGE_EXPOSURE);
+        capture_->set_register(NIR_BANK, REG_LAST_STAGE_MODE, LAST_STAGE_MODE_ON);
+        capture_->set_register(NIR_BANK, EXPOSURE_HIGH_REG, LAST_STAGE_EXPOSURE);
+        capture_->set_register(NIR_BANK, EXPOSURE_HIGH_REG, LAST_STAGE_EXPOSURE);
     }
 
     void leave() {
-        if (!active_) return;
-        active_ = false;
-        capture_.set_register(NIR_BANK, REG_LAST_STAGE_MODE, LAST_STAGE_MODE_OFF);
-        capture_.set_register(NIR_BANK, EXPOSURE_HIGH_REG, saved_high_);
-        capture_.set_register(NIR_BANK, EXPOSURE_LOW_REG, saved_low_);
+        boost::mutex::scoped_lock guard(lock_);
+        leave_locked();
+    }
+
+    void close() {
+        boost::mutex::scoped_lock guard(lock_);
+        closed_ = true;
+        leave_locked();
     }
 
 private:
-    palm_data_capture::i_data_capture& capture_;
+    void leave_locked() {
+        if (!active_) return;
+        active_ = false;
+        capture_->set_register(NIR_BANK, REG_LAST_STAGE_MODE, LAST_STAGE_MODE_OFF);
+        capture_->set_register(NIR_BANK, EXPOSURE_HIGH_REG, saved_high_);
+        capture_->set_register(NIR_BANK, EXPOSURE_LOW_REG, saved_low_);
+    }
+
+    const std::shared_ptr<palm_data_capture::i_data_capture> capture_;
+    boost::mutex lock_;
     bool active_ = false;
+    bool closed_ = false;
     unsigned char saved_high_ = 0;
     unsigned char saved_low_ = 0;
 };
@@ -151,7 +167,22 @@ int process_enroll::_working_in_thread() {
         bool null_frame_sent = true;
         bool last_stage = false;
         bool last_stage_entry = true;
-        last_stage_mode last_stage_setup(*capture);
+        const std::shared_ptr<last_stage_mode> last_stage_setup = std::make_shared<last_stage_mode>(capture);
+        // Offered to a stop, which puts it back before the capture goes (the
+        // worker may be inside the host's callback then); put back here on
+        // every way out.
+        struct setup_hold {
+            worker_context& context;
+            last_stage_mode& mode;
+            ~setup_hold() {
+                context.offer_sensor_put_back(nullptr);
+                try {
+                    mode.leave();
+                } catch (...) {
+                }
+            }
+        } hold{*shared, *last_stage_setup};
+        shared->offer_sensor_put_back([last_stage_setup] { last_stage_setup->close(); });
         palm_algorithm::palm_position placement = palm_algorithm::PALM_POSITION_OK;
 
         for (;;) {
@@ -178,7 +209,7 @@ int process_enroll::_working_in_thread() {
 
             const int stage = feature.get_stage();
             if (stage == feature_enroll::STAGE_FINISHED && last_stage_entry) {
-                last_stage_setup.enter();
+                last_stage_setup->enter();
                 last_stage = true;
                 last_stage_entry = false;
                 null_frame_sent = false;
@@ -191,7 +222,7 @@ int process_enroll::_working_in_thread() {
                     continue;
                 }
                 last_stage_entry = true;
-                last_stage_setup.leave();
+                last_stage_setup->leave();
                 capture->enable_cam(false);
                 // Finished means a template can be taken; anything else is a failure.
                 end_told = true;

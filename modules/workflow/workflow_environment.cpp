@@ -235,11 +235,20 @@ void workflow_environment::shut_down() {
 }
 
 bool workflow_environment::end() {
-    boost::recursive_mutex::scoped_lock ending(_end_lock);
+    boost::unique_lock<boost::recursive_timed_mutex> ending(_end_lock, boost::try_to_lock);
+    if (!ending.owns_lock()) {
+        // In slices: this thread may be inside a callback of a run that the
+        // shut-down in progress is joining.
+        meeting_wait waiting(meeting_wait::kind::end, _ender);
+        const boost::posix_time::time_duration slice = boost::posix_time::milliseconds(meeting_wait::slice().count());
+        while (!ending.timed_lock(slice))
+            if (waiting.meets_own_stop()) return false;
+    }
     {
         boost::mutex::scoped_lock life(_life_lock);
         if (_retired) return _ended;
         _retired = true;
+        _ender.set(boost::this_thread::get_id());
         // Before the shut-down: a tied run then reads as ended as soon as
         // the capture it reads goes.
         for (const i_workflow_process::environment_tie& tie : _tied_runs) tie.end();
@@ -250,6 +259,7 @@ bool workflow_environment::end() {
     shut_down();
     boost::mutex::scoped_lock life(_life_lock);
     _ended = true;
+    _ender.clear();
     return true;
 }
 
@@ -390,20 +400,28 @@ std::shared_ptr<workflow_environment> find_workflow_environment(const std::strin
 // Two destroys of one environment (each library's stop, say) both return only
 // once it is shut down: each caller then frees the host its workflow called.
 void destroy_workflow_environment(const std::string& device_id) {
-    environment_registry& r = registry();
     std::shared_ptr<workflow_environment> ending;
     {
+        environment_registry& r = registry();
         boost::mutex::scoped_lock guard(r.lock);
         auto found = r.environments.find(registry_key(device_id));
         if (found == r.environments.end()) return;
         ending = found->second;
     }
+    destroy_workflow_environment(ending);
+}
+
+void destroy_workflow_environment(const std::shared_ptr<workflow_environment>& environment) {
+    if (!environment) return;
     // Called again on the thread that is shutting it down (a window thread
-    // answering messages meanwhile), it stays registered until that is over.
-    if (!ending->end()) return;
+    // answering messages meanwhile), or from a callback of a run that the
+    // shut-down in progress is joining, it stays registered until that is
+    // over.
+    if (!environment->end()) return;
+    environment_registry& r = registry();
     boost::mutex::scoped_lock guard(r.lock);
-    auto found = r.environments.find(registry_key(device_id));
-    if (found != r.environments.end() && found->second == ending) r.environments.erase(found);
+    auto found = r.environments.find(registry_key(environment->device_id()));
+    if (found != r.environments.end() && found->second == environment) r.environments.erase(found);
 }
 
 }  // namespace palm_workflow

@@ -29,6 +29,7 @@
 #include <boost/thread/recursive_mutex.hpp>
 
 #include "data_capture/palm_data_capture.h"
+#include "modules/workflow/meeting_waits.h"
 #include "modules/workflow/palm_workflow_process.h"
 
 namespace palm_workflow {
@@ -105,12 +106,13 @@ public:
     const std::string& data_path() const { return _data_path; }
 
 private:
-    friend void destroy_workflow_environment(const std::string& device_id);
+    friend void destroy_workflow_environment(const std::shared_ptr<workflow_environment>& environment);
     // The registry's end of the environment: waits for a start-up or workflow
     // creation in progress, marks the environment destroyed, shuts it down,
     // and answers true. A second caller returns once the first has shut it
-    // down (true), or at once, false, on the first caller's own thread, which
-    // may answer window messages meanwhile.
+    // down (true), or, false, at once on the first caller's own thread, which
+    // may answer window messages meanwhile, and as soon as it is seen to be
+    // inside a callback of a run that the first caller is joining.
     bool end();
     bool start_up_with(palm_detect_intensity intensity);
     bool start_up_steps(palm_detect_intensity intensity);
@@ -121,8 +123,9 @@ private:
     unsigned char _ic_pwd[8] = {};
     unsigned _firmware_version = 0;
     palm_detect_intensity _intensity = 0;
-    // Held by end() across the shut-down.
-    boost::recursive_mutex _end_lock;
+    // Held by end() across the shut-down, by its caller, `_ender`.
+    boost::recursive_timed_mutex _end_lock;
+    waited_thread _ender;
     // Guards _retired and the stored values; held across start-up, workflow
     // creation and switching, and around use_current_workflow's use, so that
     // none of them meets a shut-down in progress.
@@ -152,6 +155,9 @@ std::shared_ptr<workflow_environment> find_workflow_environment(const std::strin
 // thread began the destroy; holders keep a shut-down object that refuses to
 // start. The last holder deletes it.
 void destroy_workflow_environment(const std::string& device_id);
+// The same for this environment only: nothing when it has ended already, and
+// another environment registered since for its sensor is left alone.
+void destroy_workflow_environment(const std::shared_ptr<workflow_environment>& environment);
 
 // use_current_workflow of the registered environment of `device_id`, or
 // `use` of null without one.

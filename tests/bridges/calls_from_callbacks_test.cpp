@@ -25,6 +25,7 @@
 #include "bridges/palm_collect_bridge.h"
 #include "bridges/palm_enroll_bridge.h"
 #include "tests/bridges/recording_ui.h"
+#include "tests/bridges/worker_end.h"
 #include "tests/support/simulated_sensor_scope.h"
 #include "tests/support/test_support.h"
 
@@ -32,6 +33,8 @@ namespace {
 
 using palm_test::patient;
 using palm_test::recording_ui;
+using palm_test::this_thread_end;
+using palm_test::thread_end;
 using palm_test::ui_event;
 using std::chrono::milliseconds;
 
@@ -66,38 +69,6 @@ bool threads_back_to(size_t limit, milliseconds timeout) {
         std::this_thread::sleep_for(milliseconds(5));
     }
 }
-
-// The end of one thread, marked by a thread-local object as the thread ends.
-class thread_end {
-public:
-    void mark() {
-        std::lock_guard<std::mutex> guard(lock_);
-        ended_ = true;
-        changed_.notify_all();
-    }
-    bool wait(milliseconds timeout) {
-        std::unique_lock<std::mutex> guard(lock_);
-        return changed_.wait_for(guard, timeout, [this] { return ended_; });
-    }
-    bool ended() {
-        std::lock_guard<std::mutex> guard(lock_);
-        return ended_;
-    }
-
-private:
-    std::mutex lock_;
-    std::condition_variable changed_;
-    bool ended_ = false;
-};
-
-struct thread_end_marker {
-    std::shared_ptr<thread_end> end;
-    ~thread_end_marker() {
-        if (end) end->mark();
-    }
-};
-
-thread_local thread_end_marker this_thread_end;
 
 // A host of one run: its worker marks its end (armed by init, the first call
 // of every run), and it runs `action` once from its first frame's attach

@@ -12,6 +12,7 @@
 
 #include "modules/workflow/workflow_environment.h"
 #include "tests/bridges/recording_ui.h"
+#include "tests/bridges/stage_prompts.h"
 #include "tests/support/simulated_sensor_scope.h"
 #include "tests/support/test_support.h"
 
@@ -56,12 +57,7 @@ protected:
     // prompt asks for it (counter 2, 5) and puts it back once the camera is on
     // again (counter 3, 6).
     void follow_prompts(recording_ui& host) {
-        palm_sim::simulated_sensor* sim = sensor.sensor.get();
-        host.set_notify_hook([sim](const ui_event& e) {
-            if (e.code != 3 || e.a == 3) return;
-            if (e.b % 3 == 2) sim->remove_palm();
-            if (e.b % 3 == 0) sim->place_palm(palm_on_sensor());
-        });
+        palm_test::follow_stage_prompts(host, sensor.sensor.get(), palm_on_sensor());
     }
 
     // Runs one enrollment to its end; the finishing notify.

@@ -3,6 +3,7 @@
 // worker that runs on keeps the JVM waiting and the test's time limit fails
 // it. Also the collection's stop while a Java enrollment runs beside it: the
 // enrollment reads as stopped, hears code 6 once, and its worker goes too.
+// Last, the host's own stop meeting an attach that stops the run.
 package bridge_tests;
 
 import com.lumatex.q47_sdk.palm_algorithm.data_struct.frame_info;
@@ -62,6 +63,46 @@ public final class stop_in_callback_test {
         }
     }
 
+    // Stops its run from the first frame's attach a little after telling the
+    // host's thread it is there, so that the host's own stop, made meanwhile,
+    // meets it; notes whether an attach is in progress.
+    static final class meeting_collect_host extends collect_host {
+        final palm_feature_collect collect;
+        final java.util.concurrent.atomic.AtomicBoolean inside = new java.util.concurrent.atomic.AtomicBoolean(false);
+        private boolean fired = false;
+        boolean in_attach = false;  // these two under the host's monitor
+        boolean answered = false;
+
+        meeting_collect_host(palm_feature_collect collect) { this.collect = collect; }
+
+        @Override
+        public void attach(frame_info frame, String feature, String digest) {
+            inside.set(true);
+            try {
+                super.attach(frame, feature, digest);
+                if (frame == null) return;
+                synchronized (this) {
+                    if (fired) return;
+                    fired = true;
+                    in_attach = true;
+                    notifyAll();
+                }
+                try {
+                    Thread.sleep(300);
+                } catch (InterruptedException e) {
+                    Thread.currentThread().interrupt();
+                }
+                boolean stopped = collect.stop();
+                synchronized (this) {
+                    answered = stopped;
+                    notifyAll();
+                }
+            } finally {
+                inside.set(false);
+            }
+        }
+    }
+
     static int codes(enroll_host host, int code) {
         synchronized (host) {
             int n = 0;
@@ -103,6 +144,19 @@ public final class stop_in_callback_test {
         check.that(enroll.stop(), "the enrollment's stop");
         check.equal(1, codes(ended, 6), "code 6 once");
         check.equal(0, codes(ended, 5), "no code 5");
+
+        // The host's own stop meets the attach that stops the run: it returns
+        // at once (well within the join limit), and with no attach running.
+        meeting_collect_host meeting = new meeting_collect_host(collect);
+        check.that(collect.start("", data_path, meeting), "collection start for the meeting");
+        check.that(meeting.wait_until(() -> meeting.in_attach, 60), "the meeting's attach came");
+        long began = System.nanoTime();
+        check.that(collect.stop(), "the host thread's stop");
+        long took_ms = (System.nanoTime() - began) / 1000000;
+        boolean attach_running = meeting.inside.get();
+        check.that(took_ms < 5000, "the host thread's stop took " + took_ms + " ms");
+        check.that(!attach_running, "an attach still ran when the host thread's stop returned");
+        check.that(meeting.wait_until(() -> meeting.answered, 60), "the attach's own stop answered true");
 
         // No System.exit: the JVM must end by itself.
         check.finish_by_returning("stop_in_callback_test");
