@@ -128,7 +128,7 @@ void rcg_partition_def::start_workers(unsigned count)
         for (unsigned i = 0; i < count; ++i) {
             auto data = std::make_unique<match_thread_data>();
             data->pass = &shared_pass;
-            data->best.reserve(FINE_PASS_USERS + COARSE_CHUNK_SLOTS);
+            data->best.reserve(FINE_PASS_USERS);
             match_thread_data* raw = data.get();
             thread_datas.push_back(std::move(data));
             threads.push_back(std::make_unique<boost::thread>(&rcg_partition_def::match_thread_func, raw));
@@ -233,8 +233,9 @@ void rcg_partition_def::grow_scratch(std::size_t slot_count)
 {
     // Written once here, so that its pages are there before any request.
     if (best_cells_scratch.size() < slot_count) best_cells_scratch.resize(2 * slot_count);
-    if (coarse_scratch.capacity() < slot_count) {
-        coarse_scratch.resize(2 * slot_count);
+    const std::size_t kept = FINE_PASS_USERS * (thread_datas.size() + 1);
+    if (coarse_scratch.capacity() < kept) {
+        coarse_scratch.resize(kept);
         coarse_scratch.clear();
     }
 }
@@ -440,8 +441,8 @@ const std::string* rcg_partition_def::normal_lib_match(const palm_cell_feature& 
     best_cells.resize(n);
     coarse_list& coarse = coarse_scratch;
     coarse.clear();
-    coarse.reserve(member_count());
-    coarse_pass(*probe_print, slots.data(), 0, n, coarse, best_cells);
+    coarse.reserve(FINE_PASS_USERS);
+    coarse_pass(*probe_print, slots.data(), 0, n, coarse, best_cells.data());
     return finish_search(probe, *probe_print, coarse, best_cells);
 }
 
@@ -467,14 +468,14 @@ void rcg_partition_def::parallel_coarse(const shifted_probe& probe_print, unsign
     pass.chunks = match_slices(n, chunks);
     pass.probe = &probe_print;
     pass.slots = slots.data();
-    pass.best_cells = &best_cells;
+    pass.best_cells = best_cells.data();
     pass.chunks_searched.store(0, std::memory_order_relaxed);
     pass.failed.store(false, std::memory_order_relaxed);
     // Every worker's list, since one woken for an earlier request may still
     // join this one.
     for (const auto& data : thread_datas) data->best.clear();
     best.clear();
-    best.reserve(FINE_PASS_USERS * (thread_datas.size() + 1) + COARSE_CHUNK_SLOTS);
+    best.reserve(FINE_PASS_USERS * (thread_datas.size() + 1));
     pass.claim.store(std::uint64_t{pass.chunks.size()} << 32, std::memory_order_release);
     for (unsigned i = 0; i < helpers; ++i) thread_datas[i]->start.give();
     // The workers read the probe and the slots until the last chunk is
