@@ -8,6 +8,7 @@
 #if defined(_WIN32)
 #include <windows.h>
 #elif defined(__linux__)
+#include <pthread.h>
 #include <sched.h>
 #endif
 
@@ -150,4 +151,42 @@ unsigned allowed_processors()
 #endif
     // A mask the call cannot give (more processors than it holds, say).
     return boost::thread::hardware_concurrency();
+}
+
+int worker_processor(unsigned index)
+{
+#if defined(__linux__)
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) != 0) return -1;
+    unsigned seen = 0;
+    for (int processor = 0; processor < CPU_SETSIZE; ++processor)
+        if (CPU_ISSET(processor, &set) && seen++ == index) return processor;
+#else
+    (void)index;
+#endif
+    return -1;
+}
+
+void keep_to_processor(int processor)
+{
+#if defined(__linux__)
+    if (processor < 0) return;
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    CPU_SET(processor, &set);
+    // A hint: a worker that cannot be kept to its processor searches anywhere.
+    pthread_setaffinity_np(pthread_self(), sizeof set, &set);
+#else
+    (void)processor;
+#endif
+}
+
+int current_processor()
+{
+#if defined(__linux__)
+    return sched_getcpu();
+#else
+    return -1;
+#endif
 }

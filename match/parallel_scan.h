@@ -116,6 +116,8 @@ struct alignas(64) match_thread_data {
     // Atomic: a worker woken late may still be looking for chunks when the
     // partition stops it.
     std::atomic<bool> running{true};
+    // The processor the worker keeps to, or -1 (worker_processor()).
+    int processor = -1;
 
     // Makes the worker leave its loop once it wakes.
     void stop()
@@ -158,3 +160,15 @@ bool search_chunks(parallel_coarse_pass& pass, coarse_list& best);
 // The number of processors this process may run on (its affinity), at least 1
 // where the system says; 0 when nothing is known.
 unsigned allowed_processors();
+
+// The workers of a parallel partition keep one processor each, the index-th
+// of those this process may run on (-1 where that is not known, or on
+// Windows). Woken by a request's thread, a worker free to run anywhere is
+// often placed on the waking processor itself, whose thread searches too, and
+// waits there while other processors idle: an idle virtual processor looks
+// busy to the scheduler. A request wakes the workers of the other processors.
+int worker_processor(unsigned index);
+// Keeps the calling thread to `processor` where it can (-1: no change).
+void keep_to_processor(int processor);
+// The processor the calling thread runs on, or -1.
+int current_processor();

@@ -99,6 +99,10 @@ rcg_partition_def::rcg_partition_def(const simple_feature_lib& store, bool paral
       parallel(parallel_),
       serial(next_partition_serial.fetch_add(1))
 {
+    // The matcher is made on its first use, its bit-count table filled in
+    // fresh pages: made here, so that the first 1:N request after loading
+    // does not pay for it.
+    palm_algorithm::get_feature_match_inst();
     if (parallel) start_workers(workers);
     try {
         login = palm_workflow::create_feature_login();
@@ -129,6 +133,7 @@ void rcg_partition_def::start_workers(unsigned count)
             auto data = std::make_unique<match_thread_data>();
             data->pass = &shared_pass;
             data->best.reserve(FINE_PASS_USERS);
+            data->processor = worker_processor(i);
             match_thread_data* raw = data.get();
             thread_datas.push_back(std::move(data));
             threads.push_back(std::make_unique<boost::thread>(&rcg_partition_def::match_thread_func, raw));
@@ -153,6 +158,7 @@ void rcg_partition_def::stop_workers()
 
 void rcg_partition_def::match_thread_func(match_thread_data* data)
 {
+    keep_to_processor(data->processor);
     for (;;) {
         data->start.take();
         if (!data->running.load()) break;
@@ -477,7 +483,17 @@ void rcg_partition_def::parallel_coarse(const shifted_probe& probe_print, unsign
     best.clear();
     best.reserve(FINE_PASS_USERS * (thread_datas.size() + 1));
     pass.claim.store(std::uint64_t{pass.chunks.size()} << 32, std::memory_order_release);
-    for (unsigned i = 0; i < helpers; ++i) thread_datas[i]->start.give();
+    // The workers of other processors than this thread's first.
+    const int here = current_processor();
+    unsigned woken = 0;
+    for (int pass_over = 0; pass_over < 2 && woken < helpers; ++pass_over)
+        for (const auto& data : thread_datas) {
+            if (woken == helpers) break;
+            const bool elsewhere = here < 0 || data->processor != here;
+            if (elsewhere != (pass_over == 0)) continue;
+            data->start.give();
+            ++woken;
+        }
     // The workers read the probe and the slots until the last chunk is
     // searched, so nothing may leave before that.
     if (!search_chunks(pass, best)) pass.finished.take();
