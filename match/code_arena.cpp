@@ -20,9 +20,28 @@ constexpr std::size_t HUGE_BLOCK_BYTES = std::size_t{2} << 20;
 
 }  // namespace
 
+void* allocate_large(std::size_t bytes)
+{
+    if (bytes < HUGE_BLOCK_BYTES) return ::operator new(bytes);
+    bytes = (bytes + HUGE_BLOCK_BYTES - 1) / HUGE_BLOCK_BYTES * HUGE_BLOCK_BYTES;
+    void* memory = ::operator new(bytes, std::align_val_t{HUGE_BLOCK_BYTES});
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+    madvise(memory, bytes, MADV_HUGEPAGE);  // a hint: failing is fine
+#endif
+    return memory;
+}
+
+void free_large(void* memory, std::size_t bytes) noexcept
+{
+    // The unsized forms: clang does not declare sized deallocation by default.
+    if (bytes < HUGE_BLOCK_BYTES)
+        ::operator delete(memory);
+    else
+        ::operator delete(memory, std::align_val_t{HUGE_BLOCK_BYTES});
+}
+
 void code_arena::block_free::operator()(code_words* p) const
 {
-    // The unsized form: clang does not declare sized deallocation by default.
     ::operator delete(p, std::align_val_t{HUGE_BLOCK_BYTES});
 }
 
@@ -36,10 +55,11 @@ void code_arena::make_room(std::size_t count)
     if (count * sizeof(code_words) > bytes)
         bytes = (count * sizeof(code_words) + HUGE_BLOCK_BYTES - 1) / HUGE_BLOCK_BYTES * HUGE_BLOCK_BYTES;
     if (blocks.size() == blocks.capacity()) blocks.reserve(std::max<std::size_t>(8, 2 * blocks.capacity()));
-    auto* memory = static_cast<code_words*>(::operator new(bytes, std::align_val_t{HUGE_BLOCK_BYTES}));
-#if defined(__linux__) && defined(MADV_HUGEPAGE)
-    if (bytes % HUGE_BLOCK_BYTES == 0) madvise(memory, bytes, MADV_HUGEPAGE);  // a hint: failing is fine
-#endif
+    // Every block on a huge page boundary (block_free frees them alike); the
+    // whole ones are marked for huge pages.
+    auto* memory = static_cast<code_words*>(bytes % HUGE_BLOCK_BYTES == 0
+                                                ? allocate_large(bytes)
+                                                : ::operator new(bytes, std::align_val_t{HUGE_BLOCK_BYTES}));
     if (!blocks.empty()) used_codes += blocks.back().capacity - blocks.back().filled;
     blocks.push_back({std::unique_ptr<code_words, block_free>(memory, block_free{}), bytes / sizeof(code_words), 0});
 }

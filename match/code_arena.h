@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "match/large_array.h"
 #include "match/simple_feature_lib.h"
 
 // A member's place in a partition's scan: its name (null once removed: a hole

@@ -227,7 +227,7 @@ void rcg_partition_def::compact_if_sparse()
     // Most members gone: the slot array lets its room go too, if it can.
     if (slots.capacity() > 4 * static_cast<std::size_t>(kept) + 64) {
         try {
-            std::vector<member_slot>(slots.begin(), slots.end()).swap(slots);
+            decltype(slots)(slots.begin(), slots.end()).swap(slots);
         } catch (const std::bad_alloc&) {
         }
     }
