@@ -8,6 +8,10 @@
 #include <sys/mman.h>
 #endif
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
 #include <cstring>
 #include <functional>
@@ -38,6 +42,24 @@ void free_large(void* memory, std::size_t bytes) noexcept
         ::operator delete(memory);
     else
         ::operator delete(memory, std::align_val_t{HUGE_BLOCK_BYTES});
+}
+
+void copy_code_uncached(const std::uint32_t* from, code_words& to)
+{
+#if defined(__SSE2__)
+    auto* out = reinterpret_cast<__m128i*>(to.words);
+    const auto* in = reinterpret_cast<const __m128i*>(from);
+    for (std::size_t i = 0; i < sizeof(code_words) / sizeof(__m128i); ++i) _mm_stream_si128(out + i, _mm_loadu_si128(in + i));
+#else
+    copy_code(from, to);
+#endif
+}
+
+void finish_uncached_copies()
+{
+#if defined(__SSE2__)
+    _mm_sfence();
+#endif
 }
 
 void code_arena::block_free::operator()(code_words* p) const

@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <stdexcept>
 
 #include <boost/thread/thread.hpp>
@@ -21,6 +22,10 @@
 namespace {
 
 constexpr unsigned MEMBERS_PER_WORKER = 10;
+#if !defined(_WIN32)
+// How often a thread waiting for a signal wakes while none comes.
+constexpr std::chrono::milliseconds IDLE_WAKE{20};
+#endif
 
 }  // namespace
 
@@ -84,8 +89,11 @@ void binary_signal::give()
 
 void binary_signal::take()
 {
+    // Woken now and then while no signal comes: a virtual processor left idle
+    // for seconds took up to tens of milliseconds to run a worker again, and
+    // the first request after loading then waited for its workers.
     std::unique_lock<std::mutex> lock(mutex);
-    changed.wait(lock, [this] { return given; });
+    while (!given) changed.wait_for(lock, IDLE_WAKE);
     given = false;
 }
 

@@ -180,7 +180,8 @@ void rcg_partition_def::place_codes(member_slot& slot)
                 __builtin_prefetch(reinterpret_cast<const char*>(stored->print(static_cast<int>(k * placed.step))) + line);
         placed.codes = coarse_codes.allocate(placed.code_count);
         for (std::uint32_t k = 0; k < placed.code_count; ++k)
-            copy_code(stored->print(static_cast<int>(k * placed.step)), placed.codes[k]);
+            copy_code_uncached(stored->print(static_cast<int>(k * placed.step)), placed.codes[k]);
+        finish_uncached_copies();
     }
     forget_codes(slot);
     slot = placed;
@@ -304,7 +305,8 @@ void rcg_partition_def::template_stored(const std::string* name)
         slot.stored = stored;
         slot.step = step;
         for (std::uint32_t k = 0; k < slot.code_count; ++k)
-            copy_code(stored->print(static_cast<int>(k * step)), slot.codes[k]);
+            copy_code_uncached(stored->print(static_cast<int>(k * step)), slot.codes[k]);
+        finish_uncached_copies();
         return;
     }
     // Another number of codes: the new ones go last, the old ones become a hole.
