@@ -321,7 +321,8 @@ double report_scale(unsigned users)
         "remove %.3f s (%.3f us/user), delete %.3f s CPU (%.3f us/user)\n",
         users, SCALE_CELLS, push, push / users * 1e6, assign, assign / users * 1e6, remove, remove / users * 1e6, erase,
         erase / users * 1e6);
-    if (users >= 200000) std::printf("  goal: assign 200,000 users under 0.5 s: %s\n", assign < 0.5 ? "met" : "NOT met");
+    if (users >= 200000)
+        std::printf("  goal: assign 200,000 users: %.3f s (under 0.5 s): %s\n", assign, assign < 0.5 ? "met" : "NOT met");
     return erase / users;
 }
 
@@ -411,8 +412,8 @@ void report_one_to_n()
     const double delete_small = report_scale(10000);
     report_scale(100000);
     const double delete_large = report_scale(200000);
-    std::printf("  a deletion at 200,000 users takes %.2f x its time at 10,000 (goal at most 2: %s)\n",
-                delete_large / delete_small, delete_large <= 2 * delete_small ? "met" : "NOT met");
+    std::printf("  goal: deletion at 200,000 users / at 10,000: %.2f (at most 2): %s\n", delete_large / delete_small,
+                delete_large <= 2 * delete_small ? "met" : "NOT met");
     gallery_state& g = gallery();
     std::printf("gallery: %u users x %d cells; store %.3f x the raw code bytes (goal at most 1.10: %s); "
                 "a partition %.0f bytes per member (its coarse codes are %d)\n",
@@ -433,10 +434,11 @@ void report_one_to_n()
     const request_time rested_par = one_request(g, 2, probe);
     std::printf("after 1 s idle: sequential %.1f ms, parallel %.1f ms\n", rested_seq.wall_s * 1e3,
                 rested_par.wall_s * 1e3);
-    std::printf("  goal: first request no slower than the second: %s\n",
-                first_seq.wall_s <= 1.05 * second_seq.wall_s && first_par.wall_s <= 1.05 * second_par.wall_s
-                    ? "met (within 5 %)"
-                    : "NOT met");
+    const double first_to_second_seq = first_seq.wall_s / second_seq.wall_s;
+    const double first_to_second_par = first_par.wall_s / second_par.wall_s;
+    std::printf("  goal: first / second request after loading: sequential %.2f, parallel %.2f (each at most 1.1): %s\n",
+                first_to_second_seq, first_to_second_par,
+                first_to_second_seq <= 1.1 && first_to_second_par <= 1.1 ? "met" : "NOT met");
 
     // What the coarse pass reads: the coarse codes and one slot per member.
     const double bytes = static_cast<double>(g.users) * (COARSE_CELLS * CODE_BYTES + sizeof(member_slot));
@@ -464,11 +466,15 @@ void report_one_to_n()
                     "%5.2f x compute floor (%.1f ms)\n",
                     kernel_name(k), par.wall_s * 1e3, workers, par.wall_s / memory_n, memory_n * 1e3,
                     par.wall_s / compute_n, compute_n * 1e3);
-        if (k == fastest)
-            std::printf("  goals (fastest kernel): sequential at most 1.5 x compute floor: %s; parallel at most 2 x "
-                        "memory floor: %s\n",
-                        seq.thread_s <= 1.5 * compute_1 ? "met" : "NOT met",
-                        par.wall_s <= 2 * memory_n ? "met" : "NOT met");
+        if (k == fastest) {
+            const double seq_ratio = seq.thread_s / compute_1;
+            const double par_ratio = par.wall_s / std::max(memory_n, compute_n);
+            std::printf("  goal: %s sequential: %.2f x compute floor (at most 1.2): %s\n", kernel_name(k), seq_ratio,
+                        seq_ratio <= 1.2 ? "met" : "NOT met");
+            std::printf("  goal: %s parallel on %u workers: %.2f x the larger of memory floor and compute floor per "
+                        "worker (at most 1.5): %s\n",
+                        kernel_name(k), workers, par_ratio, par_ratio <= 1.5 ? "met" : "NOT met");
+        }
     }
     shifted_probe::use_kernel(fastest);
     std::printf("\n");

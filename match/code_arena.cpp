@@ -8,6 +8,10 @@
 #include <sys/mman.h>
 #endif
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
 #include <cstring>
 #include <functional>
@@ -20,9 +24,46 @@ constexpr std::size_t HUGE_BLOCK_BYTES = std::size_t{2} << 20;
 
 }  // namespace
 
+void* allocate_large(std::size_t bytes)
+{
+    if (bytes < HUGE_BLOCK_BYTES) return ::operator new(bytes);
+    bytes = (bytes + HUGE_BLOCK_BYTES - 1) / HUGE_BLOCK_BYTES * HUGE_BLOCK_BYTES;
+    void* memory = ::operator new(bytes, std::align_val_t{HUGE_BLOCK_BYTES});
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+    madvise(memory, bytes, MADV_HUGEPAGE);  // a hint: failing is fine
+#endif
+    return memory;
+}
+
+void free_large(void* memory, std::size_t bytes) noexcept
+{
+    // The unsized forms: clang does not declare sized deallocation by default.
+    if (bytes < HUGE_BLOCK_BYTES)
+        ::operator delete(memory);
+    else
+        ::operator delete(memory, std::align_val_t{HUGE_BLOCK_BYTES});
+}
+
+void copy_code_uncached(const std::uint32_t* from, code_words& to)
+{
+#if defined(__SSE2__)
+    auto* out = reinterpret_cast<__m128i*>(to.words);
+    const auto* in = reinterpret_cast<const __m128i*>(from);
+    for (std::size_t i = 0; i < sizeof(code_words) / sizeof(__m128i); ++i) _mm_stream_si128(out + i, _mm_loadu_si128(in + i));
+#else
+    copy_code(from, to);
+#endif
+}
+
+void finish_uncached_copies()
+{
+#if defined(__SSE2__)
+    _mm_sfence();
+#endif
+}
+
 void code_arena::block_free::operator()(code_words* p) const
 {
-    // The unsized form: clang does not declare sized deallocation by default.
     ::operator delete(p, std::align_val_t{HUGE_BLOCK_BYTES});
 }
 
@@ -36,10 +77,11 @@ void code_arena::make_room(std::size_t count)
     if (count * sizeof(code_words) > bytes)
         bytes = (count * sizeof(code_words) + HUGE_BLOCK_BYTES - 1) / HUGE_BLOCK_BYTES * HUGE_BLOCK_BYTES;
     if (blocks.size() == blocks.capacity()) blocks.reserve(std::max<std::size_t>(8, 2 * blocks.capacity()));
-    auto* memory = static_cast<code_words*>(::operator new(bytes, std::align_val_t{HUGE_BLOCK_BYTES}));
-#if defined(__linux__) && defined(MADV_HUGEPAGE)
-    if (bytes % HUGE_BLOCK_BYTES == 0) madvise(memory, bytes, MADV_HUGEPAGE);  // a hint: failing is fine
-#endif
+    // Every block on a huge page boundary (block_free frees them alike); the
+    // whole ones are marked for huge pages.
+    auto* memory = static_cast<code_words*>(bytes % HUGE_BLOCK_BYTES == 0
+                                                ? allocate_large(bytes)
+                                                : ::operator new(bytes, std::align_val_t{HUGE_BLOCK_BYTES}));
     if (!blocks.empty()) used_codes += blocks.back().capacity - blocks.back().filled;
     blocks.push_back({std::unique_ptr<code_words, block_free>(memory, block_free{}), bytes / sizeof(code_words), 0});
 }

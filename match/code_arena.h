@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "match/large_array.h"
 #include "match/simple_feature_lib.h"
 
 // A member's place in a partition's scan: its name (null once removed: a hole
@@ -26,6 +27,15 @@ struct member_slot {
     std::uint32_t code_count;
     std::uint32_t step;  // the template cells between two coarse codes
 };
+
+// Copies a coarse code into an arena past the caches. An arena is filled once
+// and then only read by requests: copied through the caches, a large gallery
+// left them full of its lines, which the first request after loading then
+// wrote back to memory while it streamed the codes. The copies must be
+// finished (finish_uncached_copies) before a request may read them: the
+// locks do not order these stores.
+void copy_code_uncached(const std::uint32_t* from, code_words& to);
+void finish_uncached_copies();
 
 // The coarse codes of a partition: large cache-line-aligned blocks that never
 // move once made (growing copies nothing), each member's codes contiguous in

@@ -11,6 +11,8 @@
 #include <utility>
 #include <vector>
 
+#include "match/large_array.h"
+
 template <class T>
 class hashed_index {
 public:
@@ -32,7 +34,7 @@ public:
     void make_room()
     {
         if ((count + 1) * MAX_LOAD_DEN <= entries.size() * MAX_LOAD_NUM) return;
-        std::vector<entry> grown(entries.empty() ? FIRST_SIZE : 2 * entries.size());
+        entry_array grown(entries.empty() ? FIRST_SIZE : 2 * entries.size());
         entries.swap(grown);
         shift = 64;
         for (std::size_t size = entries.size(); size > 1; size /= 2) --shift;
@@ -67,7 +69,7 @@ public:
 
     void clear() noexcept
     {
-        std::vector<entry>().swap(entries);
+        entry_array().swap(entries);
         count = 0;
     }
     std::size_t size() const { return count; }
@@ -108,7 +110,8 @@ private:
         entries[i] = std::move(e);
     }
 
-    std::vector<entry> entries;  // a power of two in size, or empty
+    using entry_array = std::vector<entry, large_array_allocator<entry>>;
+    entry_array entries;  // a power of two in size, or empty
     std::size_t count = 0;
     unsigned shift = 64;
 };

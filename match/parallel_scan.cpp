@@ -8,11 +8,13 @@
 #if defined(_WIN32)
 #include <windows.h>
 #elif defined(__linux__)
+#include <pthread.h>
 #include <sched.h>
 #endif
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <stdexcept>
 
 #include <boost/thread/thread.hpp>
@@ -20,19 +22,10 @@
 namespace {
 
 constexpr unsigned MEMBERS_PER_WORKER = 10;
-// The coarse pass asks for the codes of the member this far ahead: the
-// processor's own prefetching leaves the first lines of each member late.
-constexpr unsigned PREFETCH_AHEAD = 2;
-
-// Keeps the first FINE_PASS_USERS entries in (distance, slot) order, in no
-// particular order among themselves. Since that order is total, the first
-// entries of a whole list are among the first entries kept of its parts.
-void keep_best(coarse_list& entries)
-{
-    if (entries.size() <= FINE_PASS_USERS) return;
-    std::nth_element(entries.begin(), entries.begin() + FINE_PASS_USERS, entries.end(), entry_before);
-    entries.resize(FINE_PASS_USERS);
-}
+#if !defined(_WIN32)
+// How often a thread waiting for a signal wakes while none comes.
+constexpr std::chrono::milliseconds IDLE_WAKE{20};
+#endif
 
 }  // namespace
 
@@ -47,8 +40,7 @@ bool search_chunks(parallel_coarse_pass& pass, coarse_list& best)
         if (chunk >= chunk_count) break;
         const match_slice& slice = pass.chunks[chunk];
         try {
-            coarse_pass(*pass.probe, pass.slots, slice.first_user, slice.user_count, best, *pass.best_cells);
-            keep_best(best);
+            coarse_pass(*pass.probe, pass.slots, slice.first_user, slice.user_count, best, pass.best_cells);
         } catch (...) {
             pass.failed.store(true, std::memory_order_relaxed);
         }
@@ -97,8 +89,11 @@ void binary_signal::give()
 
 void binary_signal::take()
 {
+    // Woken now and then while no signal comes: a virtual processor left idle
+    // for seconds took up to tens of milliseconds to run a worker again, and
+    // the first request after loading then waited for its workers.
     std::unique_lock<std::mutex> lock(mutex);
-    changed.wait(lock, [this] { return given; });
+    while (!given) changed.wait_for(lock, IDLE_WAKE);
     given = false;
 }
 
@@ -119,30 +114,28 @@ std::vector<match_slice> match_slices(unsigned member_count, unsigned thread_cou
 }
 
 void coarse_pass(const shifted_probe& probe_print, const member_slot* slots, unsigned first, unsigned count,
-                 coarse_list& coarse, std::vector<int>& best_cells)
+                 coarse_list& best, int* best_cells)
 {
+    // Nothing but the codes is read or written per member beside the kept
+    // entries: the processor's own prefetching then streams the codes, which
+    // lie in member order, and a request's threads share no line but at the
+    // ends of their chunks.
     const unsigned end = first + count;
     for (unsigned u = first; u < end; ++u) {
         const member_slot& slot = slots[u];
-        if (u + PREFETCH_AHEAD < end) {
-            const member_slot& next = slots[u + PREFETCH_AHEAD];
-            const char* bytes = reinterpret_cast<const char*>(next.codes);
-            for (std::size_t line = 0; line < next.code_count * sizeof(code_words); line += 64)
-                __builtin_prefetch(bytes + line);
-        }
         if (!slot.stored) continue;  // a hole, or a member without a template
         const code_words* codes = slot.codes;
-        float best = 1.0f;
-        int best_cell = 0;
+        float nearest = 1.0f;
+        int nearest_cell = 0;
         for (std::uint32_t k = 0; k < slot.code_count; ++k) {
             const float e = probe_print.distance(codes[k].words);
-            if (e < best) {
-                best = e;
-                best_cell = static_cast<int>(k * slot.step);
+            if (e < nearest) {
+                nearest = e;
+                nearest_cell = static_cast<int>(k * slot.step);
             }
         }
-        best_cells[u] = best_cell;
-        coarse.emplace_back(static_cast<double>(best), static_cast<int>(u));
+        best_cells[u] = nearest_cell;
+        keep_if_best(best, {static_cast<double>(nearest), static_cast<int>(u)});
     }
 }
 
@@ -166,4 +159,42 @@ unsigned allowed_processors()
 #endif
     // A mask the call cannot give (more processors than it holds, say).
     return boost::thread::hardware_concurrency();
+}
+
+int worker_processor(unsigned index)
+{
+#if defined(__linux__)
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) != 0) return -1;
+    unsigned seen = 0;
+    for (int processor = 0; processor < CPU_SETSIZE; ++processor)
+        if (CPU_ISSET(processor, &set) && seen++ == index) return processor;
+#else
+    (void)index;
+#endif
+    return -1;
+}
+
+void keep_to_processor(int processor)
+{
+#if defined(__linux__)
+    if (processor < 0) return;
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    CPU_SET(processor, &set);
+    // A hint: a worker that cannot be kept to its processor searches anywhere.
+    pthread_setaffinity_np(pthread_self(), sizeof set, &set);
+#else
+    (void)processor;
+#endif
+}
+
+int current_processor()
+{
+#if defined(__linux__)
+    return sched_getcpu();
+#else
+    return -1;
+#endif
 }

@@ -9,6 +9,7 @@
 // stops its workers and takes the best entries on to the fine pass.
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstddef>
@@ -91,7 +92,7 @@ std::vector<match_slice> match_slices(unsigned member_count, unsigned thread_cou
 struct parallel_coarse_pass {
     const shifted_probe* probe = nullptr;
     const member_slot* slots = nullptr;
-    std::vector<int>* best_cells = nullptr;
+    int* best_cells = nullptr;
     // The chunks, in member order (match_slices over the slots).
     std::vector<match_slice> chunks;
     // The request's chunk count (high half) and the next chunk to claim (low
@@ -109,13 +110,14 @@ struct parallel_coarse_pass {
 // The record of one worker of a parallel partition, on cache lines of its own.
 struct alignas(64) match_thread_data {
     parallel_coarse_pass* pass = nullptr;
-    // The worker's best coarse entries of the request under way (at most 50
-    // after each chunk), with room for one more chunk.
+    // The worker's best coarse entries of the request under way (at most 50).
     coarse_list best;
     binary_signal start;
     // Atomic: a worker woken late may still be looking for chunks when the
     // partition stops it.
     std::atomic<bool> running{true};
+    // The processor the worker keeps to, or -1 (worker_processor()).
+    int processor = -1;
 
     // Makes the worker leave its loop once it wakes.
     void stop()
@@ -125,12 +127,31 @@ struct alignas(64) match_thread_data {
     }
 };
 
+// Adds a coarse entry to `best`, a heap in (distance, slot) order of at most
+// FINE_PASS_USERS entries whose top is the last of them. Since that order is
+// total, the first entries of a whole pass are among those kept of its parts,
+// however the parts are searched; most entries of a large partition fall
+// behind the top and cost one comparison.
+inline void keep_if_best(coarse_list& best, const std::pair<double, int>& entry)
+{
+    if (best.size() < FINE_PASS_USERS) {
+        best.push_back(entry);
+        std::push_heap(best.begin(), best.end(), entry_before);
+    } else if (entry_before(entry, best.front())) {
+        std::pop_heap(best.begin(), best.end(), entry_before);
+        best.back() = entry;
+        std::push_heap(best.begin(), best.end(), entry_before);
+    }
+}
+
 // The coarse pass over member slots [first, first + count): for each member
 // with a template, the smallest print distance over its coarse cells (every
 // fifth cell of templates of more than 9 cells whose count is divisible by 5,
-// else all) and the cell that gave it.
+// else all) and the cell that gave it (into `best_cells`, by slot), the
+// entries kept in `best` by keep_if_best. `best` has room for
+// FINE_PASS_USERS entries.
 void coarse_pass(const shifted_probe& probe_print, const member_slot* slots, unsigned first, unsigned count,
-                 coarse_list& coarse, std::vector<int>& best_cells);
+                 coarse_list& best, int* best_cells);
 
 // Searches chunks of `pass` until none is left, keeping the best entries in
 // `best`. True for the thread that searched the last chunk of the request.
@@ -139,3 +160,15 @@ bool search_chunks(parallel_coarse_pass& pass, coarse_list& best);
 // The number of processors this process may run on (its affinity), at least 1
 // where the system says; 0 when nothing is known.
 unsigned allowed_processors();
+
+// The workers of a parallel partition keep one processor each, the index-th
+// of those this process may run on (-1 where that is not known, or on
+// Windows). Woken by a request's thread, a worker free to run anywhere is
+// often placed on the waking processor itself, whose thread searches too, and
+// waits there while other processors idle: an idle virtual processor looks
+// busy to the scheduler. A request wakes the workers of the other processors.
+int worker_processor(unsigned index);
+// Keeps the calling thread to `processor` where it can (-1: no change).
+void keep_to_processor(int processor);
+// The processor the calling thread runs on, or -1.
+int current_processor();

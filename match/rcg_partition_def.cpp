@@ -99,6 +99,10 @@ rcg_partition_def::rcg_partition_def(const simple_feature_lib& store, bool paral
       parallel(parallel_),
       serial(next_partition_serial.fetch_add(1))
 {
+    // The matcher is made on its first use, its bit-count table filled in
+    // fresh pages: made here, so that the first 1:N request after loading
+    // does not pay for it.
+    palm_algorithm::get_feature_match_inst();
     if (parallel) start_workers(workers);
     try {
         login = palm_workflow::create_feature_login();
@@ -128,7 +132,8 @@ void rcg_partition_def::start_workers(unsigned count)
         for (unsigned i = 0; i < count; ++i) {
             auto data = std::make_unique<match_thread_data>();
             data->pass = &shared_pass;
-            data->best.reserve(FINE_PASS_USERS + COARSE_CHUNK_SLOTS);
+            data->best.reserve(FINE_PASS_USERS);
+            data->processor = worker_processor(i);
             match_thread_data* raw = data.get();
             thread_datas.push_back(std::move(data));
             threads.push_back(std::make_unique<boost::thread>(&rcg_partition_def::match_thread_func, raw));
@@ -153,6 +158,7 @@ void rcg_partition_def::stop_workers()
 
 void rcg_partition_def::match_thread_func(match_thread_data* data)
 {
+    keep_to_processor(data->processor);
     for (;;) {
         data->start.take();
         if (!data->running.load()) break;
@@ -174,7 +180,8 @@ void rcg_partition_def::place_codes(member_slot& slot)
                 __builtin_prefetch(reinterpret_cast<const char*>(stored->print(static_cast<int>(k * placed.step))) + line);
         placed.codes = coarse_codes.allocate(placed.code_count);
         for (std::uint32_t k = 0; k < placed.code_count; ++k)
-            copy_code(stored->print(static_cast<int>(k * placed.step)), placed.codes[k]);
+            copy_code_uncached(stored->print(static_cast<int>(k * placed.step)), placed.codes[k]);
+        finish_uncached_copies();
     }
     forget_codes(slot);
     slot = placed;
@@ -221,7 +228,7 @@ void rcg_partition_def::compact_if_sparse()
     // Most members gone: the slot array lets its room go too, if it can.
     if (slots.capacity() > 4 * static_cast<std::size_t>(kept) + 64) {
         try {
-            std::vector<member_slot>(slots.begin(), slots.end()).swap(slots);
+            decltype(slots)(slots.begin(), slots.end()).swap(slots);
         } catch (const std::bad_alloc&) {
         }
     }
@@ -233,8 +240,9 @@ void rcg_partition_def::grow_scratch(std::size_t slot_count)
 {
     // Written once here, so that its pages are there before any request.
     if (best_cells_scratch.size() < slot_count) best_cells_scratch.resize(2 * slot_count);
-    if (coarse_scratch.capacity() < slot_count) {
-        coarse_scratch.resize(2 * slot_count);
+    const std::size_t kept = FINE_PASS_USERS * (thread_datas.size() + 1);
+    if (coarse_scratch.capacity() < kept) {
+        coarse_scratch.resize(kept);
         coarse_scratch.clear();
     }
 }
@@ -297,7 +305,8 @@ void rcg_partition_def::template_stored(const std::string* name)
         slot.stored = stored;
         slot.step = step;
         for (std::uint32_t k = 0; k < slot.code_count; ++k)
-            copy_code(stored->print(static_cast<int>(k * step)), slot.codes[k]);
+            copy_code_uncached(stored->print(static_cast<int>(k * step)), slot.codes[k]);
+        finish_uncached_copies();
         return;
     }
     // Another number of codes: the new ones go last, the old ones become a hole.
@@ -440,8 +449,8 @@ const std::string* rcg_partition_def::normal_lib_match(const palm_cell_feature& 
     best_cells.resize(n);
     coarse_list& coarse = coarse_scratch;
     coarse.clear();
-    coarse.reserve(member_count());
-    coarse_pass(*probe_print, slots.data(), 0, n, coarse, best_cells);
+    coarse.reserve(FINE_PASS_USERS);
+    coarse_pass(*probe_print, slots.data(), 0, n, coarse, best_cells.data());
     return finish_search(probe, *probe_print, coarse, best_cells);
 }
 
@@ -467,16 +476,26 @@ void rcg_partition_def::parallel_coarse(const shifted_probe& probe_print, unsign
     pass.chunks = match_slices(n, chunks);
     pass.probe = &probe_print;
     pass.slots = slots.data();
-    pass.best_cells = &best_cells;
+    pass.best_cells = best_cells.data();
     pass.chunks_searched.store(0, std::memory_order_relaxed);
     pass.failed.store(false, std::memory_order_relaxed);
     // Every worker's list, since one woken for an earlier request may still
     // join this one.
     for (const auto& data : thread_datas) data->best.clear();
     best.clear();
-    best.reserve(FINE_PASS_USERS * (thread_datas.size() + 1) + COARSE_CHUNK_SLOTS);
+    best.reserve(FINE_PASS_USERS * (thread_datas.size() + 1));
     pass.claim.store(std::uint64_t{pass.chunks.size()} << 32, std::memory_order_release);
-    for (unsigned i = 0; i < helpers; ++i) thread_datas[i]->start.give();
+    // The workers of other processors than this thread's first.
+    const int here = current_processor();
+    unsigned woken = 0;
+    for (int pass_over = 0; pass_over < 2 && woken < helpers; ++pass_over)
+        for (const auto& data : thread_datas) {
+            if (woken == helpers) break;
+            const bool elsewhere = here < 0 || data->processor != here;
+            if (elsewhere != (pass_over == 0)) continue;
+            data->start.give();
+            ++woken;
+        }
     // The workers read the probe and the slots until the last chunk is
     // searched, so nothing may leave before that.
     if (!search_chunks(pass, best)) pass.finished.take();

@@ -155,7 +155,7 @@ private:
     // The members in order of assignment, with holes where members were
     // removed, and their coarse print codes in one contiguous array; both are
     // kept up to date by every write, so that a request reads them as they are.
-    std::vector<member_slot> slots;
+    std::vector<member_slot, large_array_allocator<member_slot>> slots;
     code_arena coarse_codes;
     // Each member's slot, by its interned name.
     hashed_index<std::pair<const std::string*, std::uint32_t>> slot_of;

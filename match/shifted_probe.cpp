@@ -280,37 +280,79 @@ inline float distance_from_vectors(__m512i low, __m512i high)
     return _mm_cvtss_f32(n);
 }
 
+// The rows and columns a displacement leaves out are masked without reading a
+// mask from memory: the columns by a constant of the displacement's dx (the
+// probe's own bits there are 0 already), the rows, which lie at the ends of
+// a plane, by a lane mask on the sum. The kernel then reads one probe vector
+// per block and displacement, where a mask read from memory beside it doubled
+// the loads that bound it.
+struct avx512_row_masks {
+    std::uint16_t lanes[shifted_probe::DISPLACEMENTS][shifted_probe::WORDS / 16];
+};
+
+constexpr avx512_row_masks make_avx512_row_masks()
+{
+    avx512_row_masks t{};
+    for (int d = 0; d < shifted_probe::DISPLACEMENTS; ++d)
+        for (int k = 0; k < shifted_probe::WORDS / 16; ++k)
+            for (int lane = 0; lane < 16; ++lane) {
+                const int from = (16 * k + lane) % ROWS - dy_of(d);
+                if (from >= 0 && from < ROWS) t.lanes[d][k] = static_cast<std::uint16_t>(t.lanes[d][k] | 1u << lane);
+            }
+    return t;
+}
+constexpr avx512_row_masks AVX512_ROW_MASKS = make_avx512_row_masks();
+
+constexpr std::uint32_t columns_kept(int dx)
+{
+    return dx > 0 ? 0xFFFFFFFFu >> dx : (dx < 0 ? 0xFFFFFFFFu << -dx : 0xFFFFFFFFu);
+}
+
+// The 16 lane sums of displacement D (0 past the last displacement).
+template <int D>
 PALM_PROBE_TARGET("avx512f,avx512vpopcntdq")
-float distance_avx512(const std::uint32_t (*shifted)[shifted_probe::WORDS],
-                      const std::uint32_t (*mask)[shifted_probe::WORDS], const std::uint32_t* b)
+inline __m512i displacement_sums(const std::uint32_t (*shifted)[shifted_probe::WORDS], const __m512i* code)
+{
+    if constexpr (D >= shifted_probe::DISPLACEMENTS) {
+        return _mm512_setzero_si512();
+    } else {
+        constexpr std::uint32_t kept = columns_kept(dx_of(D));
+        const __m512i columns = _mm512_set1_epi32(static_cast<int>(kept));
+        __m512i sum = _mm512_setzero_si512();
+#pragma GCC unroll 6
+        for (int k = 0; k < shifted_probe::WORDS / 16; ++k) {
+            const __m512i p = _mm512_load_si512(shifted[D] + 16 * k);
+            const __m512i x = kept == 0xFFFFFFFFu ? _mm512_xor_si512(p, code[k])
+                                                  : _mm512_ternarylogic_epi32(p, code[k], columns, 0x28);
+            const std::uint16_t rows = AVX512_ROW_MASKS.lanes[D][k];
+            sum = rows == 0xFFFF ? _mm512_add_epi32(sum, _mm512_popcnt_epi32(x))
+                                 : _mm512_mask_add_epi32(sum, rows, sum, _mm512_popcnt_epi32(x));
+        }
+        return sum;
+    }
+}
+
+// Displacements 4G to 4G + 3, their sums paired down to quarters.
+template <int G>
+PALM_PROBE_TARGET("avx512f,avx512vpopcntdq")
+inline __m512i group_quads(const std::uint32_t (*shifted)[shifted_probe::WORDS], const __m512i* code)
+{
+    return pair_quads(pair_words(displacement_sums<4 * G>(shifted, code), displacement_sums<4 * G + 1>(shifted, code)),
+                      pair_words(displacement_sums<4 * G + 2>(shifted, code), displacement_sums<4 * G + 3>(shifted, code)));
+}
+
+PALM_PROBE_TARGET("avx512f,avx512vpopcntdq")
+float distance_avx512(const std::uint32_t (*shifted)[shifted_probe::WORDS], const std::uint32_t* b)
 {
     constexpr int BLOCKS = shifted_probe::WORDS / 16;
-    constexpr int GROUPS = (shifted_probe::DISPLACEMENTS + 3) / 4;
+    static_assert((shifted_probe::DISPLACEMENTS + 3) / 4 == 7, "seven groups of four");
     __m512i code[BLOCKS];
 #pragma GCC unroll 6
     for (int k = 0; k < BLOCKS; ++k) code[k] = _mm512_loadu_si512(b + 16 * k);
-    __m512i quads[GROUPS + 1];
-#pragma GCC unroll 7
-    for (int g = 0; g < GROUPS; ++g) {
-        __m512i sum[4];
-#pragma GCC unroll 4
-        for (int j = 0; j < 4; ++j) {
-            const int d = 4 * g + j;
-            sum[j] = _mm512_setzero_si512();
-            if (d >= shifted_probe::DISPLACEMENTS) continue;
-#pragma GCC unroll 6
-            for (int k = 0; k < BLOCKS; ++k) {
-                const __m512i p = _mm512_load_si512(shifted[d] + 16 * k);
-                const __m512i m = _mm512_load_si512(mask[d] + 16 * k);
-                const __m512i x = _mm512_ternarylogic_epi32(p, code[k], m, 0x28);
-                sum[j] = _mm512_add_epi32(sum[j], _mm512_popcnt_epi32(x));
-            }
-        }
-        quads[g] = pair_quads(pair_words(sum[0], sum[1]), pair_words(sum[2], sum[3]));
-    }
-    quads[GROUPS] = _mm512_setzero_si512();
-    const __m512i low = pair_lanes(pair_lanes(quads[0], quads[1]), pair_lanes(quads[2], quads[3]));
-    const __m512i high = pair_lanes(pair_lanes(quads[4], quads[5]), pair_lanes(quads[6], quads[7]));
+    const __m512i low = pair_lanes(pair_lanes(group_quads<0>(shifted, code), group_quads<1>(shifted, code)),
+                                   pair_lanes(group_quads<2>(shifted, code), group_quads<3>(shifted, code)));
+    const __m512i high = pair_lanes(pair_lanes(group_quads<4>(shifted, code), group_quads<5>(shifted, code)),
+                                    pair_lanes(group_quads<6>(shifted, code), _mm512_setzero_si512()));
     return distance_from_vectors(low, high);
 }
 #if defined(__GNUC__) && !defined(__clang__)
@@ -383,7 +425,7 @@ float shifted_probe::avx2_distance(const shifted_probe& probe, const std::uint32
 
 float shifted_probe::avx512_distance(const shifted_probe& probe, const std::uint32_t* other)
 {
-    return distance_avx512(probe.shifted, probe.mask, other);
+    return distance_avx512(probe.shifted, other);
 }
 #endif
 

@@ -54,6 +54,8 @@ private:
     static float avx512_distance(const shifted_probe& probe, const std::uint32_t* other);
 
     alignas(64) std::uint32_t shifted[DISPLACEMENTS][WORDS];
+    // The bits both codes share, for the portable and POPCNT kernels (the
+    // AVX-512 kernel masks with constants and lane masks instead).
     alignas(64) std::uint32_t mask[DISPLACEMENTS][WORDS];
     // The nibble form of the AVX2 kernel: each byte of `shifted` split into its
     // low and high four bits, with bit 7 set on the rows that the displacement
