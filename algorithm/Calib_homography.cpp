@@ -13,18 +13,18 @@ namespace palm_algorithm {
 
 namespace {
 
-constexpr int CROSSINGS = 64;
-constexpr double SVD_TOLERANCE = 1e-12;
+constexpr int HOMOGRAPHY_CROSSINGS = 64;
+constexpr double HOMOGRAPHY_SVD_TOLERANCE = 1e-12;
 constexpr double MAX_MEAN_TRANSFER_ERROR = 0.1;  // normalised units, ~28 px at a scale of 285
 
-bool is_crossing_matrix(const matrix<double>& m) { return m.rows == CROSSINGS && m.cols == 2 && m.data != nullptr; }
+bool is_crossing_matrix(const matrix<double>& m) { return m.rows == HOMOGRAPHY_CROSSINGS && m.cols == 2 && m.data != nullptr; }
 
 }  // namespace
 
 void NormalizePts(const matrix<double>& points, matrix<double>& out, const palm_struct::cp_single& camera) {
-    out = matrix<double>(CROSSINGS, 2);
+    out = matrix<double>(HOMOGRAPHY_CROSSINGS, 2);
     if (points.cols < 2 || points.data == nullptr) return;
-    for (uint32_t i = 0; i < CROSSINGS && i < points.rows; ++i) {
+    for (uint32_t i = 0; i < HOMOGRAPHY_CROSSINGS && i < points.rows; ++i) {
         const palm_struct::_point<double> raw{points[i][0] - camera.cx, points[i][1] - camera.cy};
         palm_struct::_point<double> u{0, 0};
         MappingBackward(raw, u, camera);
@@ -53,8 +53,8 @@ int EstimateHomography(const matrix<double>& nir_points, const matrix<double>& v
     NormalizePts(nir_points, N, nir);
     NormalizePts(vl_points, Q, vl);
 
-    matrix<double> design(2 * CROSSINGS, 9);
-    for (int i = 0; i < CROSSINGS; ++i) {
+    matrix<double> design(2 * HOMOGRAPHY_CROSSINGS, 9);
+    for (int i = 0; i < HOMOGRAPHY_CROSSINGS; ++i) {
         const double x = N[i][0], y = N[i][1], xp = Q[i][0], yp = Q[i][1];
         const double row_x[9] = {-x, -y, -1, 0, 0, 0, x * xp, y * xp, xp};
         const double row_y[9] = {0, 0, 0, -x, -y, -1, x * yp, y * yp, yp};
@@ -63,8 +63,8 @@ int EstimateHomography(const matrix<double>& nir_points, const matrix<double>& v
             design[2 * i + 1][k] = row_y[k];
         }
     }
-    std::vector<double> u(size_t(2 * CROSSINGS) * 2 * CROSSINGS), vt(81);
-    if (svd_real_matrix(design.data, 2 * CROSSINGS, 9, u.data(), vt.data(), SVD_TOLERANCE) < 0) return 0;
+    std::vector<double> u(size_t(2 * HOMOGRAPHY_CROSSINGS) * 2 * HOMOGRAPHY_CROSSINGS), vt(81);
+    if (svd_real_matrix(design.data, 2 * HOMOGRAPHY_CROSSINGS, 9, u.data(), vt.data(), HOMOGRAPHY_SVD_TOLERANCE) < 0) return 0;
 
     matrix<double> homography(9, 1);
     for (int k = 0; k < 9; ++k) homography.data[k] = vt[8 * 9 + k];

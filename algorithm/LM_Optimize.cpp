@@ -14,7 +14,7 @@ namespace palm_algorithm {
 namespace {
 
 // Degrees to radians with pi taken as 3.14159265359.
-constexpr double DEG_TO_RAD = 0.017453292519944444;
+constexpr double THETA_TO_RADIANS = 0.017453292519944444;
 constexpr double INITIAL_DAMPING = 0.001;
 
 struct curve_params {
@@ -23,7 +23,7 @@ struct curve_params {
 
 curve_params family_of(const matrix<double>& P) {
     curve_params c{P.data[0], P.data[1], 0, 0, P.data[3]};
-    const double theta = P.data[2] * DEG_TO_RAD;
+    const double theta = P.data[2] * THETA_TO_RADIANS;
     c.sin_t = std::sin(theta);
     c.cos_t = std::cos(theta);
     return c;
@@ -141,7 +141,7 @@ void CalcMatrix_J(const matrix<double>& P, const matrix<double>& X, const matrix
         double* row = J[col];
         row[0] = (c.x0 + m * c.sin_t - x) / d;
         row[1] = (c.y0 + m * c.cos_t - y) / d;
-        row[2] = m * DEG_TO_RAD * (dy * c.sin_t - dx * c.cos_t) / d;
+        row[2] = m * THETA_TO_RADIANS * (dy * c.sin_t - dx * c.cos_t) / d;
         row[3] = -c.e / r;
         row[4 + j] = (m - dx * c.sin_t - dy * c.cos_t) / d - m / r;
     });

@@ -76,3 +76,53 @@ function(palm_add_shipped_jar target)
                      APPEND DEPENDS ${manifest} ${options})
   set_property(GLOBAL APPEND PROPERTY PALM_SHIPPED_JARS ${target})
 endfunction()
+
+# palm_targets_under(<directory> <variable>): the targets defined in the
+# directory and in every directory below it.
+function(palm_targets_under dir out)
+  get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
+  get_property(subdirs DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
+  foreach(sub IN LISTS subdirs)
+    palm_targets_under(${sub} below)
+    list(APPEND targets ${below})
+  endforeach()
+  set(${out} ${targets} PARENT_SCOPE)
+endfunction()
+
+# palm_precompile_gtest(<directory>): the GoogleTest programs defined in and
+# below the directory (the executables that link GTest::gtest or
+# GTest::gtest_main) read <gtest/gtest.h> from one precompiled header, built
+# once per tree by palm_gtest_pch, instead of parsing it in every source. The
+# header is made by an executable of the same flags, since the compiler
+# refuses a precompiled header made for a library's position-independent code
+# in an executable. A source with options of its own compiles without it.
+function(palm_precompile_gtest dir)
+  add_executable(palm_gtest_pch ${CMAKE_SOURCE_DIR}/tests/support/gtest_pch_host.cpp)
+  target_link_libraries(palm_gtest_pch PRIVATE GTest::gtest)
+  target_precompile_headers(palm_gtest_pch PRIVATE <gtest/gtest.h>)
+  set_target_properties(palm_gtest_pch PROPERTIES EXCLUDE_FROM_ALL ON)
+  palm_targets_under(${dir} targets)
+  foreach(target IN LISTS targets)
+    get_target_property(type ${target} TYPE)
+    get_target_property(libraries ${target} LINK_LIBRARIES)
+    if(NOT type STREQUAL "EXECUTABLE" OR target STREQUAL "palm_gtest_pch"
+       OR NOT ("GTest::gtest" IN_LIST libraries OR "GTest::gtest_main" IN_LIST libraries))
+      continue()
+    endif()
+    target_precompile_headers(${target} REUSE_FROM palm_gtest_pch)
+    get_target_property(sources ${target} SOURCES)
+    get_target_property(target_dir ${target} SOURCE_DIR)
+    foreach(source IN LISTS sources)
+      if(source MATCHES "^\\$<")
+        continue()
+      endif()
+      get_filename_component(source ${source} ABSOLUTE BASE_DIR ${target_dir})
+      foreach(property COMPILE_OPTIONS COMPILE_DEFINITIONS COMPILE_FLAGS)
+        get_source_file_property(value ${source} TARGET_DIRECTORY ${target} ${property})
+        if(value)
+          set_source_files_properties(${source} TARGET_DIRECTORY ${target} PROPERTIES SKIP_PRECOMPILE_HEADERS ON)
+        endif()
+      endforeach()
+    endforeach()
+  endforeach()
+endfunction()

@@ -49,7 +49,7 @@ private:
     usb_transport_factory usb_transport_ = nullptr;
 };
 
-factory_registry& registry() {
+factory_registry& registered_factories() {
     static auto* factories = new factory_registry;  // lives as long as the process
     return *factories;
 }
@@ -226,34 +226,34 @@ palm_simulation_register_function* load_entry() {
 void load_simulation() {
     static std::once_flag once;
     std::call_once(once, [] {
-        if (palm_simulation_register_function* entry = load_entry()) entry(&registry());
+        if (palm_simulation_register_function* entry = load_entry()) entry(&registered_factories());
     });
 }
 
 }  // namespace
 
-sensor_factory_registry& sensor_factories() { return registry(); }
+sensor_factory_registry& sensor_factories() { return registered_factories(); }
 
 std::shared_ptr<device_io> make_environment_device_io() {
     if (!simulated_sensor_asked()) return nullptr;
-    if (!registry().device_io_maker()) load_simulation();
-    const device_io_factory maker = registry().device_io_maker();
+    if (!registered_factories().device_io_maker()) load_simulation();
+    const device_io_factory maker = registered_factories().device_io_maker();
     return maker ? maker() : nullptr;
 }
 
 std::shared_ptr<usb_transport> make_environment_usb_transport() {
     if (!simulated_sensor_asked()) return nullptr;
-    if (!registry().usb_transport_maker()) load_simulation();
-    const usb_transport_factory maker = registry().usb_transport_maker();
+    if (!registered_factories().usb_transport_maker()) load_simulation();
+    const usb_transport_factory maker = registered_factories().usb_transport_maker();
     return maker ? maker() : nullptr;
 }
 
 std::string simulated_sensor_note() {
     if (!simulated_sensor_asked()) return "; VERMO_SIMULATED_SENSOR=1 runs the simulated sensor";
 #ifdef _WIN32
-    const bool registered = registry().usb_transport_maker() != nullptr;
+    const bool registered = registered_factories().usb_transport_maker() != nullptr;
 #else
-    const bool registered = registry().device_io_maker() != nullptr;
+    const bool registered = registered_factories().device_io_maker() != nullptr;
 #endif
     if (!registered) load_simulation();
     const std::string& failure = load_failure();

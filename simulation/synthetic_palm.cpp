@@ -27,8 +27,8 @@ namespace {
 
 using palm_struct::_point;
 
-constexpr int WIDTH = palm_share::FRAME_WIDTH;
-constexpr int HEIGHT = palm_share::FRAME_HEIGHT;
+constexpr int RENDER_WIDTH = palm_share::FRAME_WIDTH;
+constexpr int RENDER_HEIGHT = palm_share::FRAME_HEIGHT;
 constexpr double PI = 3.14159265359;
 
 // Grey levels of the two cameras.
@@ -794,9 +794,9 @@ const std::vector<float>& visible_to_nir_table() {
         const double inv[9] = {h[4] * h[8] - h[5] * h[7], h[2] * h[7] - h[1] * h[8], h[1] * h[5] - h[2] * h[4],
                                h[5] * h[6] - h[3] * h[8], h[0] * h[8] - h[2] * h[6], h[2] * h[3] - h[0] * h[5],
                                h[3] * h[7] - h[4] * h[6], h[1] * h[6] - h[0] * h[7], h[0] * h[4] - h[1] * h[3]};
-        std::vector<float> t(static_cast<size_t>(WIDTH) * HEIGHT * 2);
-        for (int y = 0; y < HEIGHT; ++y) {
-            for (int x = 0; x < WIDTH; ++x) {
+        std::vector<float> t(static_cast<size_t>(RENDER_WIDTH) * RENDER_HEIGHT * 2);
+        for (int y = 0; y < RENDER_HEIGHT; ++y) {
+            for (int x = 0; x < RENDER_WIDTH; ++x) {
                 _point<double> d{x - calib.vl.cx, y - calib.vl.cy};
                 palm_algorithm::MappingBackward(d, d, calib.vl);
                 const double a = d.x / calib.vl.fx, b = d.y / calib.vl.fy;
@@ -804,7 +804,7 @@ const std::vector<float>& visible_to_nir_table() {
                 _point<double> n{(inv[0] * a + inv[1] * b + inv[2]) / w * calib.nir.fx,
                                  (inv[3] * a + inv[4] * b + inv[5]) / w * calib.nir.fy};
                 palm_algorithm::MappingForward(n, n, calib.nir);
-                const size_t i = 2 * (static_cast<size_t>(y) * WIDTH + x);
+                const size_t i = 2 * (static_cast<size_t>(y) * RENDER_WIDTH + x);
                 const double rx = n.x + calib.nir.cx, ry = n.y + calib.nir.cy;
                 const bool ok = std::isfinite(rx) && std::isfinite(ry);
                 t[i] = ok ? static_cast<float>(rx) : OUTSIDE;
@@ -895,11 +895,11 @@ constexpr int TILE = 16;
 template <typename Hand>
 void shade_hand(const hand_placement& hp, const Hand& hand, double background_level,
                 const std::vector<float>* lookup, std::vector<float>& level) {
-    level.resize(static_cast<size_t>(WIDTH) * HEIGHT);
+    level.resize(static_cast<size_t>(RENDER_WIDTH) * RENDER_HEIGHT);
     const float background = static_cast<float>(background_level);
     auto scene_at = [&](int x, int y) -> _point<double> {
         if (!lookup) return {static_cast<double>(x), static_cast<double>(y)};
-        const size_t i = 2 * (static_cast<size_t>(y) * WIDTH + x);
+        const size_t i = 2 * (static_cast<size_t>(y) * RENDER_WIDTH + x);
         return {(*lookup)[i], (*lookup)[i + 1]};
     };
     auto hand_units = [&](const _point<double>& q) -> _point<double> {
@@ -908,9 +908,9 @@ void shade_hand(const hand_placement& hp, const Hand& hand, double background_le
     };
     auto textured = [&](const _point<double>& h) -> float { return hand.textured(h); };
 
-    for (int ty = 0; ty < HEIGHT; ty += TILE) {
-        for (int tx = 0; tx < WIDTH; tx += TILE) {
-            const int x1 = std::min(tx + TILE, WIDTH) - 1, y1 = std::min(ty + TILE, HEIGHT) - 1;
+    for (int ty = 0; ty < RENDER_HEIGHT; ty += TILE) {
+        for (int tx = 0; tx < RENDER_WIDTH; tx += TILE) {
+            const int x1 = std::min(tx + TILE, RENDER_WIDTH) - 1, y1 = std::min(ty + TILE, RENDER_HEIGHT) - 1;
             const _point<double> centre = scene_at((tx + x1) / 2, (ty + y1) / 2);
             double reach = 0;
             for (const auto& corner : {scene_at(tx, ty), scene_at(x1, ty), scene_at(tx, y1), scene_at(x1, y1)})
@@ -920,7 +920,7 @@ void shade_hand(const hand_placement& hp, const Hand& hand, double background_le
             const double distance = hand.distance(hc.x, hc.y) * hp.scale;
 
             for (int y = ty; y <= y1; ++y) {
-                float* row = &level[static_cast<size_t>(y) * WIDTH];
+                float* row = &level[static_cast<size_t>(y) * RENDER_WIDTH];
                 for (int x = tx; x <= x1; ++x) {
                     if (distance > reach) {
                         row[x] = background;
@@ -964,16 +964,16 @@ void render_hand(std::uint32_t identity, const palm_pose& pose, std::uint32_t no
         const std::shared_ptr<const limb_texture> limb = limb_texture_of(identity);
         shade_hand(hp, whole_hand_scene{nir, limbs, &limb->thumb_veins, &limb->forearm_veins}, nir.background,
                    nullptr, level);
-        finish_image(level, WIDTH, HEIGHT, settings.light, settings.nir_noise, mix_seed(seed, 1), out.second);
+        finish_image(level, RENDER_WIDTH, RENDER_HEIGHT, settings.light, settings.nir_noise, mix_seed(seed, 1), out.second);
         shade_hand(hp, whole_hand_scene{vl, limbs, &limb->thumb_print, &limb->forearm_print}, vl.background, lookup,
                    level);
-        finish_image(level, WIDTH, HEIGHT, settings.light, settings.vl_noise, mix_seed(seed, 2), out.first);
+        finish_image(level, RENDER_WIDTH, RENDER_HEIGHT, settings.light, settings.vl_noise, mix_seed(seed, 2), out.first);
         return;
     }
     shade_hand(hp, plain_hand{nir, layout}, nir.background, nullptr, level);
-    finish_image(level, WIDTH, HEIGHT, settings.light, settings.nir_noise, mix_seed(seed, 1), out.second);
+    finish_image(level, RENDER_WIDTH, RENDER_HEIGHT, settings.light, settings.nir_noise, mix_seed(seed, 1), out.second);
     shade_hand(hp, plain_hand{vl, layout}, vl.background, lookup, level);
-    finish_image(level, WIDTH, HEIGHT, settings.light, settings.vl_noise, mix_seed(seed, 2), out.first);
+    finish_image(level, RENDER_WIDTH, RENDER_HEIGHT, settings.light, settings.vl_noise, mix_seed(seed, 2), out.first);
 }
 
 // ---------------------------------------------------------------------------
@@ -983,27 +983,27 @@ void render_hand(std::uint32_t identity, const palm_pose& pose, std::uint32_t no
 using shape_distance = std::function<double(double x, double y)>;
 
 void shade_shape(const shape_distance& shape, double background, double foreground, std::vector<float>& level) {
-    level.resize(static_cast<size_t>(WIDTH) * HEIGHT);
-    for (int y = 0; y < HEIGHT; ++y) {
-        for (int x = 0; x < WIDTH; ++x) {
+    level.resize(static_cast<size_t>(RENDER_WIDTH) * RENDER_HEIGHT);
+    for (int y = 0; y < RENDER_HEIGHT; ++y) {
+        for (int x = 0; x < RENDER_WIDTH; ++x) {
             const double cover = std::clamp(0.5 - shape(x, y), 0.0, 1.0);
-            level[static_cast<size_t>(y) * WIDTH + x] = static_cast<float>(background + cover * (foreground - background));
+            level[static_cast<size_t>(y) * RENDER_WIDTH + x] = static_cast<float>(background + cover * (foreground - background));
         }
     }
 }
 
 void flat_image(double value, double sigma, std::uint64_t seed, palm_share::palm_image& image) {
-    std::vector<float> level(static_cast<size_t>(WIDTH) * HEIGHT, static_cast<float>(value));
-    finish_image(level, WIDTH, HEIGHT, 1.0, sigma, seed, image);
+    std::vector<float> level(static_cast<size_t>(RENDER_WIDTH) * RENDER_HEIGHT, static_cast<float>(value));
+    finish_image(level, RENDER_WIDTH, RENDER_HEIGHT, 1.0, sigma, seed, image);
 }
 
 void render_shape(const shape_distance& shape, double nir_background, double nir_noise, std::uint64_t seed,
                   palm_share::image_pair& out) {
     std::vector<float> level;
     shade_shape(shape, nir_background, NIR_HAND, level);
-    finish_image(level, WIDTH, HEIGHT, 1.0, nir_noise, mix_seed(seed, 1), out.second);
+    finish_image(level, RENDER_WIDTH, RENDER_HEIGHT, 1.0, nir_noise, mix_seed(seed, 1), out.second);
     shade_shape(shape, VL_BACKGROUND, VL_HAND, level);
-    finish_image(level, WIDTH, HEIGHT, 1.0, 2, mix_seed(seed, 2), out.first);
+    finish_image(level, RENDER_WIDTH, RENDER_HEIGHT, 1.0, 2, mix_seed(seed, 2), out.first);
 }
 
 shape_distance disc(double cx, double cy, double radius) {
@@ -1207,10 +1207,10 @@ _point<double> rendered_thumb_valley(const palm_pose& pose, const hand_shape& ha
 
 void render_no_palm(std::uint32_t noise_seed, const render_settings& settings, palm_share::image_pair& out) {
     const std::uint64_t seed = mix_seed(noise_seed, 0xE3);
-    std::vector<float> level(static_cast<size_t>(WIDTH) * HEIGHT, static_cast<float>(NIR_BACKGROUND));
-    finish_image(level, WIDTH, HEIGHT, settings.light, settings.nir_noise, mix_seed(seed, 1), out.second);
+    std::vector<float> level(static_cast<size_t>(RENDER_WIDTH) * RENDER_HEIGHT, static_cast<float>(NIR_BACKGROUND));
+    finish_image(level, RENDER_WIDTH, RENDER_HEIGHT, settings.light, settings.nir_noise, mix_seed(seed, 1), out.second);
     std::fill(level.begin(), level.end(), static_cast<float>(VL_BACKGROUND));
-    finish_image(level, WIDTH, HEIGHT, settings.light, settings.vl_noise, mix_seed(seed, 2), out.first);
+    finish_image(level, RENDER_WIDTH, RENDER_HEIGHT, settings.light, settings.vl_noise, mix_seed(seed, 2), out.first);
 }
 
 void add_frame_noise(const unsigned char* clean, std::size_t count, double sigma, std::uint64_t seed,
@@ -1308,8 +1308,8 @@ void render_failure(failure_fixture fixture, std::uint32_t noise_seed, palm_shar
     const palm_pose pose = failure_hand_pose(fixture).value_or(palm_pose{});
     switch (fixture) {
         case failure_fixture::black_frame:
-            out.first.Create(WIDTH, HEIGHT, static_cast<unsigned char>(0));
-            out.second.Create(WIDTH, HEIGHT, static_cast<unsigned char>(0));
+            out.first.Create(RENDER_WIDTH, RENDER_HEIGHT, static_cast<unsigned char>(0));
+            out.second.Create(RENDER_WIDTH, RENDER_HEIGHT, static_cast<unsigned char>(0));
             return;
         // The hand pose alone makes these fail.
         case failure_fixture::small_hand:
@@ -1335,9 +1335,9 @@ void render_failure(failure_fixture fixture, std::uint32_t noise_seed, palm_shar
             return;
         case failure_fixture::size_mismatch: {
             render_palm(FIXTURE_IDENTITY, pose, noise_seed, plain, out);
-            palm_share::palm_image half(WIDTH / 2, HEIGHT / 2, nullptr);
-            for (int y = 0; y < HEIGHT / 2; ++y)
-                for (int x = 0; x < WIDTH / 2; ++x) half[y][x] = out.second[2 * y][2 * x];
+            palm_share::palm_image half(RENDER_WIDTH / 2, RENDER_HEIGHT / 2, nullptr);
+            for (int y = 0; y < RENDER_HEIGHT / 2; ++y)
+                for (int x = 0; x < RENDER_WIDTH / 2; ++x) half[y][x] = out.second[2 * y][2 * x];
             out.second = half;
             return;
         }

@@ -41,13 +41,6 @@ using std::chrono::milliseconds;
 const milliseconds kWait = patient(milliseconds(30000));
 constexpr size_t kFollowingFrames = 20;
 
-palm_sim::palm_scene palm_on_sensor() {
-    palm_sim::palm_scene scene;
-    scene.palm_on = true;
-    scene.identity = 17;
-    return scene;
-}
-
 // Threads of this process now.
 size_t thread_count() {
     size_t count = 0;
@@ -207,7 +200,7 @@ TEST_P(calls_from_callbacks, every_run_the_call_ends_has_its_worker_end) {
 
     // The enrollment's progress notifies need a palm; a collection gets frames
     // with or without one (an enrollment beside it waits for the palm).
-    if (!from_collection) sensor->place_palm(palm_on_sensor());
+    if (!from_collection) sensor->place_palm(palm_test::palm_on_sensor(17));
     if (collection_runs) {
         ASSERT_EQ(1, start_collect("", data_path, &collector));
         ASSERT_TRUE(collector.wait_for_count(ui_event::attach, 1, kWait)) << "the collection got no frame";
@@ -335,7 +328,7 @@ protected:
 
 TEST_P(collection_call_during_enrollment, ends_the_enrollment_as_failed) {
     ASSERT_FALSE(data_path.empty());
-    sensor->place_palm(palm_on_sensor());
+    sensor->place_palm(palm_test::palm_on_sensor(17));
     ASSERT_EQ(1, start_collect("", data_path, &collector));
     ASSERT_EQ(1, start_enroll("", data_path, &enroller));
     ASSERT_TRUE(enroller.wait_for_count(ui_event::attach, 2, kWait)) << "the enrollment got no frame";

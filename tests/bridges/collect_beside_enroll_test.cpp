@@ -25,19 +25,6 @@ using palm_sim::sim_event;
 using palm_test::recording_ui;
 using palm_test::ui_event;
 
-palm_sim::palm_scene palm_on_sensor() {
-    palm_sim::palm_scene scene;
-    scene.palm_on = true;
-    scene.identity = 13;
-    return scene;
-}
-
-bool ended(const std::vector<ui_event>& events) {
-    for (const ui_event& e : events)
-        if (e.kind == ui_event::notify && (e.code == 5 || e.code == 6)) return true;
-    return false;
-}
-
 // The attaches among `events` from index `from` on, null frames as 'n' and
 // frames as 'f' (a picture of what arrived, for the failure messages).
 std::string attaches_from(const std::vector<ui_event>& events, size_t from) {
@@ -64,7 +51,7 @@ protected:
 };
 
 TEST_F(collect_beside_enroll, the_collection_is_not_told_what_the_enrollment_does_to_it) {
-    sensor->place_palm(palm_on_sensor());
+    sensor->place_palm(palm_test::palm_on_sensor(13));
     ASSERT_EQ(1, start_collect("", data_path, &collector));
     ASSERT_TRUE(collector.wait_for_count(ui_event::attach, 1)) << "the collection got no frame";
 
@@ -86,11 +73,11 @@ TEST_F(collect_beside_enroll, the_collection_is_not_told_what_the_enrollment_doe
             }
             sim->remove_palm();
         }
-        if (e.b % 3 == 0) sim->place_palm(palm_on_sensor());
+        if (e.b % 3 == 0) sim->place_palm(palm_test::palm_on_sensor(13));
     });
     std::future<size_t> end_index = end_reported.get_future();
     ASSERT_EQ(1, start_enroll("", data_path, &enroller));
-    ASSERT_TRUE(enroller.wait_until(ended, std::chrono::seconds(90))) << "the enrollment did not end";
+    ASSERT_TRUE(enroller.wait_until(palm_test::run_ended, std::chrono::seconds(90))) << "the enrollment did not end";
     for (const ui_event& e : enroller.events()) {
         if (e.kind == ui_event::notify && (e.code == 5 || e.code == 6)) {
             ASSERT_EQ(5, e.code) << "the enrollment failed";

@@ -21,13 +21,6 @@ namespace {
 using palm_test::recording_ui;
 using palm_test::ui_event;
 
-palm_sim::palm_scene palm_on_sensor() {
-    palm_sim::palm_scene scene;
-    scene.palm_on = true;
-    scene.identity = 7;
-    return scene;
-}
-
 bool has_feature(const ui_event& e) { return e.kind == ui_event::attach && !e.fea.empty(); }
 
 size_t count_matching(const std::vector<ui_event>& events, bool (*match)(const ui_event&)) {
@@ -66,7 +59,7 @@ TEST_F(collect_bridge, stop_without_a_run_answers_1_and_ends_the_default_environ
 }
 
 TEST_F(collect_bridge, road_of_one_collection) {
-    sensor->place_palm(palm_on_sensor());
+    sensor->place_palm(palm_test::palm_on_sensor(7));
     ASSERT_EQ(1, start_collect("", data_path, &ui));
     EXPECT_EQ(0, is_collect_stopped());
     EXPECT_EQ(0, is_collect_suspended());
@@ -113,7 +106,7 @@ TEST_F(collect_bridge, frames_without_a_palm_come_with_empty_strings) {
 }
 
 TEST_F(collect_bridge, no_frame_comes_as_a_null_record_with_empty_strings) {
-    sensor->place_palm(palm_on_sensor());
+    sensor->place_palm(palm_test::palm_on_sensor(7));
     ASSERT_EQ(1, start_collect("", data_path, &ui));
     ASSERT_TRUE(ui.wait_for_count(ui_event::attach, 2));
     sensor->unplug(0);

@@ -24,19 +24,6 @@ using palm_test::ui_event;
 constexpr int STAGE_1 = 1 << 16 | 3;
 constexpr int STAGE_2 = 2 << 16 | 3;
 
-palm_sim::palm_scene palm_on_sensor() {
-    palm_sim::palm_scene scene;
-    scene.palm_on = true;
-    scene.identity = 11;
-    return scene;
-}
-
-bool ended(const std::vector<ui_event>& events) {
-    for (const ui_event& e : events)
-        if (e.kind == ui_event::notify && (e.code == 5 || e.code == 6)) return true;
-    return false;
-}
-
 // Cell count of a template string, through an independent Base64 decoder.
 int cells_of(const std::string& text) {
     std::vector<unsigned char> buffer;
@@ -57,15 +44,15 @@ protected:
     // prompt asks for it (counter 2, 5) and puts it back once the camera is on
     // again (counter 3, 6).
     void follow_prompts(recording_ui& host) {
-        palm_test::follow_stage_prompts(host, sensor.sensor.get(), palm_on_sensor());
+        palm_test::follow_stage_prompts(host, sensor.sensor.get(), palm_test::palm_on_sensor(11));
     }
 
     // Runs one enrollment to its end; the finishing notify.
     ui_event enroll_once(recording_ui& host) {
         follow_prompts(host);
-        sensor->place_palm(palm_on_sensor());
+        sensor->place_palm(palm_test::palm_on_sensor(11));
         EXPECT_EQ(1, start_enroll("", data_path, &host));
-        EXPECT_TRUE(host.wait_until(ended, std::chrono::seconds(90))) << "the enrollment did not end";
+        EXPECT_TRUE(host.wait_until(palm_test::run_ended, std::chrono::seconds(90))) << "the enrollment did not end";
         for (const ui_event& e : host.events())
             if (e.kind == ui_event::notify && (e.code == 5 || e.code == 6)) return e;
         return ui_event();

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "bridges/palm_ui_callback.h"
+#include "simulation/simulated_sensor.h"
 
 namespace palm_test {
 
@@ -170,6 +171,21 @@ inline bool is_lower_hex_digest(const std::string& text) {
     for (char c : text)
         if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
     return true;
+}
+
+// The simulated sensor's scene with the palm of `identity` on it.
+inline palm_sim::palm_scene palm_on_sensor(std::uint32_t identity) {
+    palm_sim::palm_scene scene;
+    scene.palm_on = true;
+    scene.identity = identity;
+    return scene;
+}
+
+// Whether the run has notified its end (code 5 or 6).
+inline bool run_ended(const std::vector<ui_event>& events) {
+    for (const ui_event& e : events)
+        if (e.kind == ui_event::notify && (e.code == 5 || e.code == 6)) return true;
+    return false;
 }
 
 }  // namespace palm_test

@@ -86,12 +86,8 @@ bool heard_code_6(const std::vector<ui_event>& events) {
     return false;
 }
 
-palm_sim::palm_scene palm_on_sensor() {
-    palm_sim::palm_scene scene;
-    scene.palm_on = true;
-    scene.identity = 29;
-    return scene;
-}
+// The palm these meetings place on the sensor.
+palm_sim::palm_scene palm_on_sensor() { return palm_test::palm_on_sensor(29); }
 
 // A host of one run that notes when each of its callbacks began and ended,
 // marks its worker's end, and runs an action once from the first callback

@@ -18,7 +18,7 @@ matrix<double> rows_of(unsigned r, unsigned c, std::vector<double> v) {
     return m;
 }
 
-std::vector<double> elements(const matrix<double>& m) {
+std::vector<double> values_of(const matrix<double>& m) {
     return std::vector<double>(m.data, m.data + size_t(m.rows) * m.cols);
 }
 
@@ -58,23 +58,23 @@ TEST(conv2, InteriorConvolution) {
     for (const auto& c : cases) {
         matrix<double> m = rows_of(1, 4, {1, 2, 3, 4});
         conv2(m, c.kernel);
-        EXPECT_EQ(elements(m), c.want) << c.what;
+        EXPECT_EQ(values_of(m), c.want) << c.what;
     }
     // Columns: a 3 x 1 kernel works down the rows.
     matrix<double> col = rows_of(4, 1, {1, 2, 3, 4});
     conv2(col, rows_of(3, 1, {0.5, 0.5, 0}));
-    EXPECT_EQ(elements(col), (std::vector<double>{1, 2.5, 3.5, 4}));
+    EXPECT_EQ(values_of(col), (std::vector<double>{1, 2.5, 3.5, 4}));
 }
 
 TEST(gradient, CentralDifferencesOneSidedAtTheEnds) {
     const matrix<double> m = rows_of(2, 3, {1, 4, 9, 1, 4, 9});
     matrix<double> gx(2, 3), gy(2, 3);
     gradient(m, gx, gy);
-    EXPECT_EQ(elements(gx), (std::vector<double>{3, 4, 5, 3, 4, 5}));
-    EXPECT_EQ(elements(gy), (std::vector<double>(6, 0.0)));
+    EXPECT_EQ(values_of(gx), (std::vector<double>{3, 4, 5, 3, 4, 5}));
+    EXPECT_EQ(values_of(gy), (std::vector<double>(6, 0.0)));
     const matrix<double> t = rows_of(3, 2, {0, 1, 2, 5, 6, 3});
     gradient(t, gx, gy);
-    EXPECT_EQ(elements(gy), (std::vector<double>{2, 4, 3, 1, 4, -2}));
+    EXPECT_EQ(values_of(gy), (std::vector<double>{2, 4, 3, 1, 4, -2}));
 }
 
 // How close a refined crossing comes to the true one on these rendered
@@ -143,7 +143,7 @@ TEST(RefineCrossPoint, MovesOfMoreThanFivePixelsKeepTheStart) {
     flat.SetData(120);
     matrix<double> out(1, 2);
     RefineCrossPoint(flat, point(30, 30), out);
-    EXPECT_EQ(elements(out), (std::vector<double>{30, 30}));
+    EXPECT_EQ(values_of(out), (std::vector<double>{30, 30}));
 }
 
 TEST(RefineCrossPoint, EveryRowIsRefinedAndOddInputIsSafe) {

@@ -35,7 +35,7 @@ std::string digest_of(const std::vector<const void*>& blocks, const std::vector<
     return PrintMD5(m.digest).str();
 }
 
-std::string code_digest(const single_feature& f) { return digest_of({f.code}, {single_feature::CODE_BYTES}); }
+std::string rendered_code_digest(const single_feature& f) { return digest_of({f.code}, {single_feature::CODE_BYTES}); }
 
 class RenderedPalms : public ::testing::Test {
 protected:
@@ -75,8 +75,8 @@ TEST_F(RenderedPalms, SeededRegionsKeepTheirCodes) {
         const coded_frame f = code(g.identity, palm_sim::palm_pose{}, g.noise_seed);
         ASSERT_TRUE(f.localised) << "identity " << g.identity;
         EXPECT_EQ(f.region_digest, g.region) << "identity " << g.identity << ": the rendered region changed";
-        EXPECT_EQ(code_digest(f.print), g.print) << "identity " << g.identity;
-        EXPECT_EQ(code_digest(f.vein), g.vein) << "identity " << g.identity;
+        EXPECT_EQ(rendered_code_digest(f.print), g.print) << "identity " << g.identity;
+        EXPECT_EQ(rendered_code_digest(f.vein), g.vein) << "identity " << g.identity;
     }
 }
 

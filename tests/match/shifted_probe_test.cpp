@@ -16,7 +16,7 @@ using namespace match_fixture;
 
 namespace {
 
-palm_feature::single_feature feature_of(const code& c)
+palm_feature::single_feature probe_feature(const code& c)
 {
     palm_feature::single_feature f;
     for (int w = 0; w < CODE_WORDS; ++w) f.code[w] = c[w];
@@ -74,7 +74,7 @@ TEST(shifted_probe, equals_the_reference_matcher_with_every_kernel)
         if (!shifted_probe::supported(k)) std::printf("skipped: this processor has no %s\n", name);
     int compared = 0;
     for (const pair_case& c : structured_pairs()) {
-        const palm_feature::single_feature a = feature_of(c.a), b = feature_of(c.b);
+        const palm_feature::single_feature a = probe_feature(c.a), b = probe_feature(c.b);
         const float expected =
             reference->match_with(palm_algorithm::match_kernel::table, a, b, palm_algorithm::i_feature_match::MATCH_ALL);
         const shifted_probe probe(a);
@@ -94,10 +94,10 @@ TEST(shifted_probe, known_distances)
     ones.fill(0xFFFFFFFFu);
     code centre{};
     centre[16] = 1u << 15;
-    EXPECT_EQ(shifted_probe(feature_of(zero)).distance(feature_of(ones)), 1.0f);
-    EXPECT_EQ(shifted_probe(feature_of(centre)).distance(feature_of(zero)), 1.0f / 3072.0f);
+    EXPECT_EQ(shifted_probe(probe_feature(zero)).distance(probe_feature(ones)), 1.0f);
+    EXPECT_EQ(shifted_probe(probe_feature(centre)).distance(probe_feature(zero)), 1.0f / 3072.0f);
     const code a = random_code(9);
-    EXPECT_EQ(shifted_probe(feature_of(a)).distance(feature_of(displaced(a, 2, 2, 972, 10))), 0.36f);
+    EXPECT_EQ(shifted_probe(probe_feature(a)).distance(probe_feature(displaced(a, 2, 2, 972, 10))), 0.36f);
 }
 
 }  // namespace
