@@ -38,7 +38,7 @@ using palm_test::thread_end;
 using palm_test::ui_event;
 using std::chrono::milliseconds;
 
-const milliseconds kWait = patient(milliseconds(30000));
+using palm_test::kWait;
 constexpr size_t kFollowingFrames = 20;
 
 // Threads of this process now.

@@ -43,7 +43,7 @@ using palm_test::thread_end;
 using palm_test::ui_event;
 using std::chrono::milliseconds;
 
-const milliseconds kWait = patient(milliseconds(30000));
+using palm_test::kWait;
 // Every call must return well within the join limit (11 s).
 constexpr milliseconds kCallBound(5000);
 // How long a callback goes on after it has seen the other call begin, so that

@@ -8,7 +8,12 @@
 #include <memory>
 #include <mutex>
 
+#include "tests/support/fast_sensor.h"
+
 namespace palm_test {
+
+// How long a test waits for a run's worker or callback to get somewhere.
+constexpr std::chrono::milliseconds kWait = patient(std::chrono::milliseconds(30000));
 
 class thread_end {
 public:
