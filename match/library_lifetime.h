@@ -27,7 +27,8 @@ public:
     void take();
 
 private:
-    void* module = nullptr;
+    // Used by the Windows build only.
+    [[maybe_unused]] void* module = nullptr;
 };
 
 // Notes the host thread that calls an entry point: on Windows what the threads
