@@ -219,12 +219,14 @@ void simulated_sensor::render_loop() {
             render_scene(jittered, settings_.rendering, made->variants[i]);
         }
         guard.lock();
-        if (generation == scene_generation_) {
-            frames_ = std::move(made);
-            rendered_generation_ = generation;
-            shown_palm_on_ = scene.palm_on;
-            changed_.notify_all();
-        }
+        // Served even when the scene has changed meanwhile (the loop renders
+        // the new one next): a scene that changes faster than it renders must
+        // still reach the frames and the palm report, as on a real sensor
+        // that films whatever is there.
+        frames_ = std::move(made);
+        rendered_generation_ = generation;
+        shown_palm_on_ = scene.palm_on;
+        changed_.notify_all();
     }
 }
 
