@@ -62,23 +62,8 @@ constexpr unsigned char kLastStageExposure = 0xFF;
 std::atomic<std::uint64_t> g_clock{0};
 std::uint64_t moment() { return ++g_clock; }
 
-class event_flag {
-public:
-    void set() {
-        std::lock_guard<std::mutex> guard(lock_);
-        set_ = true;
-        changed_.notify_all();
-    }
-    bool wait(milliseconds timeout = kWait) {
-        std::unique_lock<std::mutex> guard(lock_);
-        return changed_.wait_for(guard, timeout, [this] { return set_; });
-    }
-
-private:
-    std::mutex lock_;
-    std::condition_variable changed_;
-    bool set_ = false;
-};
+// A flag one thread sets and another waits for: the worker-end marker's.
+using event_flag = palm_test::thread_end;
 
 bool heard_code_6(const std::vector<ui_event>& events) {
     for (const ui_event& e : events)
@@ -260,11 +245,11 @@ void attach_stop_collect_meets_stop_collect(stop_meetings& m) {
     event_flag in_callback;
     m.collector.arm([](ui_event::kind_t kind, int) { return kind == ui_event::attach; },
                     [&m, &in_callback] {
-                        in_callback.set();
+                        in_callback.mark();
                         std::this_thread::sleep_for(kMeetDelay);
                         m.timed("stop_collect from attach", {&m.collector}, false, stop_collect);
                     });
-    ASSERT_TRUE(in_callback.wait()) << "no attach came";
+    ASSERT_TRUE(in_callback.wait(kWait)) << "no attach came";
     m.timed("stop_collect from the host's thread", {&m.collector}, true, stop_collect);
 }
 
@@ -273,12 +258,12 @@ void notify_stop_enroll_meets_stop_enroll(stop_meetings& m) {
     event_flag in_callback;
     m.enroller.arm([](ui_event::kind_t kind, int code) { return kind == ui_event::notify && code == 4; },
                    [&m, &in_callback] {
-                       in_callback.set();
+                       in_callback.mark();
                        std::this_thread::sleep_for(kMeetDelay);
                        m.timed("stop_enroll from notify(4)", {&m.enroller}, false, stop_enroll);
                    });
     ASSERT_EQ(1, m.enroll(m.enroller));
-    ASSERT_TRUE(in_callback.wait()) << "no progress notify came";
+    ASSERT_TRUE(in_callback.wait(kWait)) << "no progress notify came";
     m.timed("stop_enroll from the host's thread", {&m.enroller}, true, stop_enroll);
 }
 
@@ -289,17 +274,17 @@ void attach_stop_enroll_meets_notify_stop_collect(stop_meetings& m) {
     auto in_notify = std::make_shared<event_flag>();
     m.collector.arm([](ui_event::kind_t kind, int) { return kind == ui_event::attach; },
                     [&m, in_attach, in_notify] {
-                        in_attach->set();
-                        in_notify->wait();
+                        in_attach->mark();
+                        in_notify->wait(kWait);
                         m.timed("stop_enroll from the collection's attach", {&m.enroller}, false, stop_enroll);
                     });
     m.enroller.arm([](ui_event::kind_t kind, int code) { return kind == ui_event::notify && code == 4; },
                    [&m, in_attach, in_notify] {
-                       in_notify->set();
-                       in_attach->wait();
+                       in_notify->mark();
+                       in_attach->wait(kWait);
                        m.timed("stop_collect from the enrollment's notify(4)", {&m.collector}, false, stop_collect);
                    });
-    ASSERT_TRUE(in_attach->wait() && in_notify->wait()) << "the callbacks did not meet";
+    ASSERT_TRUE(in_attach->wait(kWait) && in_notify->wait(kWait)) << "the callbacks did not meet";
 }
 
 // A host's teardown meets its own code-6 handler, which the teardown's
@@ -321,11 +306,11 @@ void attach_start_collect_meets_stop_enroll(stop_meetings& m) {
     std::atomic<int> answer{-1};
     m.collector.arm([](ui_event::kind_t kind, int) { return kind == ui_event::attach; },
                     [&m, &in_callback, &answer] {
-                        in_callback.set();
+                        in_callback.mark();
                         std::this_thread::sleep_for(kMeetDelay);
                         answer = m.timed("start_collect from attach", {}, false, [&m] { return m.collect(m.started); });
                     });
-    ASSERT_TRUE(in_callback.wait()) << "no attach came";
+    ASSERT_TRUE(in_callback.wait(kWait)) << "no attach came";
     m.timed("stop_enroll from the host's thread", {&m.enroller}, true, stop_enroll);
     m.last_call_also_ended(m.collector);
     ASSERT_TRUE(m.collector.worker_end->wait(kWait)) << "the collection's worker still runs";
@@ -355,7 +340,7 @@ void last_stage_stop(stop_meetings& m, bool from_notify, bool collection_stop) {
             // The collection's stop is made outside the collection's callbacks.
             if (from_notify)
                 m.timed(std::string(what) + " from notify(4) in the last stage", stopped, collection_stop, stop);
-            in_last_stage.set();
+            in_last_stage.mark();
         });
     ASSERT_EQ(1, m.enroll(m.enroller));
     ASSERT_TRUE(in_last_stage.wait(patient(milliseconds(120000)))) << "the last stage did not begin";
